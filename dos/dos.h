@@ -1,0 +1,103 @@
+// DOS services for FILEVET and SAVEHUNT on a POSIX system.
+//
+// The two programs were written against the MS-DOS file, directory and console calls. This
+// header is the whole of what they may call: every operating-system call lives behind it.
+// Names and results follow DOS (a handle or -1, 0 or non-zero); how each one maps onto POSIX
+// is told beside it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// Open modes; all binary.
+enum {
+    DOS_READ_ONLY = 0,  // the file must be a regular file (a link to one is fine)
+    DOS_READ_WRITE = 2, // the same, and not read-only
+    DOS_APPEND = 3,     // read and write, never created, every write at the end
+};
+
+// Attribute bits of a find record.
+enum {
+    DOS_A_RDONLY = 0x01,
+    DOS_A_HIDDEN = 0x02,
+    DOS_A_SYSTEM = 0x04,
+    DOS_A_SUBDIR = 0x10,
+    DOS_A_ARCH = 0x20,
+};
+
+// Names given to DOS_OPEN and DOS_CREATE are relative paths: "\" and "/" both separate
+// components and each component is looked up ignoring ASCII case (an exact match wins,
+// otherwise the matching entry that comes first in byte order). Absolute names, drive
+// letters and ".." never open: the programs work below their current directory only.
+int DOS_OPEN(const char *name, int mode);
+// Empties a present file or makes an absent one (spelled as given); fails on a read-only one.
+int DOS_CREATE(const char *name);
+// Full requests except at the end of the file; 0 at the end; -1 on an error.
+long DOS_READ(int handle, void *buf, unsigned count);
+// Bytes written, or -1.
+long DOS_WRITE(int handle, const void *buf, unsigned count);
+int DOS_CLOSE(int handle);
+
+// The file's modification time as DOS words, in local time (TZ).
+int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date);
+// Sets the modification time only; words that name no real date or time fail.
+int DOS_SETFTIME(int handle, uint16_t time, uint16_t date);
+
+// Conversions between POSIX time and DOS words in local time. Seconds round down to even;
+// times before 1980 give 1980-01-01 00:00:00 and after 2107 give 2107-12-31 23:59:58.
+void DOS_PACK_TIME(time_t when, uint16_t *time, uint16_t *date);
+// 0 and the instant, or -1 for words that name no real date and time. A local time that a
+// change of offset skips is read in the offset in force before the change (02:30 on a
+// spring-forward night becomes 03:30); a repeated one is its first occurrence.
+int DOS_UNPACK_TIME(uint16_t time, uint16_t date, time_t *when);
+
+// A search of the current directory. Entries come in ascending order of their upper-cased
+// names ("." and ".." never), read once when the search starts. Each record is a search of
+// its own, so searches nest.
+struct FIND_RECORD {
+    uint8_t ATTRIB = 0;
+    uint16_t TIME = 0, DATE = 0;
+    uint32_t SIZE = 0;
+    std::string NAME; // as on disk, never shortened
+
+    struct ENTRY {
+        std::string name;
+        uint8_t attrib;
+        uint16_t time, date;
+        uint32_t size;
+    };
+    std::vector<ENTRY> ENTRIES; // search state
+    size_t NEXT = 0;
+};
+// Hidden and system files are not told apart on POSIX, so the mask only chooses whether
+// directories (0x10) come too. A symbolic link is a file, whatever it points to.
+int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec);
+int DOS_FINDNEXT(FIND_RECORD *rec);
+// DOS wildcards over a name and a pattern split at their last dot, ASCII case ignored.
+bool DOS_MATCH(const char *pattern, const char *name);
+
+// The calls below take one entry of the current directory, never a path: a name holding "/"
+// or "\" fails. They never follow a symbolic link.
+int DOS_GETATTR(const char *name, uint8_t *attrib);
+int DOS_MAKE_WRITABLE(const char *name); // clears the read-only attribute
+int DOS_DELETE(const char *name);        // files only; a read-only one stays
+int DOS_RMDIR(const char *name);         // empty directories only
+// Enters a subdirectory, or with ".." returns to exactly the directory it was entered from.
+int DOS_CHDIR(const char *name);
+// Whether the entry exists under exactly this name.
+bool DOS_EXISTS(const char *name);
+
+// The absolute path of the current directory as the system reports it.
+const char *DOS_GETCWD();
+
+// Standard output with DOS line ends: a carriage return goes before every line feed.
+// Unbuffered on a terminal, else written in 512-byte blocks; all of it is out by exit.
+void DOS_PRINTF(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void DOS_FLUSH();
+// One byte of standard input, carriage returns skipped; -1 at the end of input.
+int DOS_GETCHAR();
+
+// Compares ignoring ASCII case; other bytes compare unchanged. 0 when equal.
+int DOS_STRICMP(const char *a, const char *b);

@@ -1,0 +1,94 @@
+// The console: standard output with DOS line ends, and one-key answers from standard input.
+#include "dos.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+char BLOCK[512];
+size_t FILLED = 0;
+int TERMINAL = -1;   // unknown until the first output
+bool BROKEN = false; // a failed write (a closed pipe): the rest is dropped
+
+void WRITE_ALL(const char *p, size_t n) {
+    while (n > 0 && !BROKEN) {
+        ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            BROKEN = true;
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void START() {
+    if (TERMINAL >= 0)
+        return;
+    TERMINAL = isatty(STDOUT_FILENO) ? 1 : 0;
+    atexit(DOS_FLUSH);
+}
+
+} // namespace
+
+void DOS_FLUSH() {
+    WRITE_ALL(BLOCK, FILLED);
+    FILLED = 0;
+}
+
+void DOS_PRINTF(const char *format, ...) {
+    START();
+    char local[1024];
+    std::string large;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(local, sizeof local, format, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    const char *text = local;
+    if (static_cast<size_t>(n) >= sizeof local) {
+        large.resize(static_cast<size_t>(n) + 1);
+        va_start(ap, format);
+        vsnprintf(&large[0], large.size(), format, ap);
+        va_end(ap);
+        text = large.c_str();
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(n) + 16);
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p == '\n')
+            out += '\r';
+        out += *p;
+    }
+    if (TERMINAL == 1) {
+        WRITE_ALL(out.data(), out.size());
+        return;
+    }
+    for (char c : out) {
+        BLOCK[FILLED++] = c;
+        if (FILLED == sizeof BLOCK)
+            DOS_FLUSH();
+    }
+}
+
+int DOS_GETCHAR() {
+    DOS_FLUSH(); // the question is out before the answer is awaited
+    for (;;) {
+        unsigned char c;
+        ssize_t r = read(STDIN_FILENO, &c, 1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r != 1)
+            return -1;
+        if (c != '\r')
+            return c;
+    }
+}

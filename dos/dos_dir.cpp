@@ -1,0 +1,332 @@
+// Directories: the current directory, name look-up, searches, attributes and removal.
+#include "dos.h"
+#include "internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+#ifdef __APPLE__
+#define CHANGE_TIME(st) (st).st_ctimespec
+#else
+#define CHANGE_TIME(st) (st).st_ctim
+#endif
+
+// Descriptors of the directories entered with DOS_CHDIR, innermost last. Empty: the
+// directory the program started in.
+std::vector<int> ENTERED;
+
+// Per directory (device, inode): upper-cased name -> the entry that comes first in byte
+// order, with the directory's change time when it was listed, so that a directory changed by
+// someone else is listed again.
+struct LISTING {
+    struct timespec changed;
+    std::unordered_map<std::string, std::string> names;
+};
+std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
+
+DIR *OPEN_LISTING(int dfd) {
+    int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr)
+        close(fd);
+    return dir;
+}
+
+bool IS_DOT_OR_DOTDOT(const char *n) {
+    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+void KEEP_FIRST(std::unordered_map<std::string, std::string> &names, const std::string &name) {
+    auto slot = names.emplace(UPPER(name.c_str()), name);
+    if (!slot.second && name < slot.first->second)
+        slot.first->second = name;
+}
+
+bool SAME_TIME(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The listing of directory dfd; with fresh false, only one already made and still current.
+LISTING *LISTING_OF(int dfd, bool make) {
+    struct stat st;
+    if (fstatat(dfd, ".", &st, 0) != 0)
+        return nullptr;
+    auto key = std::make_pair(st.st_dev, st.st_ino);
+    auto it = LISTINGS.find(key);
+    if (it != LISTINGS.end() && SAME_TIME(it->second.changed, CHANGE_TIME(st)))
+        return &it->second;
+    if (!make)
+        return nullptr;
+    LISTING &listing = LISTINGS[key];
+    listing.names.clear();
+    listing.changed = CHANGE_TIME(st);
+    if (DIR *dir = OPEN_LISTING(dfd)) {
+        while (struct dirent *e = readdir(dir))
+            if (!IS_DOT_OR_DOTDOT(e->d_name))
+                KEEP_FIRST(listing.names, e->d_name);
+        closedir(dir);
+    }
+    return &listing;
+}
+
+// The entry that a plain name means in the current directory, or false.
+bool RESOLVE(const char *name, std::string *real) {
+    if (!IS_PLAIN_NAME(name)) {
+        errno = ENOENT;
+        return false;
+    }
+    return FIND_ENTRY(CURRENT_DIR_FD(), name, real);
+}
+
+uint8_t ATTRIB_OF(const struct stat &st) {
+    uint8_t a = S_ISDIR(st.st_mode) ? DOS_A_SUBDIR : DOS_A_ARCH;
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        a |= DOS_A_RDONLY;
+    return a;
+}
+
+// Matches one part (name or extension) by the DOS rules.
+bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend) {
+    for (; p < pend; p++) {
+        if (*p == '*')
+            return true;
+        if (*p == '?') {
+            if (n < nend)
+                n++;
+            continue;
+        }
+        if (n == nend || toupper(static_cast<unsigned char>(*p)) != toupper(static_cast<unsigned char>(*n)))
+            return false;
+        n++;
+    }
+    return n == nend;
+}
+
+} // namespace
+
+std::string UPPER(const char *s) {
+    std::string u(s);
+    for (char &c : u)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+int DOS_STRICMP(const char *a, const char *b) {
+    for (;; a++, b++) {
+        int ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+        if (ca >= 'a' && ca <= 'z')
+            ca -= 'a' - 'A';
+        if (cb >= 'a' && cb <= 'z')
+            cb -= 'a' - 'A';
+        if (ca != cb || ca == 0)
+            return ca - cb;
+    }
+}
+
+int CURRENT_DIR_FD() { return ENTERED.empty() ? AT_FDCWD : ENTERED.back(); }
+
+bool IS_PLAIN_NAME(const char *name) {
+    return name[0] != '\0' && !IS_DOT_OR_DOTDOT(name) && strchr(name, '/') == nullptr &&
+           strchr(name, '\\') == nullptr;
+}
+
+bool FIND_ENTRY(int dfd, const char *component, std::string *real) {
+    struct stat st;
+    if (fstatat(dfd, component, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *real = component;
+        return true;
+    }
+    if (errno != ENOENT)
+        return false;
+    auto *listing = LISTING_OF(dfd, true);
+    if (listing == nullptr)
+        return false;
+    auto it = listing->names.find(UPPER(component));
+    if (it == listing->names.end()) {
+        errno = ENOENT;
+        return false;
+    }
+    *real = it->second;
+    return true;
+}
+
+void ADD_ENTRY(int dfd, const std::string &name) {
+    // A listing that was current before this entry was made stays current with it.
+    struct stat st;
+    if (fstatat(dfd, ".", &st, 0) != 0)
+        return;
+    auto it = LISTINGS.find(std::make_pair(st.st_dev, st.st_ino));
+    if (it == LISTINGS.end())
+        return;
+    KEEP_FIRST(it->second.names, name);
+    it->second.changed = CHANGE_TIME(st);
+}
+
+bool DOS_MATCH(const char *pattern, const char *name) {
+    const char *pdot = strrchr(pattern, '.'), *ndot = strrchr(name, '.');
+    const char *pend = pattern + strlen(pattern), *nend = name + strlen(name);
+    const char *pbase = pdot ? pdot : pend, *nbase = ndot ? ndot : nend;
+    return MATCH_PART(pattern, pbase, name, nbase) &&
+           MATCH_PART(pdot ? pdot + 1 : pend, pend, ndot ? ndot + 1 : nend, nend);
+}
+
+int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
+    rec->ENTRIES.clear();
+    rec->NEXT = 0;
+    if (strchr(pattern, '/') != nullptr || strchr(pattern, '\\') != nullptr)
+        return -1; // only the current directory is searched
+    std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> found;
+    if (DIR *dir = OPEN_LISTING(CURRENT_DIR_FD())) {
+        while (struct dirent *e = readdir(dir)) {
+            if (IS_DOT_OR_DOTDOT(e->d_name) || !DOS_MATCH(pattern, e->d_name))
+                continue;
+            struct stat st;
+            if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            uint8_t attrib = ATTRIB_OF(st);
+            if ((attrib & DOS_A_SUBDIR) != 0 && (mask & DOS_A_SUBDIR) == 0)
+                continue;
+            FIND_RECORD::ENTRY entry{e->d_name, attrib, 0, 0,
+                                     static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX))};
+            DOS_PACK_TIME(st.st_mtime, &entry.time, &entry.date);
+            found.emplace_back(UPPER(e->d_name), std::move(entry));
+        }
+        closedir(dir);
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+    });
+    rec->ENTRIES.reserve(found.size());
+    for (auto &f : found)
+        rec->ENTRIES.push_back(std::move(f.second));
+    return DOS_FINDNEXT(rec);
+}
+
+int DOS_FINDNEXT(FIND_RECORD *rec) {
+    if (rec->NEXT >= rec->ENTRIES.size())
+        return -1;
+    FIND_RECORD::ENTRY &e = rec->ENTRIES[rec->NEXT++];
+    rec->ATTRIB = e.attrib;
+    rec->TIME = e.time;
+    rec->DATE = e.date;
+    rec->SIZE = e.size;
+    rec->NAME = e.name;
+    return 0;
+}
+
+int DOS_GETATTR(const char *name, uint8_t *attrib) {
+    std::string real;
+    struct stat st;
+    if (!RESOLVE(name, &real) || fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    *attrib = ATTRIB_OF(st);
+    return 0;
+}
+
+int DOS_MAKE_WRITABLE(const char *name) {
+    std::string real;
+    struct stat st;
+    if (!RESOLVE(name, &real) || fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR) != 0)
+        return 0; // a link has no mode of its own to change
+    mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+    if (fchmodat(CURRENT_DIR_FD(), real.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    if (errno != ENOTSUP && errno != EOPNOTSUPP)
+        return -1;
+    // No link-safe chmod by name here: change the entry through a descriptor of it instead.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return -1;
+    int fd = openat(CURRENT_DIR_FD(), real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int r = fchmod(fd, mode);
+    close(fd);
+    return r == 0 ? 0 : -1;
+}
+
+int DOS_DELETE(const char *name) {
+    std::string real;
+    struct stat st;
+    if (!RESOLVE(name, &real) || fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+        errno = EACCES; // a read-only file stays, for root too
+        return -1;
+    }
+#ifdef DOS_TEST_SEAM
+    if (SEAM_REFUSE("delete", real.c_str())) {
+        errno = EACCES;
+        return -1;
+    }
+#endif
+    return unlinkat(CURRENT_DIR_FD(), real.c_str(), 0) == 0 ? 0 : -1;
+}
+
+int DOS_RMDIR(const char *name) {
+    std::string real;
+    if (!RESOLVE(name, &real))
+        return -1;
+#ifdef DOS_TEST_SEAM
+    if (SEAM_REFUSE("rmdir", real.c_str())) {
+        errno = EACCES;
+        return -1;
+    }
+#endif
+    return unlinkat(CURRENT_DIR_FD(), real.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+int DOS_CHDIR(const char *name) {
+    if (strcmp(name, ".") == 0)
+        return 0;
+    if (strcmp(name, "..") == 0) {
+        if (ENTERED.empty()) {
+            errno = EACCES; // never above the directory the program started in
+            return -1;
+        }
+        close(ENTERED.back());
+        ENTERED.pop_back();
+        return 0;
+    }
+    std::string real;
+    if (!RESOLVE(name, &real))
+        return -1;
+    int fd = openat(CURRENT_DIR_FD(), real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ENTERED.push_back(fd);
+    return 0;
+}
+
+bool DOS_EXISTS(const char *name) {
+    struct stat st;
+    return IS_PLAIN_NAME(name) && fstatat(CURRENT_DIR_FD(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+const char *DOS_GETCWD() {
+    static std::string cwd;
+    std::vector<char> buf(256);
+    while (getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) {
+            cwd = "."; // removed from under us, or unreadable
+            return cwd.c_str();
+        }
+        buf.resize(buf.size() * 2);
+    }
+    cwd = buf.data();
+    return cwd.c_str();
+}

@@ -1,0 +1,299 @@
+// Files: names, open and create, read and write, dates and times.
+#include "dos.h"
+#include "internal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A full disk or a file-size limit must come back as a short write, not kill the process;
+// a closed pipe on standard output as an error, not a signal.
+const bool SIGNALS_SET = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+bool IS_SEPARATOR(char c) { return c == '\\' || c == '/'; }
+
+// Walks the directories of a DOS name from the current directory. On success *dfd is the
+// directory holding the last component (to be closed by the caller unless it is the current
+// directory's) and *last that component as written.
+bool WALK(const char *name, int *dfd, std::string *last) {
+    if (name[0] == '\0' || IS_SEPARATOR(name[0]) || (name[0] != '\0' && name[1] == ':')) {
+        errno = ENOENT;
+        return false;
+    }
+    int dir = CURRENT_DIR_FD();
+    const char *p = name;
+    for (;;) {
+        const char *end = p;
+        while (*end != '\0' && !IS_SEPARATOR(*end))
+            end++;
+        std::string component(p, end);
+        if (component == "..") {
+            if (dir != CURRENT_DIR_FD())
+                close(dir);
+            errno = ENOENT;
+            return false;
+        }
+        if (*end == '\0') {
+            if (component.empty() || component == ".") {
+                if (dir != CURRENT_DIR_FD())
+                    close(dir);
+                errno = EISDIR;
+                return false;
+            }
+            *dfd = dir;
+            *last = component;
+            return true;
+        }
+        p = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        int next = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string real;
+        if (next < 0 && errno == ENOENT && FIND_ENTRY(dir, component.c_str(), &real))
+            next = openat(dir, real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int saved = errno;
+        if (dir != CURRENT_DIR_FD())
+            close(dir);
+        if (next < 0) {
+            errno = saved;
+            return false;
+        }
+        dir = next;
+    }
+}
+
+void DONE_WITH(int dfd) {
+    if (dfd != CURRENT_DIR_FD())
+        close(dfd);
+}
+
+long DAYS_FROM_CIVIL(long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    long era = (y >= 0 ? y : y - 399) / 400;
+    unsigned yoe = static_cast<unsigned>(y - era * 400);
+    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+long OFFSET_AT(time_t t) {
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr)
+        return 0;
+    return tm.tm_gmtoff;
+}
+
+} // namespace
+
+int DOS_OPEN(const char *name, int mode) {
+    int dfd;
+    std::string last;
+    if (!WALK(name, &dfd, &last))
+        return -1;
+    struct stat st;
+    int r = fstatat(dfd, last.c_str(), &st, 0);
+    if (r != 0 && errno == ENOENT) {
+        std::string real;
+        if (FIND_ENTRY(dfd, last.c_str(), &real)) {
+            last = real;
+            r = fstatat(dfd, last.c_str(), &st, 0);
+        }
+    }
+    int fd = -1;
+    // Only regular files: a FIFO or a device must neither block nor be read forever, and
+    // is not even opened, since opening some devices does something.
+    bool any_kind = mode == DOS_APPEND; // the log may be whatever could be created
+    if (r == 0 && !any_kind && !S_ISREG(st.st_mode))
+        errno = EACCES;
+    else if (r == 0 && mode != DOS_READ_ONLY && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        errno = EACCES; // read-only, for root too
+    else if (r == 0) {
+        int flags = (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | (mode == DOS_APPEND ? O_APPEND : 0);
+        fd = openat(dfd, last.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat now;
+        if (fd >= 0 && !any_kind && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode))) {
+            close(fd); // swapped for something else since the look
+            fd = -1;
+            errno = EACCES;
+        }
+    }
+    int saved = errno;
+    DONE_WITH(dfd);
+#ifdef DOS_TEST_SEAM
+    if (fd >= 0)
+        SEAM_OPENED(fd, last.c_str());
+#endif
+    errno = saved;
+    return fd;
+}
+
+int DOS_CREATE(const char *name) {
+    int dfd;
+    std::string last;
+    if (!WALK(name, &dfd, &last))
+        return -1;
+    std::string real;
+    bool present = FIND_ENTRY(dfd, last.c_str(), &real);
+    if (present)
+        last = real;
+    struct stat st;
+    int fd = -1;
+    if (present && fstatat(dfd, last.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & S_IWUSR) == 0)
+        errno = EACCES;
+    else {
+        fd = openat(dfd, last.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
+        // A FIFO stays non-blocking: a log nobody reads must not hang the program.
+        if (fd >= 0 && !present)
+            ADD_ENTRY(dfd, last);
+    }
+    int saved = errno;
+    DONE_WITH(dfd);
+#ifdef DOS_TEST_SEAM
+    if (fd >= 0)
+        SEAM_OPENED(fd, last.c_str());
+#endif
+    errno = saved;
+    return fd;
+}
+
+long DOS_READ(int handle, void *buf, unsigned count) {
+    unsigned want = count;
+#ifdef DOS_TEST_SEAM
+    long allow = SEAM_ALLOW(handle, false, count);
+    if (allow >= 0 && allow < static_cast<long>(count))
+        want = static_cast<unsigned>(allow);
+#endif
+    unsigned done = 0;
+    while (done < want) {
+        ssize_t n = read(handle, static_cast<char *>(buf) + done, want - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return done;
+        done += static_cast<unsigned>(n);
+    }
+#ifdef DOS_TEST_SEAM
+    if (want < count) {
+        errno = EIO;
+        return -1;
+    }
+#endif
+    return done;
+}
+
+long DOS_WRITE(int handle, const void *buf, unsigned count) {
+    unsigned want = count;
+#ifdef DOS_TEST_SEAM
+    long allow = SEAM_ALLOW(handle, true, count);
+    if (allow >= 0 && allow < static_cast<long>(count))
+        want = static_cast<unsigned>(allow);
+#endif
+    unsigned done = 0;
+    while (done < want) {
+        ssize_t n = write(handle, static_cast<const char *>(buf) + done, want - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done > 0 ? static_cast<long>(done) : -1;
+        done += static_cast<unsigned>(n);
+    }
+    return done;
+}
+
+int DOS_CLOSE(int handle) {
+    if (handle < 0)
+        return -1;
+#ifdef DOS_TEST_SEAM
+    SEAM_CLOSED(handle);
+#endif
+    return close(handle) == 0 ? 0 : -1;
+}
+
+void DOS_PACK_TIME(time_t when, uint16_t *time, uint16_t *date) {
+    struct tm tm;
+    if (localtime_r(&when, &tm) == nullptr) {
+        tm = {};
+        tm.tm_year = when < 0 ? 0 : 300;
+    }
+    if (tm.tm_year < 80) {
+        *time = 0;
+        *date = (1 << 5) | 1;
+        return;
+    }
+    if (tm.tm_year > 207) {
+        *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        return;
+    }
+    *time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    *date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+int DOS_UNPACK_TIME(uint16_t time, uint16_t date, time_t *when) {
+    static const unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned sec = (time & 31) * 2, min = (time >> 5) & 63, hour = time >> 11;
+    unsigned day = date & 31, month = (date >> 5) & 15;
+    long year = 1980 + (date >> 9);
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (sec > 58 || min > 59 || hour > 23 || month < 1 || month > 12 || day < 1 ||
+        day > DAYS[month - 1] + (month == 2 && leap ? 1 : 0))
+        return -1;
+    // The local fields read as if they were UTC; each offset in force near them gives a
+    // candidate instant, valid when it shows those fields again.
+    time_t fields = static_cast<time_t>(DAYS_FROM_CIVIL(year, month, day)) * 86400 + hour * 3600 +
+                    min * 60 + sec;
+    long before = OFFSET_AT(fields - 172800);
+    long offsets[] = {before, OFFSET_AT(fields), OFFSET_AT(fields + 172800)};
+    bool found = false;
+    time_t best = 0;
+    for (long off : offsets) {
+        time_t t = fields - off;
+        struct tm tm;
+        if (localtime_r(&t, &tm) == nullptr)
+            continue;
+        if (tm.tm_year + 1900 == year && static_cast<unsigned>(tm.tm_mon + 1) == month &&
+            static_cast<unsigned>(tm.tm_mday) == day && static_cast<unsigned>(tm.tm_hour) == hour &&
+            static_cast<unsigned>(tm.tm_min) == min && static_cast<unsigned>(tm.tm_sec) == sec &&
+            (!found || t < best)) {
+            best = t;
+            found = true;
+        }
+    }
+    *when = found ? best : fields - before;
+    return 0;
+}
+
+int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        return -1;
+    DOS_PACK_TIME(st.st_mtime, time, date);
+    return 0;
+}
+
+int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
+    time_t when;
+    if (DOS_UNPACK_TIME(time, date, &when) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    return futimens(handle, times) == 0 ? 0 : -1;
+}

@@ -1,0 +1,35 @@
+// Helpers for the tests: scratch directories, files as bytes, and running a program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh directory that is removed with everything in it at the end of the test.
+struct SCRATCH {
+    std::string path;
+    SCRATCH();
+    ~SCRATCH();
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+void WRITE_FILE(const std::string &path, const std::string &bytes);
+std::string READ_FILE(const std::string &path);
+bool EXISTS(const std::string &path); // without following a link
+void MAKE_DIRS(const std::string &path);
+std::string PATTERN_BYTES(size_t length, uint32_t seed);
+
+struct RESULT {
+    int status = -1; // exit status, or 128 + signal
+    std::string out; // standard output and standard error, as bytes
+};
+
+// Runs program with args in dir, standard input given (closed after). env adds
+// NAME=VALUE settings; as_user, when not -1, runs under that user id (root only).
+RESULT RUN(const std::string &program, const std::vector<std::string> &args,
+           const std::string &dir, const std::string &input = "",
+           const std::vector<std::string> &env = {}, int as_user = -1);
+
+// The reference checksum, bit by bit as the definition reads.
+uint16_t BITWISE_CRC(const uint8_t *data, size_t length);
+uint16_t BITWISE_FILE_CRC(const std::string &bytes);

@@ -1,0 +1,89 @@
+// The checksum, held to the bit-by-bit definition.
+#include "crc.h"
+#include "dos.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+uint16_t CRC_OF(const std::string &s) {
+    return CALC_CRC(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+}
+
+TEST(Checksum, KnownValues) {
+    struct {
+        std::string bytes;
+        uint16_t crc;
+    } cases[] = {
+        {"", 0x0000},
+        {"a", 0x0061},
+        {"abc", 0x1EE4},
+        {"123456789", 0xBEEF},
+        {std::string("\x01\x00\x00", 3), 0x1021},
+        {std::string("\xff\xff", 2), 0xFFFF},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(CRC_OF(c.bytes), c.crc) << "bytes: " << c.bytes;
+        EXPECT_EQ(BITWISE_CRC(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size()), c.crc);
+    }
+}
+
+TEST(Checksum, MatchesTheBitwiseFormForEveryLengthAndAlignment) {
+    std::string data = PATTERN_BYTES(4096 + 64 + 32768, 7);
+    auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    for (size_t len = 0; len <= 4096; len++) {
+        size_t align = len % 64;
+        ASSERT_EQ(CALC_CRC(bytes + align, len), BITWISE_CRC(bytes + align, len)) << len;
+    }
+    EXPECT_EQ(CALC_CRC(bytes, 32768), BITWISE_CRC(bytes, 32768));
+    std::string zeros(32768, '\0'), ones(32768, '\xff');
+    EXPECT_EQ(CRC_OF(zeros), 0);
+    EXPECT_EQ(CRC_OF(ones), BITWISE_CRC(reinterpret_cast<const uint8_t *>(ones.data()), ones.size()));
+}
+
+class FileChecksum : public ::testing::Test {
+  protected:
+    SCRATCH dir;
+    uint16_t SUM_OF(const std::string &bytes, int *status = nullptr) {
+        WRITE_FILE(dir / "f", bytes);
+        // Names are relative to the current directory: work from inside the scratch one.
+        char old[4096];
+        EXPECT_NE(getcwd(old, sizeof old), nullptr);
+        EXPECT_EQ(chdir(dir.path.c_str()), 0);
+        int handle = DOS_OPEN("f", DOS_READ_ONLY);
+        EXPECT_GE(handle, 0);
+        static uint8_t buffer[CHUNK_SIZE];
+        uint16_t sum = 0xDEAD;
+        int r = FILE_CRC(handle, buffer, false, &sum);
+        if (status)
+            *status = r;
+        DOS_CLOSE(handle);
+        EXPECT_EQ(chdir(old), 0);
+        return sum;
+    }
+};
+
+TEST_F(FileChecksum, PiecesAreExactly32768Bytes) {
+    EXPECT_EQ(SUM_OF(""), 0);
+    std::string one(32768, '\0');
+    one[100] = 'a';
+    EXPECT_EQ(SUM_OF(one), CRC_OF(one)) << "32768 bytes are one piece";
+    std::string two(32768, '\0');
+    two += 'a';
+    EXPECT_EQ(SUM_OF(two), 0x0061) << "the 32769th byte is a piece of its own";
+    std::string big = PATTERN_BYTES(3 * 32768 + 5, 3);
+    EXPECT_EQ(SUM_OF(big), BITWISE_FILE_CRC(big));
+}
+
+TEST_F(FileChecksum, OrderOfPiecesDoesNotMatterAndTheSumWraps) {
+    std::string a = PATTERN_BYTES(32768, 1), b = PATTERN_BYTES(32768, 2);
+    EXPECT_EQ(SUM_OF(a + b), SUM_OF(b + a));
+    // 0xFFFF + 0xFFFF wraps to 0xFFFE.
+    std::string ff = std::string(32766, '\0') + "\xff\xff";
+    ASSERT_EQ(CRC_OF(ff), 0xFFFF);
+    EXPECT_EQ(SUM_OF(ff + ff), 0xFFFE);
+}
+
+} // namespace

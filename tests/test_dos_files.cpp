@@ -1,0 +1,231 @@
+// The file side of the DOS layer: names, open modes, reads and DOS dates on POSIX.
+#include "dos.h"
+#include "harness.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Works inside a scratch directory, as the programs work in their current one.
+class InDir : public ::testing::Test {
+  protected:
+    SCRATCH dir;
+    std::string old;
+    void SetUp() override {
+        char buf[4096];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        old = buf;
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(old.c_str()), 0); }
+    std::string CONTENT_VIA_DOS(const char *name) {
+        int h = DOS_OPEN(name, DOS_READ_ONLY);
+        if (h < 0)
+            return "<no open>";
+        char buf[256];
+        long n = DOS_READ(h, buf, sizeof buf);
+        DOS_CLOSE(h);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+};
+
+using Names = InDir;
+
+TEST_F(Names, BackslashesAndCaseResolveAsOnDos) {
+    MAKE_DIRS("data/Sub");
+    WRITE_FILE("data/Sub/sounds.dat", "sounds");
+    WRITE_FILE("Main.Exe", "main");
+    EXPECT_EQ(CONTENT_VIA_DOS("DATA\\SUB\\SOUNDS.DAT"), "sounds");
+    EXPECT_EQ(CONTENT_VIA_DOS("data/sub\\Sounds.dat"), "sounds");
+    EXPECT_EQ(CONTENT_VIA_DOS("MAIN.EXE"), "main");
+    EXPECT_EQ(CONTENT_VIA_DOS(".\\main.exe"), "main");
+}
+
+TEST_F(Names, ExactMatchWinsElseFirstInByteOrder) {
+    WRITE_FILE("readme.txt", "lower");
+    WRITE_FILE("README.TXT", "upper");
+    WRITE_FILE("ReadMe.txt", "mixed");
+    EXPECT_EQ(CONTENT_VIA_DOS("readme.txt"), "lower");
+    EXPECT_EQ(CONTENT_VIA_DOS("ReadMe.txt"), "mixed");
+    EXPECT_EQ(CONTENT_VIA_DOS("README.txt"), "upper") << "\"README.TXT\" sorts first of the three";
+}
+
+TEST_F(Names, OutsideTheDirectoryNothingOpens) {
+    MAKE_DIRS("inner");
+    WRITE_FILE("top.dat", "top");
+    ASSERT_EQ(chdir("inner"), 0);
+    for (const char *name : {"..\\top.dat", "../top.dat", "/etc/passwd", "\\etc\\passwd", "C:\\TOP.DAT",
+                             "", ".", "inner\\..\\..\\top.dat"})
+        EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << name;
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+TEST_F(Names, CreateReusesAnEntryOrSpellsTheNameAsGiven) {
+    WRITE_FILE("FILEVET.LOG", "old contents");
+    int h = DOS_CREATE("filevet.log");
+    ASSERT_GE(h, 0);
+    DOS_CLOSE(h);
+    EXPECT_EQ(READ_FILE("FILEVET.LOG"), "") << "the present file is emptied";
+    EXPECT_FALSE(EXISTS("filevet.log"));
+    h = DOS_CREATE("filevet.dat");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(DOS_WRITE(h, "x", 1), 1);
+    DOS_CLOSE(h);
+    EXPECT_EQ(READ_FILE("filevet.dat"), "x");
+    EXPECT_EQ(CONTENT_VIA_DOS("FILEVET.DAT"), "x") << "a file made in this run is found again";
+}
+
+using Modes = InDir;
+
+TEST_F(Modes, ReadOnlyFilesRefuseWritingEvenForRoot) {
+    WRITE_FILE("ro.dat", "data");
+    chmod("ro.dat", 0444);
+    EXPECT_EQ(CONTENT_VIA_DOS("ro.dat"), "data");
+    EXPECT_EQ(DOS_OPEN("ro.dat", DOS_READ_WRITE), -1);
+    EXPECT_EQ(DOS_OPEN("ro.dat", DOS_APPEND), -1);
+    EXPECT_EQ(DOS_CREATE("RO.DAT"), -1);
+    EXPECT_EQ(READ_FILE("ro.dat"), "data");
+}
+
+TEST_F(Modes, OnlyRegularFilesOpenAndNothingBlocks) {
+    MAKE_DIRS("adir");
+    ASSERT_EQ(mkfifo("fifo", 0666), 0);
+    ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+    WRITE_FILE("real", "ok");
+    ASSERT_EQ(symlink("real", "link"), 0);
+    for (const char *name : {"adir", "fifo", "zero", "missing"}) {
+        EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << name;
+        EXPECT_EQ(DOS_OPEN(name, DOS_READ_WRITE), -1) << name;
+    }
+    EXPECT_EQ(CONTENT_VIA_DOS("LINK"), "ok") << "a link to a regular file is fine";
+}
+
+TEST_F(Modes, AppendWritesAtTheEndAndCreatesNothing) {
+    EXPECT_EQ(DOS_OPEN("log", DOS_APPEND), -1);
+    EXPECT_FALSE(EXISTS("log"));
+    WRITE_FILE("log", "one\n");
+    int h = DOS_OPEN("LOG", DOS_APPEND);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(DOS_WRITE(h, "two\n", 4), 4);
+    DOS_CLOSE(h);
+    EXPECT_EQ(READ_FILE("log"), "one\ntwo\n");
+}
+
+TEST(Reads, ShortReadsAreRetriedUntilTheRequestIsFull) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::thread writer([&] {
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(write(p[1], "abcde", 5), 5);
+            usleep(2000);
+        }
+        close(p[1]);
+    });
+    char buf[32];
+    EXPECT_EQ(DOS_READ(p[0], buf, 15), 15);
+    EXPECT_EQ(DOS_READ(p[0], buf, 15), 5) << "short only at the end";
+    EXPECT_EQ(DOS_READ(p[0], buf, 15), 0);
+    writer.join();
+    close(p[0]);
+    EXPECT_EQ(DOS_READ(p[0], buf, 15), -1) << "an error is not the end of the file";
+}
+
+// DOS dates in a zone with daylight saving (the POSIX rule needs no zone database).
+class Dates : public InDir {
+  protected:
+    void SetUp() override {
+        InDir::SetUp();
+        const char *tz = getenv("TZ");
+        had_tz = tz != nullptr;
+        old_tz = tz ? tz : "";
+        setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (had_tz)
+            setenv("TZ", old_tz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        InDir::TearDown();
+    }
+    bool had_tz = false;
+    std::string old_tz;
+};
+
+uint16_t DOS_TIME(int h, int m, int s) { return static_cast<uint16_t>(h << 11 | m << 5 | s / 2); }
+uint16_t DOS_DATE(int y, int mo, int d) { return static_cast<uint16_t>((y - 1980) << 9 | mo << 5 | d); }
+
+TEST_F(Dates, WordsAndInstants) {
+    struct {
+        uint16_t time, date;
+        time_t when; // UTC seconds
+        const char *what;
+    } cases[] = {
+        {DOS_TIME(12, 30, 58), DOS_DATE(1994, 7, 4), 773339458, "summer: EDT, UTC-4"},
+        {DOS_TIME(0, 0, 0), DOS_DATE(1994, 1, 1), 757400400, "winter: EST, UTC-5"},
+        {DOS_TIME(2, 30, 0), DOS_DATE(2024, 3, 10), 1710055800, "skipped: read in EST, shows 03:30 EDT"},
+        {DOS_TIME(1, 30, 0), DOS_DATE(2024, 11, 3), 1730611800, "repeated: the first, EDT"},
+        {DOS_TIME(23, 59, 58), DOS_DATE(2107, 12, 31), 4354837198, "the last DOS second"},
+    };
+    for (const auto &c : cases) {
+        time_t when = 0;
+        ASSERT_EQ(DOS_UNPACK_TIME(c.time, c.date, &when), 0) << c.what;
+        EXPECT_EQ(when, c.when) << c.what;
+    }
+    uint16_t t, d;
+    DOS_PACK_TIME(773339459, &t, &d);
+    EXPECT_EQ(t, DOS_TIME(12, 30, 58)) << "odd seconds round down";
+    EXPECT_EQ(d, DOS_DATE(1994, 7, 4));
+    DOS_PACK_TIME(1710055800, &t, &d);
+    EXPECT_EQ(t, DOS_TIME(3, 30, 0));
+    DOS_PACK_TIME(0, &t, &d);
+    EXPECT_EQ(t, 0);
+    EXPECT_EQ(d, DOS_DATE(1980, 1, 1)) << "before 1980";
+    DOS_PACK_TIME(4354837198 + 86400, &t, &d);
+    EXPECT_EQ(t, DOS_TIME(23, 59, 58));
+    EXPECT_EQ(d, DOS_DATE(2107, 12, 31)) << "after 2107";
+}
+
+TEST_F(Dates, WordsNamingNoRealDateOrTimeAreRefused) {
+    time_t when;
+    for (auto [time, date] : {std::pair{DOS_TIME(24, 0, 0), DOS_DATE(1994, 1, 1)},
+                              {DOS_TIME(0, 60, 0), DOS_DATE(1994, 1, 1)},
+                              {uint16_t(30), DOS_DATE(1994, 1, 1)},
+                              {DOS_TIME(0, 0, 0), DOS_DATE(1994, 0, 1)},
+                              {DOS_TIME(0, 0, 0), DOS_DATE(1994, 13, 1)},
+                              {DOS_TIME(0, 0, 0), DOS_DATE(1994, 2, 0)},
+                              {DOS_TIME(0, 0, 0), DOS_DATE(1994, 2, 29)},
+                              {DOS_TIME(0, 0, 0), DOS_DATE(2100, 2, 29)}})
+        EXPECT_EQ(DOS_UNPACK_TIME(time, date, &when), -1) << time << " " << date;
+    EXPECT_EQ(DOS_UNPACK_TIME(0, DOS_DATE(1996, 2, 29), &when), 0);
+    EXPECT_EQ(DOS_UNPACK_TIME(0, DOS_DATE(2000, 2, 29), &when), 0);
+}
+
+TEST_F(Dates, SettingChangesTheModificationTimeOnlyAndRoundTrips) {
+    WRITE_FILE("f", "x");
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "f", times, 0), 0);
+    int h = DOS_OPEN("F", DOS_READ_WRITE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(DOS_SETFTIME(h, DOS_TIME(12, 30, 58), DOS_DATE(1994, 7, 4)), 0);
+    EXPECT_EQ(DOS_SETFTIME(h, DOS_TIME(25, 0, 0), DOS_DATE(1994, 7, 4)), -1);
+    uint16_t t = 0, d = 0;
+    EXPECT_EQ(DOS_GETFTIME(h, &t, &d), 0);
+    DOS_CLOSE(h);
+    EXPECT_EQ(t, DOS_TIME(12, 30, 58));
+    EXPECT_EQ(d, DOS_DATE(1994, 7, 4));
+    struct stat st;
+    ASSERT_EQ(stat("f", &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 773339458);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << "the access time stays";
+}
+
+} // namespace
