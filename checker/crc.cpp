@@ -32,13 +32,10 @@ int FILE_CRC(int handle, uint8_t *buffer, bool dots, uint16_t *sum) {
     unsigned total = 0;
     for (;;) {
         long n = DOS_READ(handle, buffer, CHUNK_SIZE);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
+        if (n < 0) return -1;
+        if (n == 0) break;
         total += CALC_CRC(buffer, static_cast<size_t>(n));
-        if (dots)
-            DOS_PRINTF(".");
+        if (dots) DOS_PRINTF(".");
     }
     *sum = static_cast<uint16_t>(total);
     return 0;

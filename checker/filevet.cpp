@@ -69,8 +69,7 @@ int GET_FILES() {
         NAME_OF(rec, name);
         DOS_PRINTF("File: %12s  ", name);
         int file = DOS_OPEN(name, DOS_READ_WRITE);
-        if (file == -1)
-            continue;
+        if (file == -1) continue;
         uint16_t time = 0, date = 0, sum = 0;
         DOS_GETFTIME(file, &time, &date);
         int read = FILE_CRC(file, BUFFER, false, &sum);
@@ -142,8 +141,7 @@ int main(int argc, char **argv) {
         return GET_FILES();
     }
     // A pass that could not run has checked nothing and says no all-clear.
-    if (CHECK_FILES() != 0)
-        return 2;
+    if (CHECK_FILES() != 0) return 2;
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {
         DOS_PRINTF("\nAll KVA:Diamondia '94 program files are valid.\n");
         int log = DOS_OPEN(LOG_FILE, DOS_APPEND);
@@ -160,10 +158,8 @@ int main(int argc, char **argv) {
                "CD-ROM.\n\n"
                "If you continue to experience problems with Diamondia, consult the\n"
                "troubleshooting section on page 106 of the Diamondia manual.\n");
-    if (NUMCORRUPT != 0)
-        DOS_PRINTF("\n  %ld files are corrupted.\n", NUMCORRUPT);
-    if (NUMMISSING != 0)
-        DOS_PRINTF("  %ld files were not found.\n", NUMMISSING);
+    if (NUMCORRUPT != 0) DOS_PRINTF("\n  %ld files are corrupted.\n", NUMCORRUPT);
+    if (NUMMISSING != 0) DOS_PRINTF("  %ld files were not found.\n", NUMMISSING);
     DOS_PRINTF("\nThe responsible files have had their names recorded\n"
                "in the FILEVET.LOG file for future reference.");
     return 1;

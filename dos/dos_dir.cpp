@@ -36,11 +36,9 @@ std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
 
 DIR *OPEN_LISTING(int dfd) {
     int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     DIR *dir = fdopendir(fd);
-    if (dir == nullptr)
-        close(fd);
+    if (dir == nullptr) close(fd);
     return dir;
 }
 
@@ -50,8 +48,7 @@ bool IS_DOT_OR_DOTDOT(const char *n) {
 
 void KEEP_FIRST(std::unordered_map<std::string, std::string> &names, const std::string &name) {
     auto slot = names.emplace(UPPER(name.c_str()), name);
-    if (!slot.second && name < slot.first->second)
-        slot.first->second = name;
+    if (!slot.second && name < slot.first->second) slot.first->second = name;
 }
 
 bool SAME_TIME(const struct timespec &a, const struct timespec &b) {
@@ -61,21 +58,17 @@ bool SAME_TIME(const struct timespec &a, const struct timespec &b) {
 // The listing of directory dfd; with fresh false, only one already made and still current.
 LISTING *LISTING_OF(int dfd, bool make) {
     struct stat st;
-    if (fstatat(dfd, ".", &st, 0) != 0)
-        return nullptr;
+    if (fstatat(dfd, ".", &st, 0) != 0) return nullptr;
     auto key = std::make_pair(st.st_dev, st.st_ino);
     auto it = LISTINGS.find(key);
-    if (it != LISTINGS.end() && SAME_TIME(it->second.changed, CHANGE_TIME(st)))
-        return &it->second;
-    if (!make)
-        return nullptr;
+    if (it != LISTINGS.end() && SAME_TIME(it->second.changed, CHANGE_TIME(st))) return &it->second;
+    if (!make) return nullptr;
     LISTING &listing = LISTINGS[key];
     listing.names.clear();
     listing.changed = CHANGE_TIME(st);
     if (DIR *dir = OPEN_LISTING(dfd)) {
         while (struct dirent *e = readdir(dir))
-            if (!IS_DOT_OR_DOTDOT(e->d_name))
-                KEEP_FIRST(listing.names, e->d_name);
+            if (!IS_DOT_OR_DOTDOT(e->d_name)) KEEP_FIRST(listing.names, e->d_name);
         closedir(dir);
     }
     return &listing;
@@ -92,22 +85,20 @@ bool RESOLVE(const char *name, std::string *real) {
 
 uint8_t ATTRIB_OF(const struct stat &st) {
     uint8_t a = S_ISDIR(st.st_mode) ? DOS_A_SUBDIR : DOS_A_ARCH;
-    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
-        a |= DOS_A_RDONLY;
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) a |= DOS_A_RDONLY;
     return a;
 }
 
 // Matches one part (name or extension) by the DOS rules.
 bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend) {
     for (; p < pend; p++) {
-        if (*p == '*')
-            return true;
+        if (*p == '*') return true;
         if (*p == '?') {
-            if (n < nend)
-                n++;
+            if (n < nend) n++;
             continue;
         }
-        if (n == nend || toupper(static_cast<unsigned char>(*p)) != toupper(static_cast<unsigned char>(*n)))
+        if (n == nend ||
+            toupper(static_cast<unsigned char>(*p)) != toupper(static_cast<unsigned char>(*n)))
             return false;
         n++;
     }
@@ -119,24 +110,22 @@ bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend
 std::string UPPER(const char *s) {
     std::string u(s);
     for (char &c : u)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return u;
 }
 
 int DOS_STRICMP(const char *a, const char *b) {
     for (;; a++, b++) {
         int ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'a' && ca <= 'z')
-            ca -= 'a' - 'A';
-        if (cb >= 'a' && cb <= 'z')
-            cb -= 'a' - 'A';
-        if (ca != cb || ca == 0)
-            return ca - cb;
+        if (ca >= 'a' && ca <= 'z') ca -= 'a' - 'A';
+        if (cb >= 'a' && cb <= 'z') cb -= 'a' - 'A';
+        if (ca != cb || ca == 0) return ca - cb;
     }
 }
 
-int CURRENT_DIR_FD() { return ENTERED.empty() ? AT_FDCWD : ENTERED.back(); }
+int CURRENT_DIR_FD() {
+    return ENTERED.empty() ? AT_FDCWD : ENTERED.back();
+}
 
 bool IS_PLAIN_NAME(const char *name) {
     return name[0] != '\0' && !IS_DOT_OR_DOTDOT(name) && strchr(name, '/') == nullptr &&
@@ -149,11 +138,9 @@ bool FIND_ENTRY(int dfd, const char *component, std::string *real) {
         *real = component;
         return true;
     }
-    if (errno != ENOENT)
-        return false;
+    if (errno != ENOENT) return false;
     auto *listing = LISTING_OF(dfd, true);
-    if (listing == nullptr)
-        return false;
+    if (listing == nullptr) return false;
     auto it = listing->names.find(UPPER(component));
     if (it == listing->names.end()) {
         errno = ENOENT;
@@ -166,11 +153,9 @@ bool FIND_ENTRY(int dfd, const char *component, std::string *real) {
 void ADD_ENTRY(int dfd, const std::string &name) {
     // A listing that was current before this entry was made stays current with it.
     struct stat st;
-    if (fstatat(dfd, ".", &st, 0) != 0)
-        return;
+    if (fstatat(dfd, ".", &st, 0) != 0) return;
     auto it = LISTINGS.find(std::make_pair(st.st_dev, st.st_ino));
-    if (it == LISTINGS.end())
-        return;
+    if (it == LISTINGS.end()) return;
     KEEP_FIRST(it->second.names, name);
     it->second.changed = CHANGE_TIME(st);
 }
@@ -191,16 +176,14 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
     std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> found;
     if (DIR *dir = OPEN_LISTING(CURRENT_DIR_FD())) {
         while (struct dirent *e = readdir(dir)) {
-            if (IS_DOT_OR_DOTDOT(e->d_name) || !DOS_MATCH(pattern, e->d_name))
-                continue;
+            if (IS_DOT_OR_DOTDOT(e->d_name) || !DOS_MATCH(pattern, e->d_name)) continue;
             struct stat st;
-            if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
+            if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             uint8_t attrib = ATTRIB_OF(st);
-            if ((attrib & DOS_A_SUBDIR) != 0 && (mask & DOS_A_SUBDIR) == 0)
-                continue;
-            FIND_RECORD::ENTRY entry{e->d_name, attrib, 0, 0,
-                                     static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX))};
+            if ((attrib & DOS_A_SUBDIR) != 0 && (mask & DOS_A_SUBDIR) == 0) continue;
+            FIND_RECORD::ENTRY entry{
+                e->d_name, attrib, 0, 0,
+                static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX))};
             DOS_PACK_TIME(st.st_mtime, &entry.time, &entry.date);
             found.emplace_back(UPPER(e->d_name), std::move(entry));
         }
@@ -216,8 +199,7 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
 }
 
 int DOS_FINDNEXT(FIND_RECORD *rec) {
-    if (rec->NEXT >= rec->ENTRIES.size())
-        return -1;
+    if (rec->NEXT >= rec->ENTRIES.size()) return -1;
     FIND_RECORD::ENTRY &e = rec->ENTRIES[rec->NEXT++];
     rec->ATTRIB = e.attrib;
     rec->TIME = e.time;
@@ -230,7 +212,8 @@ int DOS_FINDNEXT(FIND_RECORD *rec) {
 int DOS_GETATTR(const char *name, uint8_t *attrib) {
     std::string real;
     struct stat st;
-    if (!RESOLVE(name, &real) || fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!RESOLVE(name, &real) ||
+        fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     *attrib = ATTRIB_OF(st);
     return 0;
@@ -239,21 +222,19 @@ int DOS_GETATTR(const char *name, uint8_t *attrib) {
 int DOS_MAKE_WRITABLE(const char *name) {
     std::string real;
     struct stat st;
-    if (!RESOLVE(name, &real) || fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!RESOLVE(name, &real) ||
+        fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR) != 0)
         return 0; // a link has no mode of its own to change
     mode_t mode = (st.st_mode & 07777) | S_IWUSR;
-    if (fchmodat(CURRENT_DIR_FD(), real.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
-        return 0;
-    if (errno != ENOTSUP && errno != EOPNOTSUPP)
-        return -1;
+    if (fchmodat(CURRENT_DIR_FD(), real.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    if (errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
     // No link-safe chmod by name here: change the entry through a descriptor of it instead.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return -1;
-    int fd = openat(CURRENT_DIR_FD(), real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -1;
+    int fd = openat(CURRENT_DIR_FD(), real.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
     int r = fchmod(fd, mode);
     close(fd);
     return r == 0 ? 0 : -1;
@@ -262,7 +243,8 @@ int DOS_MAKE_WRITABLE(const char *name) {
 int DOS_DELETE(const char *name) {
     std::string real;
     struct stat st;
-    if (!RESOLVE(name, &real) || fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!RESOLVE(name, &real) ||
+        fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
         errno = EACCES; // a read-only file stays, for root too
@@ -279,8 +261,7 @@ int DOS_DELETE(const char *name) {
 
 int DOS_RMDIR(const char *name) {
     std::string real;
-    if (!RESOLVE(name, &real))
-        return -1;
+    if (!RESOLVE(name, &real)) return -1;
 #ifdef DOS_TEST_SEAM
     if (SEAM_REFUSE("rmdir", real.c_str())) {
         errno = EACCES;
@@ -291,8 +272,7 @@ int DOS_RMDIR(const char *name) {
 }
 
 int DOS_CHDIR(const char *name) {
-    if (strcmp(name, ".") == 0)
-        return 0;
+    if (strcmp(name, ".") == 0) return 0;
     if (strcmp(name, "..") == 0) {
         if (ENTERED.empty()) {
             errno = EACCES; // never above the directory the program started in
@@ -303,11 +283,10 @@ int DOS_CHDIR(const char *name) {
         return 0;
     }
     std::string real;
-    if (!RESOLVE(name, &real))
-        return -1;
-    int fd = openat(CURRENT_DIR_FD(), real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    if (!RESOLVE(name, &real)) return -1;
+    int fd =
+        openat(CURRENT_DIR_FD(), real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
     ENTERED.push_back(fd);
     return 0;
 }

@@ -19,7 +19,9 @@ const bool SIGNALS_SET = [] {
     return true;
 }();
 
-bool IS_SEPARATOR(char c) { return c == '\\' || c == '/'; }
+bool IS_SEPARATOR(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Walks the directories of a DOS name from the current directory. On success *dfd is the
 // directory holding the last component (to be closed by the caller unless it is the current
@@ -37,15 +39,13 @@ bool WALK(const char *name, int *dfd, std::string *last) {
             end++;
         std::string component(p, end);
         if (component == "..") {
-            if (dir != CURRENT_DIR_FD())
-                close(dir);
+            if (dir != CURRENT_DIR_FD()) close(dir);
             errno = ENOENT;
             return false;
         }
         if (*end == '\0') {
             if (component.empty() || component == ".") {
-                if (dir != CURRENT_DIR_FD())
-                    close(dir);
+                if (dir != CURRENT_DIR_FD()) close(dir);
                 errno = EISDIR;
                 return false;
             }
@@ -54,15 +54,13 @@ bool WALK(const char *name, int *dfd, std::string *last) {
             return true;
         }
         p = end + 1;
-        if (component.empty() || component == ".")
-            continue;
+        if (component.empty() || component == ".") continue;
         int next = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::string real;
         if (next < 0 && errno == ENOENT && FIND_ENTRY(dir, component.c_str(), &real))
             next = openat(dir, real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         int saved = errno;
-        if (dir != CURRENT_DIR_FD())
-            close(dir);
+        if (dir != CURRENT_DIR_FD()) close(dir);
         if (next < 0) {
             errno = saved;
             return false;
@@ -72,8 +70,7 @@ bool WALK(const char *name, int *dfd, std::string *last) {
 }
 
 void DONE_WITH(int dfd) {
-    if (dfd != CURRENT_DIR_FD())
-        close(dfd);
+    if (dfd != CURRENT_DIR_FD()) close(dfd);
 }
 
 long DAYS_FROM_CIVIL(long y, unsigned m, unsigned d) {
@@ -87,8 +84,7 @@ long DAYS_FROM_CIVIL(long y, unsigned m, unsigned d) {
 
 long OFFSET_AT(time_t t) {
     struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr)
-        return 0;
+    if (localtime_r(&t, &tm) == nullptr) return 0;
     return tm.tm_gmtoff;
 }
 
@@ -97,8 +93,7 @@ long OFFSET_AT(time_t t) {
 int DOS_OPEN(const char *name, int mode) {
     int dfd;
     std::string last;
-    if (!WALK(name, &dfd, &last))
-        return -1;
+    if (!WALK(name, &dfd, &last)) return -1;
     struct stat st;
     int r = fstatat(dfd, last.c_str(), &st, 0);
     if (r != 0 && errno == ENOENT) {
@@ -117,7 +112,8 @@ int DOS_OPEN(const char *name, int mode) {
     else if (r == 0 && mode != DOS_READ_ONLY && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
         errno = EACCES; // read-only, for root too
     else if (r == 0) {
-        int flags = (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | (mode == DOS_APPEND ? O_APPEND : 0);
+        int flags =
+            (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | (mode == DOS_APPEND ? O_APPEND : 0);
         fd = openat(dfd, last.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat now;
         if (fd >= 0 && !any_kind && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode))) {
@@ -129,8 +125,7 @@ int DOS_OPEN(const char *name, int mode) {
     int saved = errno;
     DONE_WITH(dfd);
 #ifdef DOS_TEST_SEAM
-    if (fd >= 0)
-        SEAM_OPENED(fd, last.c_str());
+    if (fd >= 0) SEAM_OPENED(fd, last.c_str());
 #endif
     errno = saved;
     return fd;
@@ -139,29 +134,25 @@ int DOS_OPEN(const char *name, int mode) {
 int DOS_CREATE(const char *name) {
     int dfd;
     std::string last;
-    if (!WALK(name, &dfd, &last))
-        return -1;
+    if (!WALK(name, &dfd, &last)) return -1;
     std::string real;
     bool present = FIND_ENTRY(dfd, last.c_str(), &real);
-    if (present)
-        last = real;
+    if (present) last = real;
     struct stat st;
     int fd = -1;
     if (present && fstatat(dfd, last.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
         (st.st_mode & S_IWUSR) == 0)
         errno = EACCES;
     else {
-        fd = openat(dfd, last.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    0666);
+        fd = openat(dfd, last.c_str(),
+                    O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         // A FIFO stays non-blocking: a log nobody reads must not hang the program.
-        if (fd >= 0 && !present)
-            ADD_ENTRY(dfd, last);
+        if (fd >= 0 && !present) ADD_ENTRY(dfd, last);
     }
     int saved = errno;
     DONE_WITH(dfd);
 #ifdef DOS_TEST_SEAM
-    if (fd >= 0)
-        SEAM_OPENED(fd, last.c_str());
+    if (fd >= 0) SEAM_OPENED(fd, last.c_str());
 #endif
     errno = saved;
     return fd;
@@ -171,18 +162,14 @@ long DOS_READ(int handle, void *buf, unsigned count) {
     unsigned want = count;
 #ifdef DOS_TEST_SEAM
     long allow = SEAM_ALLOW(handle, false, count);
-    if (allow >= 0 && allow < static_cast<long>(count))
-        want = static_cast<unsigned>(allow);
+    if (allow >= 0 && allow < static_cast<long>(count)) want = static_cast<unsigned>(allow);
 #endif
     unsigned done = 0;
     while (done < want) {
         ssize_t n = read(handle, static_cast<char *>(buf) + done, want - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            return done;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) return done;
         done += static_cast<unsigned>(n);
     }
 #ifdef DOS_TEST_SEAM
@@ -198,24 +185,20 @@ long DOS_WRITE(int handle, const void *buf, unsigned count) {
     unsigned want = count;
 #ifdef DOS_TEST_SEAM
     long allow = SEAM_ALLOW(handle, true, count);
-    if (allow >= 0 && allow < static_cast<long>(count))
-        want = static_cast<unsigned>(allow);
+    if (allow >= 0 && allow < static_cast<long>(count)) want = static_cast<unsigned>(allow);
 #endif
     unsigned done = 0;
     while (done < want) {
         ssize_t n = write(handle, static_cast<const char *>(buf) + done, want - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done > 0 ? static_cast<long>(done) : -1;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? static_cast<long>(done) : -1;
         done += static_cast<unsigned>(n);
     }
     return done;
 }
 
 int DOS_CLOSE(int handle) {
-    if (handle < 0)
-        return -1;
+    if (handle < 0) return -1;
 #ifdef DOS_TEST_SEAM
     SEAM_CLOSED(handle);
 #endif
@@ -262,8 +245,7 @@ int DOS_UNPACK_TIME(uint16_t time, uint16_t date, time_t *when) {
     for (long off : offsets) {
         time_t t = fields - off;
         struct tm tm;
-        if (localtime_r(&t, &tm) == nullptr)
-            continue;
+        if (localtime_r(&t, &tm) == nullptr) continue;
         if (tm.tm_year + 1900 == year && static_cast<unsigned>(tm.tm_mon + 1) == month &&
             static_cast<unsigned>(tm.tm_mday) == day && static_cast<unsigned>(tm.tm_hour) == hour &&
             static_cast<unsigned>(tm.tm_min) == min && static_cast<unsigned>(tm.tm_sec) == sec &&
@@ -278,8 +260,7 @@ int DOS_UNPACK_TIME(uint16_t time, uint16_t date, time_t *when) {
 
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {
     struct stat st;
-    if (fstat(handle, &st) != 0)
-        return -1;
+    if (fstat(handle, &st) != 0) return -1;
     DOS_PACK_TIME(st.st_mtime, time, date);
     return 0;
 }

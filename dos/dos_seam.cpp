@@ -25,14 +25,13 @@ const std::vector<FAULT> &FAULTS() {
         size_t start = 0;
         while (start < all.size()) {
             size_t end = all.find(',', start);
-            if (end == std::string::npos)
-                end = all.size();
+            if (end == std::string::npos) end = all.size();
             std::string item = all.substr(start, end - start);
             size_t c1 = item.find(':'), c2 = item.find(':', c1 + 1);
             if (c1 != std::string::npos) {
-                FAULT f{item.substr(0, c1), item.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), 0};
-                if (c2 != std::string::npos)
-                    f.amount = atol(item.c_str() + c2 + 1);
+                FAULT f{item.substr(0, c1),
+                        item.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), 0};
+                if (c2 != std::string::npos) f.amount = atol(item.c_str() + c2 + 1);
                 list.push_back(f);
             }
             start = end + 1;
@@ -45,11 +44,9 @@ const std::vector<FAULT> &FAULTS() {
 const FAULT *FIND(const char *op, const char *name) {
     const char *base = name;
     for (const char *p = name; *p; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
+        if (*p == '/' || *p == '\\') base = p + 1;
     for (const FAULT &f : FAULTS())
-        if (f.op == op && DOS_STRICMP(f.name.c_str(), base) == 0)
-            return &f;
+        if (f.op == op && DOS_STRICMP(f.name.c_str(), base) == 0) return &f;
     return nullptr;
 }
 
@@ -57,19 +54,23 @@ std::map<int, std::string> OPENED;
 
 } // namespace
 
-bool SEAM_REFUSE(const char *op, const char *name) { return FIND(op, name) != nullptr; }
+bool SEAM_REFUSE(const char *op, const char *name) {
+    return FIND(op, name) != nullptr;
+}
 
-void SEAM_OPENED(int fd, const char *name) { OPENED[fd] = name; }
+void SEAM_OPENED(int fd, const char *name) {
+    OPENED[fd] = name;
+}
 
-void SEAM_CLOSED(int fd) { OPENED.erase(fd); }
+void SEAM_CLOSED(int fd) {
+    OPENED.erase(fd);
+}
 
 long SEAM_ALLOW(int fd, bool write, unsigned count) {
     auto it = OPENED.find(fd);
-    if (it == OPENED.end())
-        return -1;
+    if (it == OPENED.end()) return -1;
     const FAULT *f = FIND(write ? "write" : "read", it->second.c_str());
-    if (f == nullptr)
-        return -1;
+    if (f == nullptr) return -1;
     off_t pos = lseek(fd, 0, SEEK_CUR);
     struct stat st;
     if (write && fstat(fd, &st) == 0)

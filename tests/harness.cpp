@@ -21,8 +21,7 @@ SCRATCH::SCRATCH() {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kva-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = buf.data();
     chmod(path.c_str(), 0755);
 }
@@ -30,24 +29,21 @@ SCRATCH::SCRATCH() {
 SCRATCH::~SCRATCH() {
     std::error_code ec;
     // Read-only directories left by a test must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (!it->is_symlink() && it->is_directory())
-            chmod(it->path().c_str(), 0755);
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_symlink() && it->is_directory()) chmod(it->path().c_str(), 0755);
     fs::remove_all(path, ec);
 }
 
 void WRITE_FILE(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
+    if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 std::string READ_FILE(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return "<absent>";
+    if (!f) return "<absent>";
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
@@ -58,7 +54,9 @@ bool EXISTS(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-void MAKE_DIRS(const std::string &path) { fs::create_directories(path); }
+void MAKE_DIRS(const std::string &path) {
+    fs::create_directories(path);
+}
 
 std::string PATTERN_BYTES(size_t length, uint32_t seed) {
     std::string s(length, '\0');
@@ -75,8 +73,7 @@ std::string PATTERN_BYTES(size_t length, uint32_t seed) {
 RESULT RUN(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
            const std::string &input, const std::vector<std::string> &env, int as_user) {
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
@@ -86,11 +83,11 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
         close(in[1]);
         close(out[0]);
         close(out[1]);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+        if (chdir(dir.c_str()) != 0) _exit(126);
         for (const std::string &e : env)
             putenv(strdup(e.c_str()));
-        if (as_user != -1 && (setgid(static_cast<gid_t>(as_user)) != 0 || setuid(static_cast<uid_t>(as_user)) != 0))
+        if (as_user != -1 &&
+            (setgid(static_cast<gid_t>(as_user)) != 0 || setuid(static_cast<uid_t>(as_user)) != 0))
             _exit(125);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
@@ -111,10 +108,8 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
     char buf[65536];
     for (;;) {
         ssize_t n = read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         r.out.append(buf, static_cast<size_t>(n));
     }
     close(out[0]);
@@ -130,8 +125,7 @@ uint16_t BITWISE_CRC(const uint8_t *data, size_t length) {
         for (int b = 7; b >= 0; b--) {
             bool top = (reg & 0x8000) != 0;
             reg = static_cast<uint16_t>((reg << 1) | ((data[i] >> b) & 1));
-            if (top)
-                reg ^= 0x1021;
+            if (top) reg ^= 0x1021;
         }
     return reg;
 }
@@ -140,7 +134,8 @@ uint16_t BITWISE_FILE_CRC(const std::string &bytes) {
     uint16_t sum = 0;
     for (size_t at = 0; at < bytes.size(); at += 32768) {
         size_t n = std::min<size_t>(32768, bytes.size() - at);
-        sum = static_cast<uint16_t>(sum + BITWISE_CRC(reinterpret_cast<const uint8_t *>(bytes.data()) + at, n));
+        sum = static_cast<uint16_t>(
+            sum + BITWISE_CRC(reinterpret_cast<const uint8_t *>(bytes.data()) + at, n));
     }
     return sum;
 }

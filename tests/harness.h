@@ -26,9 +26,9 @@ struct RESULT {
 
 // Runs program with args in dir, standard input given (closed after). env adds
 // NAME=VALUE settings; as_user, when not -1, runs under that user id (root only).
-RESULT RUN(const std::string &program, const std::vector<std::string> &args,
-           const std::string &dir, const std::string &input = "",
-           const std::vector<std::string> &env = {}, int as_user = -1);
+RESULT RUN(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+           const std::string &input = "", const std::vector<std::string> &env = {},
+           int as_user = -1);
 
 // The reference checksum, bit by bit as the definition reads.
 uint16_t BITWISE_CRC(const uint8_t *data, size_t length);

@@ -26,7 +26,8 @@ TEST(Checksum, KnownValues) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(CRC_OF(c.bytes), c.crc) << "bytes: " << c.bytes;
-        EXPECT_EQ(BITWISE_CRC(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size()), c.crc);
+        EXPECT_EQ(BITWISE_CRC(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size()),
+                  c.crc);
     }
 }
 
@@ -40,7 +41,8 @@ TEST(Checksum, MatchesTheBitwiseFormForEveryLengthAndAlignment) {
     EXPECT_EQ(CALC_CRC(bytes, 32768), BITWISE_CRC(bytes, 32768));
     std::string zeros(32768, '\0'), ones(32768, '\xff');
     EXPECT_EQ(CRC_OF(zeros), 0);
-    EXPECT_EQ(CRC_OF(ones), BITWISE_CRC(reinterpret_cast<const uint8_t *>(ones.data()), ones.size()));
+    EXPECT_EQ(CRC_OF(ones),
+              BITWISE_CRC(reinterpret_cast<const uint8_t *>(ones.data()), ones.size()));
 }
 
 class FileChecksum : public ::testing::Test {
@@ -57,8 +59,7 @@ class FileChecksum : public ::testing::Test {
         static uint8_t buffer[CHUNK_SIZE];
         uint16_t sum = 0xDEAD;
         int r = FILE_CRC(handle, buffer, false, &sum);
-        if (status)
-            *status = r;
+        if (status) *status = r;
         DOS_CLOSE(handle);
         EXPECT_EQ(chdir(old), 0);
         return sum;

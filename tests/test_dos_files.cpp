@@ -3,8 +3,8 @@
 #include "harness.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -26,8 +26,7 @@ class InDir : public ::testing::Test {
     void TearDown() override { ASSERT_EQ(chdir(old.c_str()), 0); }
     std::string CONTENT_VIA_DOS(const char *name) {
         int h = DOS_OPEN(name, DOS_READ_ONLY);
-        if (h < 0)
-            return "<no open>";
+        if (h < 0) return "<no open>";
         char buf[256];
         long n = DOS_READ(h, buf, sizeof buf);
         DOS_CLOSE(h);
@@ -60,8 +59,8 @@ TEST_F(Names, OutsideTheDirectoryNothingOpens) {
     MAKE_DIRS("inner");
     WRITE_FILE("top.dat", "top");
     ASSERT_EQ(chdir("inner"), 0);
-    for (const char *name : {"..\\top.dat", "../top.dat", "/etc/passwd", "\\etc\\passwd", "C:\\TOP.DAT",
-                             "", ".", "inner\\..\\..\\top.dat"})
+    for (const char *name : {"..\\top.dat", "../top.dat", "/etc/passwd", "\\etc\\passwd",
+                             "C:\\TOP.DAT", "", ".", "inner\\..\\..\\top.dat"})
         EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << name;
     ASSERT_EQ(chdir(".."), 0);
 }
@@ -159,8 +158,12 @@ class Dates : public InDir {
     std::string old_tz;
 };
 
-uint16_t DOS_TIME(int h, int m, int s) { return static_cast<uint16_t>(h << 11 | m << 5 | s / 2); }
-uint16_t DOS_DATE(int y, int mo, int d) { return static_cast<uint16_t>((y - 1980) << 9 | mo << 5 | d); }
+uint16_t DOS_TIME(int h, int m, int s) {
+    return static_cast<uint16_t>(h << 11 | m << 5 | s / 2);
+}
+uint16_t DOS_DATE(int y, int mo, int d) {
+    return static_cast<uint16_t>((y - 1980) << 9 | mo << 5 | d);
+}
 
 TEST_F(Dates, WordsAndInstants) {
     struct {
@@ -170,7 +173,8 @@ TEST_F(Dates, WordsAndInstants) {
     } cases[] = {
         {DOS_TIME(12, 30, 58), DOS_DATE(1994, 7, 4), 773339458, "summer: EDT, UTC-4"},
         {DOS_TIME(0, 0, 0), DOS_DATE(1994, 1, 1), 757400400, "winter: EST, UTC-5"},
-        {DOS_TIME(2, 30, 0), DOS_DATE(2024, 3, 10), 1710055800, "skipped: read in EST, shows 03:30 EDT"},
+        {DOS_TIME(2, 30, 0), DOS_DATE(2024, 3, 10), 1710055800,
+         "skipped: read in EST, shows 03:30 EDT"},
         {DOS_TIME(1, 30, 0), DOS_DATE(2024, 11, 3), 1730611800, "repeated: the first, EDT"},
         {DOS_TIME(23, 59, 58), DOS_DATE(2107, 12, 31), 4354837198, "the last DOS second"},
     };
