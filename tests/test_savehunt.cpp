@@ -1,0 +1,430 @@
+// SAVEHUNT end to end: the built program in a scratch directory, standard input given, the
+// console output compared as bytes and the tree left behind listed.
+#include "harness.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Builds a tree from entries: "NAME" a file, "NAME/" a directory, "NAME!" a read-only file,
+// "NAME->TARGET" a symbolic link.
+void BUILD(const std::string &root, const std::vector<std::string> &entries) {
+    for (const std::string &e : entries) {
+        size_t arrow = e.find("->");
+        if (arrow != std::string::npos) {
+            ASSERT_EQ(
+                symlink(e.substr(arrow + 2).c_str(), (root + "/" + e.substr(0, arrow)).c_str()), 0)
+                << e;
+        } else if (e.back() == '/') {
+            MAKE_DIRS(root + "/" + e);
+        } else if (e.back() == '!') {
+            WRITE_FILE(root + "/" + e.substr(0, e.size() - 1), "saved");
+            chmod((root + "/" + e.substr(0, e.size() - 1)).c_str(), 0444);
+        } else {
+            WRITE_FILE(root + "/" + e, "saved");
+        }
+    }
+}
+
+// Everything below root, sorted: directories end in "/", links show "->".
+void LIST_INTO(const std::string &root, const std::string &rel, std::vector<std::string> *out) {
+    DIR *d = opendir((root + "/" + rel).c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string path = rel.empty() ? n : rel + "/" + n;
+        struct stat st;
+        lstat((root + "/" + path).c_str(), &st);
+        if (S_ISLNK(st.st_mode))
+            out->push_back(path + "->");
+        else if (S_ISDIR(st.st_mode)) {
+            out->push_back(path + "/");
+            LIST_INTO(root, path, out);
+        } else
+            out->push_back(path);
+    }
+    closedir(d);
+}
+std::string TREE(const std::string &root) {
+    std::vector<std::string> all;
+    LIST_INTO(root, "", &all);
+    std::sort(all.begin(), all.end());
+    std::string s;
+    for (auto &a : all)
+        s += a + " ";
+    return s;
+}
+
+const std::string BANNER = "Kestrava saved game finder.\r\r\n\r\r\n";
+struct CASE {
+    const char *what;
+    std::vector<std::string> tree, args;
+    std::string input, out; // "%D" in out stands for the directory
+    int status;
+    std::string left;
+};
+
+std::string EXPAND(std::string s, const std::string &dir) {
+    for (size_t at; (at = s.find("%D")) != std::string::npos;)
+        s.replace(at, 2, dir);
+    return s;
+}
+
+void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVEHUNT,
+               const std::vector<std::string> &env = {}) {
+    for (const CASE &c : cases) {
+        SCRATCH dir;
+        BUILD(dir.path, c.tree);
+        RESULT r = RUN(program, c.args, dir.path, c.input, env);
+        EXPECT_EQ(r.out, EXPAND(c.out, dir.path)) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(TREE(dir.path), c.left) << c.what;
+    }
+}
+
+const std::string ASKED =
+    "Kestrava saved game finder.\r\r\n\r\r\nKestrava saved games have been detected\r\r\nin %D "
+    "directory.\r\r\nDo you wish to delete them (y/n)?\r\r\n";
+const std::string REMOVING = "\r\r\nRemoving saved games in %D...\r\r\n";
+const std::string DELETED = "\r\r\nKVA saved games have been deleted.\r\n\r";
+const std::string NOT_ALL = "\r\r\nSome KVA saved games could not be deleted.\r\n\r";
+const std::string NONE = BANNER + "There are no Kestrava saved games\r\r\nin %D directory.\r\r\n";
+
+TEST(Savehunt, DialogueAndWhatIsDeleted) {
+    RUN_CASES({
+        {"nothing to find",
+         {"notes.txt", "game1.dat", "game00001/"},
+         {},
+         "",
+         NONE,
+         0,
+         "game00001/ game1.dat notes.txt "},
+        {"declined", {"game.sav"}, {}, "n\n", ASKED, 0, "game.sav "},
+        {"Enter alone is no", {"game.sav"}, {}, "\n", ASKED, 0, "game.sav "},
+        {"end of input is no", {"game.sav"}, {}, "", ASKED, 0, "game.sav "},
+        {"only the first key counts", {"game.sav"}, {}, "no, yes\n", ASKED, 0, "game.sav "},
+        {"a carriage return is skipped",
+         {"game.sav"},
+         {},
+         "\rY\n",
+         ASKED + REMOVING + "Removing game.sav\r\n" + DELETED,
+         0,
+         ""},
+        {"everything, marker present",
+         {"game.sav", "GAME.001!", "game1.dat", "quarn.com", "kolby.out", "FERIN.DAT", "game0001/",
+          "game0001/a", "game0001/b!", "Game2/", "Game2/x", "notes.txt"},
+         {},
+         "y\n",
+         ASKED + REMOVING +
+             "Removing GAME.001\r\nRemoving game.sav\r\nRemoving kolby.out\r\nRemoving "
+             "FERIN.DAT\r\n" +
+             "Removing game0001 directory...\r\nRemoving a\r\nRemoving b\r\nRemoving Game2 "
+             "directory...\r\n" +
+             "Removing x\r\n" + DELETED,
+         0,
+         "game1.dat notes.txt quarn.com "},
+        {"no marker: its two files stay",
+         {"game0001/", "kolby.out", "ferin.dat"},
+         {},
+         "y",
+         ASKED + REMOVING + "Removing game0001 directory...\r\n" + DELETED,
+         0,
+         "ferin.dat kolby.out "},
+        {"a file GAME0001 does not hide a directory GAME0002",
+         {"GAME0001", "game0002/"},
+         {},
+         "y",
+         ASKED + REMOVING + "Removing game0002 directory...\r\n" + DELETED,
+         0,
+         "GAME0001 "},
+        {"a subdirectory inside stays, and so does its parent",
+         {"game0001/", "game0001/deeper/", "game0001/deeper/keep", "game0001/f"},
+         {},
+         "y",
+         ASKED + REMOVING + "Removing game0001 directory...\r\nRemoving f\r\n" + NOT_ALL,
+         1,
+         "game0001/ game0001/deeper/ game0001/deeper/keep "},
+    });
+}
+
+TEST(Savehunt, Options) {
+    const std::vector<std::string> games = {"game.sav", "game0001/", "game0001/f", "other/"};
+    RUN_CASES({
+        {"-y", games, {"-y"}, "", "", 0, "other/ "},
+        {"-Y", games, {"-Y"}, "", "", 0, "other/ "},
+        {"/y", games, {"/y"}, "", "", 0, "other/ "},
+        {"/yes", games, {"/yes"}, "", "", 0, "other/ "},
+        {"ignored",
+         games,
+         {"-x", "y", "d"},
+         "n",
+         ASKED,
+         0,
+         "game.sav game0001/ game0001/f other/ "},
+        {"-d one directory only",
+         games,
+         {"-dGAME0001"},
+         "y\n",
+         BANNER +
+             "Do you wish to delete directory GAME0001 (y/n)?\r\r\n\r\r\nRemoving "
+             "GAME0001...\r\r\n" +
+             "Removing f\r\n\r\r\nGAME0001 has been deleted.\r\n\r",
+         0,
+         "game.sav other/ "},
+        {"-d declined",
+         games,
+         {"/DGAME0001"},
+         "n\n",
+         BANNER + "Do you wish to delete directory GAME0001 (y/n)?\r\r\n",
+         0,
+         "game.sav game0001/ game0001/f other/ "},
+        {"-d batch", games, {"-dgame0001", "-y"}, "", "", 0, "game.sav other/ "},
+        {"-d with nothing after it",
+         games,
+         {"-d"},
+         "",
+         BANNER + "\r\r\nCould not find  directory.\r\n\r",
+         1,
+         "game.sav game0001/ game0001/f other/ "},
+        {"-d with a pattern",
+         games,
+         {"-dgame*"},
+         "",
+         BANNER + "\r\r\nCould not find game* directory.\r\n\r",
+         1,
+         "game.sav game0001/ game0001/f other/ "},
+        {"-d names a file",
+         games,
+         {"-dgame.sav"},
+         "",
+         BANNER + "\r\r\nCould not find game.sav directory.\r\n\r",
+         1,
+         "game.sav game0001/ game0001/f other/ "},
+        {"-d path",
+         games,
+         {"-d./game0001"},
+         "",
+         BANNER + "\r\r\nCould not find ./game0001 directory.\r\n\r",
+         1,
+         "game.sav game0001/ game0001/f other/ "},
+        {"-d later wins", games, {"-dother", "-dgame0001", "-y"}, "", "", 0, "game.sav other/ "},
+        {"-dir is ir", {"ir/", "dir/"}, {"-dir", "-y"}, "", "", 0, "dir/ "},
+        {"-d name cut to 13",
+         {"abcdefghijklm/", "abcdefghijklm/x"},
+         {"-dabcdefghijklmnop", "-y"},
+         "",
+         "",
+         0,
+         ""},
+        {"-d any directory, not a same-named file first",
+         {"GAME0001", "game0001/"},
+         {"-dgame0001", "-y"},
+         "",
+         "",
+         0,
+         "GAME0001 "},
+        {"-d directory keeps a subdirectory",
+         {"g/", "g/sub/"},
+         {"-dg"},
+         "y",
+         BANNER + "Do you wish to delete directory g (y/n)?\r\r\n\r\r\nRemoving g...\r\r\n\r\r\ng "
+                  "could not be deleted.\r\n\r",
+         1,
+         "g/ g/sub/ "},
+    });
+}
+
+TEST(Savehunt, LinksAreDeletedNeverFollowed) {
+    SCRATCH outside;
+    BUILD(outside.path, {"canary!", "dir/", "dir/canary"});
+    std::string before = TREE(outside.path);
+    RUN_CASES({
+        {"links",
+         {"game.lnk->" + outside / "canary", "game0001->" + outside / "dir", "game0002/",
+          "game0002/inner->" + outside / "canary", "game0002/sub->" + outside / "dir"},
+         {"-y"},
+         "",
+         "",
+         0,
+         "game0001-> "},
+        {"-d through a link",
+         {"game0001->" + outside / "dir"},
+         {"-dgame0001"},
+         "",
+         BANNER + "\r\r\nCould not find game0001 directory.\r\n\r",
+         1,
+         "game0001-> "},
+    });
+    EXPECT_EQ(TREE(outside.path), before);
+    struct stat st;
+    ASSERT_EQ(stat((outside / "canary").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST(Savehunt, RefusedDeletionsAreReported) {
+    RUN_CASES(
+        {
+            {"a file refused",
+             {"game.sav", "game.001"},
+             {},
+             "y",
+             ASKED + REMOVING + "Removing game.001\r\nRemoving game.sav\r\n" + NOT_ALL,
+             1,
+             "game.sav "},
+            {"a directory refused", {"game0001/"}, {"-y"}, "", "", 1, "game0001/ "},
+            {"-d directory refused",
+             {"game0001/"},
+             {"-dgame0001"},
+             "y",
+             BANNER + "Do you wish to delete directory game0001 (y/n)?\r\r\n\r\r\nRemoving "
+                      "game0001...\r\r\n\r\r\ngame0001 could not be deleted.\r\n\r",
+             1,
+             "game0001/ "},
+        },
+        SAVEHUNT_SEAM, {"DOS_FAULTS=delete:GAME.SAV,rmdir:game0001"});
+}
+
+TEST(Savehunt, AsAnUnprivilegedUserWhatTheSystemRefusesIsReported) {
+    SCRATCH dir;
+    BUILD(dir.path, {"game.sav", "game0001/", "game0001/kept"});
+    int user = -1;
+    if (geteuid() == 0) {
+        user = 65534; // nobody: may delete at the top, not inside root's game0001
+        chmod(dir.path.c_str(), 0777);
+    } else {
+        chmod((dir / "game0001").c_str(), 0555);
+    }
+    RESULT r = RUN(SAVEHUNT, {"-y"}, dir.path, "", {}, user);
+    if (r.status == 126 || r.status == 127 || r.status == 125)
+        GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(TREE(dir.path), "game0001/ game0001/kept ");
+}
+
+// Random trees against an independent statement of what must survive "savehunt -y".
+std::string UP(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string BASE(const std::string &n) {
+    return UP(n.substr(0, n.rfind('.') == std::string::npos ? n.size() : n.rfind('.')));
+}
+bool HAS_DOT(const std::string &n) {
+    return n.find('.') != std::string::npos;
+}
+
+TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
+    SCRATCH outside;
+    BUILD(outside.path, {"canary!", "dir/", "dir/canary"});
+    std::string outside_before = TREE(outside.path);
+    const std::vector<std::string> names = {
+        "game.sav",  "GAME.001", "game",      "Game1.dat", "game0001",     "GAME0002",
+        "game00001", "gamer.x",  "quarn.com", "QUARN.COM", "kolby.out",    "Ferin.Dat",
+        "notes.txt", "game.lnk", "game2.d",   "agame.sav", "game.sav.bak", ".game"};
+    std::mt19937 rng(1994);
+    for (int round = 0; round < 150; round++) {
+        SCRATCH dir;
+        std::set<std::string> used;
+        struct ITEM {
+            std::string name;
+            int kind; // 0 file, 1 read-only file, 2 dir, 3 dir with a subdirectory, 4 link to a
+                      // file, 5 link to a dir
+        };
+        std::vector<ITEM> items;
+        std::vector<std::string> tree;
+        for (const std::string &n : names) {
+            if (rng() % 2 || used.count(UP(n))) continue;
+            used.insert(UP(n));
+            ITEM it{n, static_cast<int>(rng() % 6)};
+            items.push_back(it);
+            switch (it.kind) {
+            case 0:
+                tree.push_back(n);
+                break;
+            case 1:
+                tree.push_back(n + "!");
+                break;
+            case 2:
+                tree.insert(tree.end(),
+                            {n + "/", n + "/a", n + "/b!", n + "/l->" + outside / "canary"});
+                break;
+            case 3:
+                tree.insert(tree.end(), {n + "/", n + "/a", n + "/sub/", n + "/sub/keep"});
+                break;
+            case 4:
+                tree.push_back(n + "->" + outside / "canary");
+                break;
+            case 5:
+                tree.push_back(n + "->" + outside / "dir");
+                break;
+            }
+        }
+        BUILD(dir.path, tree);
+
+        bool marker = false, detected = false;
+        for (const ITEM &it : items) {
+            bool is_dir = it.kind == 2 || it.kind == 3;
+            marker |= !is_dir && UP(it.name) == "QUARN.COM";
+            size_t len = BASE(it.name).size();
+            detected |=
+                is_dir && !HAS_DOT(it.name) && UP(it.name).rfind("GAME", 0) == 0 && len <= 8;
+            detected |= !is_dir && UP(it.name) == "GAME.SAV";
+        }
+        std::vector<std::string> left;
+        bool kept_any = false;
+        for (const ITEM &it : items) {
+            bool is_dir = it.kind == 2 || it.kind == 3;
+            std::string n = it.name;
+            bool goes = false;
+            if (detected && !is_dir)
+                goes =
+                    BASE(n) == "GAME" || (marker && (UP(n) == "KOLBY.OUT" || UP(n) == "FERIN.DAT"));
+            bool emptied = detected && is_dir && BASE(n).rfind("GAME", 0) == 0;
+            if (goes) continue;
+            if (emptied && it.kind == 2) continue;
+            if (emptied) { // its subdirectory keeps it
+                kept_any = true;
+                left.insert(left.end(), {n + "/", n + "/sub/", n + "/sub/keep"});
+                continue;
+            }
+            switch (it.kind) {
+            case 0:
+            case 1:
+                left.push_back(n);
+                break;
+            case 2:
+                left.insert(left.end(), {n + "/", n + "/a", n + "/b", n + "/l->"});
+                break;
+            case 3:
+                left.insert(left.end(), {n + "/", n + "/a", n + "/sub/", n + "/sub/keep"});
+                break;
+            default:
+                left.push_back(n + "->");
+            }
+        }
+        std::sort(left.begin(), left.end());
+        std::string expected;
+        for (auto &l : left)
+            expected += l + " ";
+
+        RESULT r = RUN(SAVEHUNT, {"-y"}, dir.path);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, kept_any ? 1 : 0) << "round " << round;
+        ASSERT_EQ(TREE(dir.path), expected) << "round " << round;
+        ASSERT_EQ(TREE(outside.path), outside_before) << "round " << round;
+    }
+    struct stat st;
+    ASSERT_EQ(stat((outside / "canary").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+} // namespace
