@@ -2,33 +2,203 @@
 
 #include "../dos/dos.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HAVE_X86 1
+#endif
+
 namespace {
 
-// TABLE[h]: what the register's high byte h adds when eight more bits are shifted in,
-// that is h * x^16 modulo the generator.
-struct CRC_TABLE {
-    uint16_t v[256];
-    constexpr CRC_TABLE() : v() {
-        for (unsigned h = 0; h < 256; h++) {
-            unsigned r = h << 8;
-            for (int bit = 0; bit < 8; bit++)
-                r = (r & 0x8000) ? ((r << 1) ^ 0x1021) : (r << 1);
-            v[h] = static_cast<uint16_t>(r);
-        }
+// Polynomial arithmetic modulo the generator, done once at compile time.
+constexpr uint32_t GENERATOR = 0x11021;
+
+// v * x^k modulo the generator.
+constexpr uint16_t SHIFT_MOD(uint32_t v, unsigned k) {
+    for (unsigned i = 0; i < k; i++) {
+        v <<= 1;
+        if (v & 0x10000) v ^= GENERATOR;
+    }
+    return static_cast<uint16_t>(v);
+}
+
+// SLICE[j][b] = b * x^(136 - 8j): what byte b adds from its place in a 16-byte block (j = 2
+// for the first byte, 15 for the fourteenth), or from the remainder's two bytes (j = 0, 1)
+// that the block pushes up by 128 bits.
+struct SLICE_TABLES {
+    uint16_t v[16][256];
+    constexpr SLICE_TABLES() : v() {
+        for (unsigned j = 0; j < 16; j++)
+            for (unsigned b = 0; b < 256; b++)
+                v[j][b] = SHIFT_MOD(b, 136 - 8 * j);
     }
 };
-constexpr CRC_TABLE TABLE;
+constexpr SLICE_TABLES SLICE;
+
+bool ALWAYS() {
+    return true;
+}
+
+// One byte at a time: the remainder moves up eight bits and its high byte is reduced.
+uint16_t UPDATE_BYTES(uint16_t r, const uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        r = static_cast<uint16_t>((r << 8 | p[i]) ^ SLICE.v[15][r >> 8]);
+    return r;
+}
+
+// Sixteen bytes at a time, each looked up in the table for its place. The bytes' part does
+// not wait for the remainder, so only two look-ups stand between one block and the next.
+uint16_t UPDATE_SLICE16(uint16_t r, const uint8_t *p, size_t n) {
+    const auto &t = SLICE.v;
+    for (; n >= 16; p += 16, n -= 16) {
+        uint32_t a = t[2][p[0]] ^ t[3][p[1]] ^ t[4][p[2]] ^ t[5][p[3]];
+        uint32_t b = t[6][p[4]] ^ t[7][p[5]] ^ t[8][p[6]] ^ t[9][p[7]];
+        uint32_t c = t[10][p[8]] ^ t[11][p[9]] ^ t[12][p[10]] ^ t[13][p[11]];
+        uint32_t d = t[14][p[12]] ^ t[15][p[13]] ^ static_cast<uint32_t>(p[14] << 8 | p[15]);
+        uint32_t bytes = (a ^ b) ^ (c ^ d);
+        r = static_cast<uint16_t>(bytes ^ t[0][r >> 8] ^ t[1][r & 0xFF]);
+    }
+    return UPDATE_BYTES(r, p, n);
+}
+
+#ifdef HAVE_X86
+// Carry-less multiplication folds 128-bit blocks: a block A standing d bits before the end
+// is worth A * x^d, and A = H * x^64 + L, so it is replaced by H * (x^(d+64) mod G) +
+// L * (x^d mod G), which fits 128 bits again. What is left at the end is one block, reduced
+// by the tables.
+constexpr uint64_t XPOW(unsigned k) {
+    return SHIFT_MOD(1, k);
+}
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i REVERSED() {
+    return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i LOAD(const uint8_t *p, __m128i rev) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), rev);
+}
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i FOLD(__m128i a, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00));
+}
+
+// Folds block x into the 16 bytes at p and any further whole blocks, then reduces.
+__attribute__((target("pclmul,ssse3"))) inline uint16_t FINISH(__m128i x, const uint8_t *p,
+                                                               size_t n) {
+    const __m128i rev = REVERSED(), k128 = _mm_set_epi64x(XPOW(192), XPOW(128));
+    for (; n >= 16; p += 16, n -= 16)
+        x = _mm_xor_si128(FOLD(x, k128), LOAD(p, rev));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), _mm_shuffle_epi8(x, rev));
+    return UPDATE_SLICE16(UPDATE_SLICE16(0, last, 16), p, n);
+}
+
+bool HAS_PCLMUL() {
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}
+
+// Inlined into each kernel below, so that it takes the encoding of the kernel's target.
+__attribute__((target("pclmul,ssse3"), always_inline)) inline uint16_t
+FOLDING(uint16_t r, const uint8_t *p, size_t n) {
+    if (n < 256) return UPDATE_SLICE16(r, p, n);
+    const __m128i rev = REVERSED(), k1024 = _mm_set_epi64x(XPOW(1088), XPOW(1024)),
+                  k128 = _mm_set_epi64x(XPOW(192), XPOW(128));
+    __m128i a[8];
+    _Pragma("GCC unroll 8") for (int j = 0; j < 8; j++) a[j] = LOAD(p + 16 * j, rev);
+    // The remainder so far stands 128 bits before the first block.
+    a[0] = _mm_xor_si128(a[0], _mm_cvtsi32_si128(SLICE.v[0][r >> 8] ^ SLICE.v[1][r & 0xFF]));
+    p += 128;
+    n -= 128;
+    for (; n >= 128; p += 128, n -= 128)
+        _Pragma("GCC unroll 8") for (int j = 0; j < 8; j++) a[j] =
+            _mm_xor_si128(FOLD(a[j], k1024), LOAD(p + 16 * j, rev));
+    __m128i x = a[0];
+    _Pragma("GCC unroll 8") for (int j = 1; j < 8; j++) x = _mm_xor_si128(FOLD(x, k128), a[j]);
+    return FINISH(x, p, n);
+}
+
+__attribute__((target("pclmul,ssse3"))) uint16_t UPDATE_PCLMUL(uint16_t r, const uint8_t *p,
+                                                               size_t n) {
+    return FOLDING(r, p, n);
+}
+
+// The same in the three-operand encoding, which saves the copies that the older one needs.
+bool HAS_PCLMUL_AVX() {
+    return HAS_PCLMUL() && __builtin_cpu_supports("avx");
+}
+
+__attribute__((target("pclmul,ssse3,avx"))) uint16_t UPDATE_PCLMUL_AVX(uint16_t r, const uint8_t *p,
+                                                                       size_t n) {
+    return FOLDING(r, p, n);
+}
+
+bool HAS_VPCLMUL() {
+    return HAS_PCLMUL_AVX() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq");
+}
+
+// The same with four blocks to a register and sixteen in flight.
+__attribute__((target("pclmul,ssse3,avx512f,avx512bw,vpclmulqdq"))) uint16_t
+UPDATE_VPCLMUL(uint16_t r, const uint8_t *p, size_t n) {
+    if (n < 1024) return UPDATE_PCLMUL_AVX(r, p, n);
+    const long long R_HI = 0x0001020304050607, R_LO = 0x08090A0B0C0D0E0F;
+    const __m512i rev = _mm512_set_epi64(R_HI, R_LO, R_HI, R_LO, R_HI, R_LO, R_HI, R_LO);
+    const long long H = XPOW(2112), L = XPOW(2048);
+    const __m512i k2048 = _mm512_set_epi64(H, L, H, L, H, L, H, L);
+    __m512i z[4];
+    _Pragma("GCC unroll 4") for (int j = 0; j < 4; j++) z[j] =
+        _mm512_shuffle_epi8(_mm512_loadu_si512(p + 64 * j), rev);
+    z[0] = _mm512_xor_si512(
+        z[0], _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, SLICE.v[0][r >> 8] ^ SLICE.v[1][r & 0xFF]));
+    p += 256;
+    n -= 256;
+    for (; n >= 256; p += 256, n -= 256)
+        _Pragma("GCC unroll 4") for (int j = 0; j < 4; j++) z[j] = _mm512_ternarylogic_epi64(
+            _mm512_clmulepi64_epi128(z[j], k2048, 0x11),
+            _mm512_clmulepi64_epi128(z[j], k2048, 0x00),
+            _mm512_shuffle_epi8(_mm512_loadu_si512(p + 64 * j), rev), 0x96);
+    // Four registers of four: first fold the registers into one, 512 bits at a time.
+    const long long H512 = XPOW(576), L512 = XPOW(512);
+    const __m512i k512 = _mm512_set_epi64(H512, L512, H512, L512, H512, L512, H512, L512);
+    __m512i y = z[0];
+    _Pragma("GCC unroll 4") for (int j = 1; j < 4; j++) y =
+        _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(y, k512, 0x11),
+                                  _mm512_clmulepi64_epi128(y, k512, 0x00), z[j], 0x96);
+    const __m128i k128 = _mm_set_epi64x(XPOW(192), XPOW(128));
+    alignas(64) __m128i lanes[4];
+    _mm512_store_si512(lanes, y);
+    __m128i x = lanes[0];
+    _Pragma("GCC unroll 4") for (int j = 1; j < 4; j++) x = _mm_xor_si128(FOLD(x, k128), lanes[j]);
+    return FINISH(x, p, n);
+}
+#endif
+
+using UPDATE_FN = uint16_t (*)(uint16_t, const uint8_t *, size_t);
+
+UPDATE_FN FASTEST() {
+    for (int i = CRC_KERNEL_COUNT - 1; i >= 0; i--)
+        if (CRC_KERNELS[i].AVAILABLE()) return CRC_KERNELS[i].UPDATE;
+    return UPDATE_SLICE16;
+}
 
 } // namespace
 
+// Slowest first.
+const CRC_KERNEL CRC_KERNELS[] = {
+    {"bytes", ALWAYS, UPDATE_BYTES},          {"slice16", ALWAYS, UPDATE_SLICE16},
+#ifdef HAVE_X86
+    {"pclmul", HAS_PCLMUL, UPDATE_PCLMUL},    {"pclmul-avx", HAS_PCLMUL_AVX, UPDATE_PCLMUL_AVX},
+    {"vpclmul", HAS_VPCLMUL, UPDATE_VPCLMUL},
+#endif
+};
+const int CRC_KERNEL_COUNT = sizeof CRC_KERNELS / sizeof CRC_KERNELS[0];
+
 uint16_t CALC_CRC(const uint8_t *data, size_t length) {
-    unsigned r = 0;
-    for (size_t i = 0; i < length; i++)
-        r = ((r << 8) & 0xFFFF) ^ data[i] ^ TABLE.v[r >> 8];
-    return static_cast<uint16_t>(r);
+    static const UPDATE_FN update = FASTEST();
+    return update(0, data, length);
 }
 
-int FILE_CRC(int handle, uint8_t *buffer, bool dots, uint16_t *sum) {
+int FILE_CRC(int handle, bool dots, uint16_t *sum) {
+    static uint8_t buffer[CHUNK_SIZE];
     unsigned total = 0;
     for (;;) {
         long n = DOS_READ(handle, buffer, CHUNK_SIZE);

@@ -26,7 +26,6 @@ struct FILE_RECORD {
 };
 
 long NUMMISSING = 0, NUMCORRUPT = 0;
-uint8_t BUFFER[CHUNK_SIZE];
 
 uint16_t GET_WORD(const FILE_RECORD &rec, int at) {
     return static_cast<uint16_t>(rec.BYTES[at] | rec.BYTES[at + 1] << 8);
@@ -72,7 +71,7 @@ int GET_FILES() {
         if (file == -1) continue;
         uint16_t time = 0, date = 0, sum = 0;
         DOS_GETFTIME(file, &time, &date);
-        int read = FILE_CRC(file, BUFFER, false, &sum);
+        int read = FILE_CRC(file, false, &sum);
         DOS_CLOSE(file);
         if (read != 0) {
             DOS_PRINTF("Error reading file\n");
@@ -117,7 +116,7 @@ int CHECK_FILES() {
         }
         uint16_t sum = 0;
         // A file that cannot be read to its end cannot be vouched for.
-        if (FILE_CRC(file, BUFFER, true, &sum) == 0 && sum == GET_WORD(rec, 26)) {
+        if (FILE_CRC(file, true, &sum) == 0 && sum == GET_WORD(rec, 26)) {
             DOS_PRINTF("OK\n");
             DOS_SETFTIME(file, GET_WORD(rec, 28), GET_WORD(rec, 30));
         } else {

@@ -119,8 +119,9 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
     return r;
 }
 
-uint16_t BITWISE_CRC(const uint8_t *data, size_t length) {
-    uint16_t reg = 0;
+uint16_t BITWISE_CRC(const uint8_t *data, size_t length) { return BITWISE_CONTINUE(0, data, length); }
+
+uint16_t BITWISE_CONTINUE(uint16_t reg, const uint8_t *data, size_t length) {
     for (size_t i = 0; i < length; i++)
         for (int b = 7; b >= 0; b--) {
             bool top = (reg & 0x8000) != 0;

@@ -32,4 +32,5 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
 
 // The reference checksum, bit by bit as the definition reads.
 uint16_t BITWISE_CRC(const uint8_t *data, size_t length);
+uint16_t BITWISE_CONTINUE(uint16_t reg, const uint8_t *data, size_t length);
 uint16_t BITWISE_FILE_CRC(const std::string &bytes);

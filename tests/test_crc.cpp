@@ -3,6 +3,8 @@
 #include "dos.h"
 #include "harness.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,6 +47,42 @@ TEST(Checksum, MatchesTheBitwiseFormForEveryLengthAndAlignment) {
               BITWISE_CRC(reinterpret_cast<const uint8_t *>(ones.data()), ones.size()));
 }
 
+// Every kernel, forced in turn, against the bitwise form: every length to 4096 at every
+// alignment to 63, whole pieces, uniform pieces and remainders carried on.
+TEST(Checksum, EveryKernelMatchesTheBitwiseForm) {
+    std::string data = PATTERN_BYTES(4096, 11);
+    auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    std::vector<uint16_t> prefix(data.size() + 1, 0);
+    for (size_t i = 0; i < data.size(); i++)
+        prefix[i + 1] = BITWISE_CONTINUE(prefix[i], bytes + i, 1);
+    std::string piece = PATTERN_BYTES(32768, 12), zeros(32768, '\0'), ones(32768, '\xff');
+    std::vector<uint8_t> shifted(4096 + 64);
+    int tested = 0;
+    for (int k = 0; k < CRC_KERNEL_COUNT; k++) {
+        const CRC_KERNEL &kernel = CRC_KERNELS[k];
+        if (!kernel.AVAILABLE()) {
+            std::printf("kernel %s: not on this processor\n", kernel.NAME);
+            continue;
+        }
+        tested++;
+        for (size_t align = 0; align < 64; align++) {
+            std::copy(bytes, bytes + data.size(), shifted.begin() + static_cast<long>(align));
+            for (size_t len = 0; len <= data.size(); len++)
+                ASSERT_EQ(kernel.UPDATE(0, shifted.data() + align, len), prefix[len])
+                    << kernel.NAME << " length " << len << " alignment " << align;
+        }
+        for (const std::string *p : {&piece, &zeros, &ones}) {
+            auto *b = reinterpret_cast<const uint8_t *>(p->data());
+            uint16_t whole = BITWISE_CRC(b, p->size());
+            EXPECT_EQ(kernel.UPDATE(0, b, p->size()), whole) << kernel.NAME;
+            for (size_t split : {1, 255, 1000, 16385, 32767})
+                EXPECT_EQ(kernel.UPDATE(kernel.UPDATE(0, b, split), b + split, p->size() - split), whole)
+                    << kernel.NAME << " split at " << split;
+        }
+    }
+    EXPECT_GE(tested, 2);
+}
+
 class FileChecksum : public ::testing::Test {
   protected:
     SCRATCH dir;
@@ -56,9 +94,8 @@ class FileChecksum : public ::testing::Test {
         EXPECT_EQ(chdir(dir.path.c_str()), 0);
         int handle = DOS_OPEN("f", DOS_READ_ONLY);
         EXPECT_GE(handle, 0);
-        static uint8_t buffer[CHUNK_SIZE];
         uint16_t sum = 0xDEAD;
-        int r = FILE_CRC(handle, buffer, false, &sum);
+        int r = FILE_CRC(handle, false, &sum);
         if (status) *status = r;
         DOS_CLOSE(handle);
         EXPECT_EQ(chdir(old), 0);
