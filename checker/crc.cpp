@@ -16,7 +16,8 @@ constexpr uint32_t GENERATOR = 0x11021;
 constexpr uint16_t SHIFT_MOD(uint32_t v, unsigned k) {
     for (unsigned i = 0; i < k; i++) {
         v <<= 1;
-        if (v & 0x10000) v ^= GENERATOR;
+        if (v & 0x10000)
+            v ^= GENERATOR;
     }
     return static_cast<uint16_t>(v);
 }
@@ -99,7 +100,8 @@ bool HAS_PCLMUL() {
 // Inlined into each kernel below, so that it takes the encoding of the kernel's target.
 __attribute__((target("pclmul,ssse3"), always_inline)) inline uint16_t
 FOLDING(uint16_t r, const uint8_t *p, size_t n) {
-    if (n < 256) return UPDATE_SLICE16(r, p, n);
+    if (n < 256)
+        return UPDATE_SLICE16(r, p, n);
     const __m128i rev = REVERSED(), k1024 = _mm_set_epi64x(XPOW(1088), XPOW(1024)),
                   k128 = _mm_set_epi64x(XPOW(192), XPOW(128));
     __m128i a[8];
@@ -139,7 +141,8 @@ bool HAS_VPCLMUL() {
 // The same with four blocks to a register and sixteen in flight.
 __attribute__((target("pclmul,ssse3,avx512f,avx512bw,vpclmulqdq"))) uint16_t
 UPDATE_VPCLMUL(uint16_t r, const uint8_t *p, size_t n) {
-    if (n < 1024) return UPDATE_PCLMUL_AVX(r, p, n);
+    if (n < 1024)
+        return UPDATE_PCLMUL_AVX(r, p, n);
     const long long R_HI = 0x0001020304050607, R_LO = 0x08090A0B0C0D0E0F;
     const __m512i rev = _mm512_set_epi64(R_HI, R_LO, R_HI, R_LO, R_HI, R_LO, R_HI, R_LO);
     const long long H = XPOW(2112), L = XPOW(2048);
@@ -176,7 +179,8 @@ using UPDATE_FN = uint16_t (*)(uint16_t, const uint8_t *, size_t);
 
 UPDATE_FN FASTEST() {
     for (int i = CRC_KERNEL_COUNT - 1; i >= 0; i--)
-        if (CRC_KERNELS[i].AVAILABLE()) return CRC_KERNELS[i].UPDATE;
+        if (CRC_KERNELS[i].AVAILABLE())
+            return CRC_KERNELS[i].UPDATE;
     return UPDATE_SLICE16;
 }
 
@@ -197,16 +201,26 @@ uint16_t CALC_CRC(const uint8_t *data, size_t length) {
     return update(0, data, length);
 }
 
+namespace {
+
+struct FILE_SUM {
+    unsigned total;
+    bool dots;
+};
+
+void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
+    auto *sum = static_cast<FILE_SUM *>(context);
+    sum->total += CALC_CRC(data, length);
+    if (sum->dots)
+        DOS_PRINTF(".");
+}
+
+} // namespace
+
 int FILE_CRC(int handle, bool dots, uint16_t *sum) {
-    static uint8_t buffer[CHUNK_SIZE];
-    unsigned total = 0;
-    for (;;) {
-        long n = DOS_READ(handle, buffer, CHUNK_SIZE);
-        if (n < 0) return -1;
-        if (n == 0) break;
-        total += CALC_CRC(buffer, static_cast<size_t>(n));
-        if (dots) DOS_PRINTF(".");
-    }
-    *sum = static_cast<uint16_t>(total);
+    FILE_SUM file = {0, dots};
+    if (DOS_SCAN(handle, CHUNK_SIZE, ADD_PIECE, &file) != 0)
+        return -1;
+    *sum = static_cast<uint16_t>(file.total);
     return 0;
 }

@@ -27,6 +27,31 @@ struct FILE_RECORD {
 
 long NUMMISSING = 0, NUMCORRUPT = 0;
 
+// Records come a block at a time, one read for a thousand of them; only whole ones count.
+struct RECORD_READER {
+    int handle;
+    long filled, at;
+    uint8_t block[RECORD_SIZE * 1024];
+};
+
+bool NEXT_RECORD(RECORD_READER *in, FILE_RECORD *rec) {
+    if (in->filled - in->at < RECORD_SIZE) {
+        long left = in->filled - in->at;
+        memmove(in->block, in->block + in->at, static_cast<size_t>(left));
+        long n =
+            DOS_READ(in->handle, in->block + left, static_cast<unsigned>(sizeof in->block - left));
+        in->filled = left + (n > 0 ? n : 0);
+        in->at = 0;
+        if (in->filled < RECORD_SIZE)
+            return false;
+    }
+    memcpy(rec->BYTES, in->block + in->at, RECORD_SIZE);
+    in->at += RECORD_SIZE;
+    return true;
+}
+
+RECORD_READER READER; // one pass a run
+
 uint16_t GET_WORD(const FILE_RECORD &rec, int at) {
     return static_cast<uint16_t>(rec.BYTES[at] | rec.BYTES[at + 1] << 8);
 }
@@ -63,12 +88,14 @@ int GET_FILES() {
     }
     int status = 0;
     FILE_RECORD rec;
-    while (DOS_READ(list, rec.BYTES, RECORD_SIZE) == RECORD_SIZE) {
+    READER = {list, 0, 0, {}};
+    while (NEXT_RECORD(&READER, &rec)) {
         char name[NAME_SIZE + 1];
         NAME_OF(rec, name);
         DOS_PRINTF("File: %12s  ", name);
         int file = DOS_OPEN(name, DOS_READ_WRITE);
-        if (file == -1) continue;
+        if (file == -1)
+            continue;
         uint16_t time = 0, date = 0, sum = 0;
         DOS_GETFTIME(file, &time, &date);
         int read = FILE_CRC(file, false, &sum);
@@ -103,7 +130,8 @@ int CHECK_FILES() {
     }
     LOG_LINE(log, "%s", "KVA:Diamondia '94 FILEVET log file\n\r");
     FILE_RECORD rec;
-    while (DOS_READ(data, rec.BYTES, RECORD_SIZE) == RECORD_SIZE) {
+    READER = {data, 0, 0, {}};
+    while (NEXT_RECORD(&READER, &rec)) {
         char name[NAME_SIZE + 1];
         NAME_OF(rec, name);
         DOS_PRINTF("Checking: %12s ", name);
@@ -140,7 +168,8 @@ int main(int argc, char **argv) {
         return GET_FILES();
     }
     // A pass that could not run has checked nothing and says no all-clear.
-    if (CHECK_FILES() != 0) return 2;
+    if (CHECK_FILES() != 0)
+        return 2;
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {
         DOS_PRINTF("\nAll KVA:Diamondia '94 program files are valid.\n");
         int log = DOS_OPEN(LOG_FILE, DOS_APPEND);
@@ -157,8 +186,10 @@ int main(int argc, char **argv) {
                "CD-ROM.\n\n"
                "If you continue to experience problems with Diamondia, consult the\n"
                "troubleshooting section on page 106 of the Diamondia manual.\n");
-    if (NUMCORRUPT != 0) DOS_PRINTF("\n  %ld files are corrupted.\n", NUMCORRUPT);
-    if (NUMMISSING != 0) DOS_PRINTF("  %ld files were not found.\n", NUMMISSING);
+    if (NUMCORRUPT != 0)
+        DOS_PRINTF("\n  %ld files are corrupted.\n", NUMCORRUPT);
+    if (NUMMISSING != 0)
+        DOS_PRINTF("  %ld files were not found.\n", NUMMISSING);
     DOS_PRINTF("\nThe responsible files have had their names recorded\n"
                "in the FILEVET.LOG file for future reference.");
     return 1;

@@ -40,6 +40,12 @@ long DOS_READ(int handle, void *buf, unsigned count);
 long DOS_WRITE(int handle, const void *buf, unsigned count);
 int DOS_CLOSE(int handle);
 
+// Reads an open file from where it stands to its end in pieces of exactly piece bytes (the
+// last one shorter), handing each to take, through a buffer of fixed size: memory stays flat
+// whatever the size of the file. 0, or -1 if a read failed part-way.
+typedef void (*DOS_PIECE_FN)(const uint8_t *data, size_t length, void *context);
+int DOS_SCAN(int handle, size_t piece, DOS_PIECE_FN take, void *context);
+
 // The file's modification time as DOS words, in local time (TZ).
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date);
 // Sets the modification time only; words that name no real date or time fail.
@@ -67,9 +73,11 @@ struct FIND_RECORD {
         uint8_t attrib;
         uint16_t time, date;
         uint32_t size;
+        uint32_t mode;
     };
     std::vector<ENTRY> ENTRIES; // search state
     size_t NEXT = 0;
+    unsigned long WHERE = 0; // which current directory was searched
 };
 // Hidden and system files are not told apart on POSIX, so the mask only chooses whether
 // directories (0x10) come too. A symbolic link is a file, whatever it points to.

@@ -18,7 +18,8 @@ bool BROKEN = false; // a failed write (a closed pipe): the rest is dropped
 void WRITE_ALL(const char *p, size_t n) {
     while (n > 0 && !BROKEN) {
         ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EINTR)
+            continue;
         if (w <= 0) {
             BROKEN = true;
             return;
@@ -29,7 +30,8 @@ void WRITE_ALL(const char *p, size_t n) {
 }
 
 void START() {
-    if (TERMINAL >= 0) return;
+    if (TERMINAL >= 0)
+        return;
     TERMINAL = isatty(STDOUT_FILENO) ? 1 : 0;
     atexit(DOS_FLUSH);
 }
@@ -49,7 +51,8 @@ void DOS_PRINTF(const char *format, ...) {
     va_start(ap, format);
     int n = vsnprintf(local, sizeof local, format, ap);
     va_end(ap);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     const char *text = local;
     if (static_cast<size_t>(n) >= sizeof local) {
         large.resize(static_cast<size_t>(n) + 1);
@@ -61,7 +64,8 @@ void DOS_PRINTF(const char *format, ...) {
     std::string out;
     out.reserve(static_cast<size_t>(n) + 16);
     for (const char *p = text; *p != '\0'; p++) {
-        if (*p == '\n') out += '\r';
+        if (*p == '\n')
+            out += '\r';
         out += *p;
     }
     if (TERMINAL == 1) {
@@ -70,7 +74,8 @@ void DOS_PRINTF(const char *format, ...) {
     }
     for (char c : out) {
         BLOCK[FILLED++] = c;
-        if (FILLED == sizeof BLOCK) DOS_FLUSH();
+        if (FILLED == sizeof BLOCK)
+            DOS_FLUSH();
     }
 }
 
@@ -79,8 +84,11 @@ int DOS_GETCHAR() {
     for (;;) {
         unsigned char c;
         ssize_t r = read(STDIN_FILENO, &c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r != 1) return -1;
-        if (c != '\r') return c;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r != 1)
+            return -1;
+        if (c != '\r')
+            return c;
     }
 }

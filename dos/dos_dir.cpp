@@ -24,21 +24,36 @@ namespace {
 // Descriptors of the directories entered with DOS_CHDIR, innermost last. Empty: the
 // directory the program started in.
 std::vector<int> ENTERED;
+unsigned long GENERATION = 0; // changes whenever the current directory does
+
+// The entry a search returned last, as the search saw it: deleting what was just found
+// need not look at it again.
+struct SEEN {
+    unsigned long where = ~0UL;
+    std::string name;
+    mode_t mode = 0;
+} LAST_SEEN;
+
+bool SEEN_NOW(const char *name) {
+    return LAST_SEEN.where == GENERATION && LAST_SEEN.name == name;
+}
 
 // Per directory (device, inode): upper-cased name -> the entry that comes first in byte
 // order, with the directory's change time when it was listed, so that a directory changed by
 // someone else is listed again.
 struct LISTING {
     struct timespec changed;
-    std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string, std::vector<std::string>> names; // each sorted by bytes
 };
 std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
 
 DIR *OPEN_LISTING(int dfd) {
     int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     DIR *dir = fdopendir(fd);
-    if (dir == nullptr) close(fd);
+    if (dir == nullptr)
+        close(fd);
     return dir;
 }
 
@@ -46,55 +61,71 @@ bool IS_DOT_OR_DOTDOT(const char *n) {
     return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
-void KEEP_FIRST(std::unordered_map<std::string, std::string> &names, const std::string &name) {
-    auto slot = names.emplace(UPPER(name.c_str()), name);
-    if (!slot.second && name < slot.first->second) slot.first->second = name;
+void KEEP(std::unordered_map<std::string, std::vector<std::string>> &names,
+          const std::string &name) {
+    auto &same = names[UPPER(name.c_str())];
+    auto at = std::lower_bound(same.begin(), same.end(), name);
+    if (at == same.end() || *at != name)
+        same.insert(at, name);
 }
 
 bool SAME_TIME(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The listing of directory dfd; with fresh false, only one already made and still current.
+// The listing of directory dfd; with make false, only one already made and still current.
 LISTING *LISTING_OF(int dfd, bool make) {
     struct stat st;
-    if (fstatat(dfd, ".", &st, 0) != 0) return nullptr;
+    if (fstatat(dfd, ".", &st, 0) != 0)
+        return nullptr;
     auto key = std::make_pair(st.st_dev, st.st_ino);
     auto it = LISTINGS.find(key);
-    if (it != LISTINGS.end() && SAME_TIME(it->second.changed, CHANGE_TIME(st))) return &it->second;
-    if (!make) return nullptr;
+    if (it != LISTINGS.end() && SAME_TIME(it->second.changed, CHANGE_TIME(st)))
+        return &it->second;
+    if (!make)
+        return nullptr;
     LISTING &listing = LISTINGS[key];
     listing.names.clear();
     listing.changed = CHANGE_TIME(st);
     if (DIR *dir = OPEN_LISTING(dfd)) {
         while (struct dirent *e = readdir(dir))
-            if (!IS_DOT_OR_DOTDOT(e->d_name)) KEEP_FIRST(listing.names, e->d_name);
+            if (!IS_DOT_OR_DOTDOT(e->d_name))
+                KEEP(listing.names, e->d_name);
         closedir(dir);
     }
     return &listing;
 }
 
-// The entry that a plain name means in the current directory, or false.
-bool RESOLVE(const char *name, std::string *real) {
+// The entry that a plain name means in the current directory, and its status (not
+// following a link), or false.
+bool RESOLVE(const char *name, std::string *real, struct stat *st) {
     if (!IS_PLAIN_NAME(name)) {
         errno = ENOENT;
         return false;
     }
-    return FIND_ENTRY(CURRENT_DIR_FD(), name, real);
+    if (fstatat(CURRENT_DIR_FD(), name, st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *real = name;
+        return true;
+    }
+    return errno == ENOENT && FIND_ENTRY(CURRENT_DIR_FD(), name, real) &&
+           fstatat(CURRENT_DIR_FD(), real->c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 uint8_t ATTRIB_OF(const struct stat &st) {
     uint8_t a = S_ISDIR(st.st_mode) ? DOS_A_SUBDIR : DOS_A_ARCH;
-    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) a |= DOS_A_RDONLY;
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+        a |= DOS_A_RDONLY;
     return a;
 }
 
 // Matches one part (name or extension) by the DOS rules.
 bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend) {
     for (; p < pend; p++) {
-        if (*p == '*') return true;
+        if (*p == '*')
+            return true;
         if (*p == '?') {
-            if (n < nend) n++;
+            if (n < nend)
+                n++;
             continue;
         }
         if (n == nend ||
@@ -110,16 +141,20 @@ bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend
 std::string UPPER(const char *s) {
     std::string u(s);
     for (char &c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return u;
 }
 
 int DOS_STRICMP(const char *a, const char *b) {
     for (;; a++, b++) {
         int ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'a' && ca <= 'z') ca -= 'a' - 'A';
-        if (cb >= 'a' && cb <= 'z') cb -= 'a' - 'A';
-        if (ca != cb || ca == 0) return ca - cb;
+        if (ca >= 'a' && ca <= 'z')
+            ca -= 'a' - 'A';
+        if (cb >= 'a' && cb <= 'z')
+            cb -= 'a' - 'A';
+        if (ca != cb || ca == 0)
+            return ca - cb;
     }
 }
 
@@ -133,30 +168,28 @@ bool IS_PLAIN_NAME(const char *name) {
 }
 
 bool FIND_ENTRY(int dfd, const char *component, std::string *real) {
-    struct stat st;
-    if (fstatat(dfd, component, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        *real = component;
-        return true;
-    }
-    if (errno != ENOENT) return false;
-    auto *listing = LISTING_OF(dfd, true);
-    if (listing == nullptr) return false;
+    LISTING *listing = LISTING_OF(dfd, true);
+    if (listing == nullptr)
+        return false;
     auto it = listing->names.find(UPPER(component));
     if (it == listing->names.end()) {
         errno = ENOENT;
         return false;
     }
-    *real = it->second;
+    const auto &same = it->second;
+    *real = std::binary_search(same.begin(), same.end(), component) ? component : same.front();
     return true;
 }
 
 void ADD_ENTRY(int dfd, const std::string &name) {
     // A listing that was current before this entry was made stays current with it.
     struct stat st;
-    if (fstatat(dfd, ".", &st, 0) != 0) return;
+    if (fstatat(dfd, ".", &st, 0) != 0)
+        return;
     auto it = LISTINGS.find(std::make_pair(st.st_dev, st.st_ino));
-    if (it == LISTINGS.end()) return;
-    KEEP_FIRST(it->second.names, name);
+    if (it == LISTINGS.end())
+        return;
+    KEEP(it->second.names, name);
     it->second.changed = CHANGE_TIME(st);
 }
 
@@ -171,19 +204,26 @@ bool DOS_MATCH(const char *pattern, const char *name) {
 int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
     rec->ENTRIES.clear();
     rec->NEXT = 0;
+    rec->WHERE = GENERATION;
     if (strchr(pattern, '/') != nullptr || strchr(pattern, '\\') != nullptr)
         return -1; // only the current directory is searched
     std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> found;
     if (DIR *dir = OPEN_LISTING(CURRENT_DIR_FD())) {
         while (struct dirent *e = readdir(dir)) {
-            if (IS_DOT_OR_DOTDOT(e->d_name) || !DOS_MATCH(pattern, e->d_name)) continue;
+            if (IS_DOT_OR_DOTDOT(e->d_name) || !DOS_MATCH(pattern, e->d_name))
+                continue;
             struct stat st;
-            if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
             uint8_t attrib = ATTRIB_OF(st);
-            if ((attrib & DOS_A_SUBDIR) != 0 && (mask & DOS_A_SUBDIR) == 0) continue;
-            FIND_RECORD::ENTRY entry{
-                e->d_name, attrib, 0, 0,
-                static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX))};
+            if ((attrib & DOS_A_SUBDIR) != 0 && (mask & DOS_A_SUBDIR) == 0)
+                continue;
+            FIND_RECORD::ENTRY entry{e->d_name,
+                                     attrib,
+                                     0,
+                                     0,
+                                     static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX)),
+                                     static_cast<uint32_t>(st.st_mode)};
             DOS_PACK_TIME(st.st_mtime, &entry.time, &entry.date);
             found.emplace_back(UPPER(e->d_name), std::move(entry));
         }
@@ -199,54 +239,74 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
 }
 
 int DOS_FINDNEXT(FIND_RECORD *rec) {
-    if (rec->NEXT >= rec->ENTRIES.size()) return -1;
+    if (rec->NEXT >= rec->ENTRIES.size())
+        return -1;
     FIND_RECORD::ENTRY &e = rec->ENTRIES[rec->NEXT++];
     rec->ATTRIB = e.attrib;
     rec->TIME = e.time;
     rec->DATE = e.date;
     rec->SIZE = e.size;
     rec->NAME = e.name;
+    LAST_SEEN.where = rec->WHERE;
+    LAST_SEEN.name = e.name;
+    LAST_SEEN.mode = e.mode;
     return 0;
 }
 
 int DOS_GETATTR(const char *name, uint8_t *attrib) {
     std::string real;
     struct stat st;
-    if (!RESOLVE(name, &real) ||
-        fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!RESOLVE(name, &real, &st))
         return -1;
     *attrib = ATTRIB_OF(st);
     return 0;
 }
 
+// The entry a plain name means and its mode: what the last search saw, if it was this
+// entry, else a fresh look.
+bool LOOK(const char *name, std::string *real, mode_t *mode) {
+    if (SEEN_NOW(name)) {
+        *real = name;
+        *mode = LAST_SEEN.mode;
+        return true;
+    }
+    struct stat st;
+    if (!RESOLVE(name, real, &st))
+        return false;
+    *mode = st.st_mode;
+    return true;
+}
+
 int DOS_MAKE_WRITABLE(const char *name) {
     std::string real;
-    struct stat st;
-    if (!RESOLVE(name, &real) ||
-        fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    mode_t now;
+    if (!LOOK(name, &real, &now))
         return -1;
-    if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR) != 0)
+    if (S_ISLNK(now) || (now & S_IWUSR) != 0)
         return 0; // a link has no mode of its own to change
-    mode_t mode = (st.st_mode & 07777) | S_IWUSR;
-    if (fchmodat(CURRENT_DIR_FD(), real.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-    if (errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
-    // No link-safe chmod by name here: change the entry through a descriptor of it instead.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -1;
-    int fd = openat(CURRENT_DIR_FD(), real.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int r = fchmod(fd, mode);
-    close(fd);
-    return r == 0 ? 0 : -1;
+    mode_t mode = (now & 07777) | S_IWUSR;
+    int r = fchmodat(CURRENT_DIR_FD(), real.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+    if (r != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP) && (S_ISREG(now) || S_ISDIR(now))) {
+        // No link-safe chmod by name here: change the entry through a descriptor of it.
+        int fd = openat(CURRENT_DIR_FD(), real.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        r = fd < 0 ? -1 : fchmod(fd, mode);
+        if (fd >= 0)
+            close(fd);
+    }
+    if (r != 0)
+        return -1;
+    if (SEEN_NOW(real.c_str()))
+        LAST_SEEN.mode = (now & ~07777) | mode;
+    return 0;
 }
 
 int DOS_DELETE(const char *name) {
     std::string real;
-    struct stat st;
-    if (!RESOLVE(name, &real) ||
-        fstatat(CURRENT_DIR_FD(), real.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    mode_t mode;
+    if (!LOOK(name, &real, &mode))
         return -1;
-    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    if (S_ISREG(mode) && (mode & S_IWUSR) == 0) {
         errno = EACCES; // a read-only file stays, for root too
         return -1;
     }
@@ -261,7 +321,9 @@ int DOS_DELETE(const char *name) {
 
 int DOS_RMDIR(const char *name) {
     std::string real;
-    if (!RESOLVE(name, &real)) return -1;
+    struct stat st;
+    if (!RESOLVE(name, &real, &st))
+        return -1;
 #ifdef DOS_TEST_SEAM
     if (SEAM_REFUSE("rmdir", real.c_str())) {
         errno = EACCES;
@@ -272,7 +334,8 @@ int DOS_RMDIR(const char *name) {
 }
 
 int DOS_CHDIR(const char *name) {
-    if (strcmp(name, ".") == 0) return 0;
+    if (strcmp(name, ".") == 0)
+        return 0;
     if (strcmp(name, "..") == 0) {
         if (ENTERED.empty()) {
             errno = EACCES; // never above the directory the program started in
@@ -280,14 +343,19 @@ int DOS_CHDIR(const char *name) {
         }
         close(ENTERED.back());
         ENTERED.pop_back();
+        GENERATION++;
         return 0;
     }
     std::string real;
-    if (!RESOLVE(name, &real)) return -1;
+    struct stat st;
+    if (!RESOLVE(name, &real, &st))
+        return -1;
     int fd =
         openat(CURRENT_DIR_FD(), real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     ENTERED.push_back(fd);
+    GENERATION++;
     return 0;
 }
 

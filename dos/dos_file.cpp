@@ -2,12 +2,23 @@
 #include "dos.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#ifdef __APPLE__
+#define MODIFIED(st) (st).st_mtimespec
+#else
+#define MODIFIED(st) (st).st_mtim
+#endif
 
 namespace {
 
@@ -23,54 +34,154 @@ bool IS_SEPARATOR(char c) {
     return c == '\\' || c == '/';
 }
 
-// Walks the directories of a DOS name from the current directory. On success *dfd is the
-// directory holding the last component (to be closed by the caller unless it is the current
-// directory's) and *last that component as written.
-bool WALK(const char *name, int *dfd, std::string *last) {
-    if (name[0] == '\0' || IS_SEPARATOR(name[0]) || (name[0] != '\0' && name[1] == ':')) {
-        errno = ENOENT;
-        return false;
-    }
-    int dir = CURRENT_DIR_FD();
-    const char *p = name;
-    for (;;) {
-        const char *end = p;
-        while (*end != '\0' && !IS_SEPARATOR(*end))
+// What the layer knows of an open handle: the file as it was opened, so that setting a date
+// it already has costs nothing, and a scan knows the size without asking again.
+struct HANDLE_INFO {
+    bool known = false;
+    struct stat st;
+};
+std::vector<HANDLE_INFO> HANDLES;
+
+void REMEMBER(int fd, const struct stat &st) {
+    if (fd < 0)
+        return;
+    if (static_cast<size_t>(fd) >= HANDLES.size())
+        HANDLES.resize(static_cast<size_t>(fd) + 16);
+    HANDLES[static_cast<size_t>(fd)].known = true;
+    HANDLES[static_cast<size_t>(fd)].st = st;
+}
+
+HANDLE_INFO *INFO(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= HANDLES.size() ||
+        !HANDLES[static_cast<size_t>(fd)].known)
+        return nullptr;
+    return &HANDLES[static_cast<size_t>(fd)];
+}
+
+// The directories that DOS names lead through, resolved once a run: the directory part as
+// written ("DATA\SOUNDS") -> a descriptor, with the starting directory it was resolved from.
+struct RESOLVED_DIR {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+};
+std::unordered_map<std::string, RESOLVED_DIR> RESOLVED;
+const size_t MAX_RESOLVED = 256;
+
+// Opens the directory that the components of path lead to from dir, each ignoring case.
+int OPEN_DIRECTORIES(int dir, const std::string &path) {
+    int at = dir;
+    size_t p = 0;
+    while (p <= path.size()) {
+        size_t end = p;
+        while (end < path.size() && !IS_SEPARATOR(path[end]))
             end++;
-        std::string component(p, end);
-        if (component == "..") {
-            if (dir != CURRENT_DIR_FD()) close(dir);
+        std::string component = path.substr(p, end - p);
+        p = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        int next = openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string real;
+        if (next < 0 && errno == ENOENT && FIND_ENTRY(at, component.c_str(), &real))
+            next = openat(at, real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int saved = errno;
+        if (at != dir)
+            close(at);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        at = next;
+    }
+    if (at == dir)
+        at = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return at;
+}
+
+// Finds the directory holding the last component of a DOS name. On success *dfd is that
+// directory, to be given back with DONE_WITH, and *last the component as written. Absolute
+// names, drive letters and ".." lead nowhere.
+bool WALK(const char *name, int *dfd, std::string *last, bool *owned) {
+    std::string all(name);
+    size_t cut = std::string::npos;
+    for (size_t i = 0; i < all.size(); i++) {
+        if (!IS_SEPARATOR(all[i]))
+            continue;
+        cut = i;
+        size_t start = i;
+        while (start > 0 && !IS_SEPARATOR(all[start - 1]))
+            start--;
+        if (all.compare(start, i - start, "..") == 0 && i - start == 2) {
             errno = ENOENT;
             return false;
         }
-        if (*end == '\0') {
-            if (component.empty() || component == ".") {
-                if (dir != CURRENT_DIR_FD()) close(dir);
-                errno = EISDIR;
-                return false;
-            }
-            *dfd = dir;
-            *last = component;
-            return true;
-        }
-        p = end + 1;
-        if (component.empty() || component == ".") continue;
-        int next = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::string real;
-        if (next < 0 && errno == ENOENT && FIND_ENTRY(dir, component.c_str(), &real))
-            next = openat(dir, real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int saved = errno;
-        if (dir != CURRENT_DIR_FD()) close(dir);
-        if (next < 0) {
-            errno = saved;
-            return false;
-        }
-        dir = next;
     }
+    *last = cut == std::string::npos ? all : all.substr(cut + 1);
+    if (all.empty() || IS_SEPARATOR(all[0]) || (all.size() > 1 && all[1] == ':') || *last == ".." ||
+        *last == "." || last->empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    *owned = false;
+    *dfd = CURRENT_DIR_FD();
+    if (cut == std::string::npos)
+        return true;
+    std::string prefix = all.substr(0, cut);
+    struct stat base;
+    if (fstatat(CURRENT_DIR_FD(), ".", &base, 0) != 0)
+        return false;
+    auto it = RESOLVED.find(prefix);
+    if (it != RESOLVED.end() && it->second.dev == base.st_dev && it->second.ino == base.st_ino) {
+        *dfd = it->second.fd;
+        return true;
+    }
+    int fd = OPEN_DIRECTORIES(CURRENT_DIR_FD(), prefix);
+    if (fd < 0)
+        return false;
+    if (it != RESOLVED.end()) {
+        close(it->second.fd);
+        it->second = {base.st_dev, base.st_ino, fd};
+    } else if (RESOLVED.size() < MAX_RESOLVED) {
+        RESOLVED.emplace(prefix, RESOLVED_DIR{base.st_dev, base.st_ino, fd});
+    } else {
+        *owned = true;
+    }
+    *dfd = fd;
+    return true;
 }
 
-void DONE_WITH(int dfd) {
-    if (dfd != CURRENT_DIR_FD()) close(dfd);
+// Reads until count bytes or the end of the file: *got says how many came, also before an
+// error (-1).
+int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got) {
+    unsigned want = count;
+#ifdef DOS_TEST_SEAM
+    long allow = SEAM_ALLOW(handle, false, count);
+    if (allow >= 0 && allow < static_cast<long>(count))
+        want = static_cast<unsigned>(allow);
+#endif
+    *got = 0;
+    while (*got < want) {
+        ssize_t n = read(handle, static_cast<char *>(buf) + *got, want - *got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        *got += static_cast<unsigned>(n);
+    }
+#ifdef DOS_TEST_SEAM
+    if (want < count) {
+        errno = EIO;
+        return -1;
+    }
+#endif
+    return 0;
+}
+
+void DONE_WITH(int dfd, bool owned) {
+    if (owned)
+        close(dfd);
 }
 
 long DAYS_FROM_CIVIL(long y, unsigned m, unsigned d) {
@@ -84,7 +195,8 @@ long DAYS_FROM_CIVIL(long y, unsigned m, unsigned d) {
 
 long OFFSET_AT(time_t t) {
     struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr) return 0;
+    if (localtime_r(&t, &tm) == nullptr)
+        return 0;
     return tm.tm_gmtoff;
 }
 
@@ -93,7 +205,9 @@ long OFFSET_AT(time_t t) {
 int DOS_OPEN(const char *name, int mode) {
     int dfd;
     std::string last;
-    if (!WALK(name, &dfd, &last)) return -1;
+    bool owned;
+    if (!WALK(name, &dfd, &last, &owned))
+        return -1;
     struct stat st;
     int r = fstatat(dfd, last.c_str(), &st, 0);
     if (r != 0 && errno == ENOENT) {
@@ -120,12 +234,15 @@ int DOS_OPEN(const char *name, int mode) {
             close(fd); // swapped for something else since the look
             fd = -1;
             errno = EACCES;
+        } else if (fd >= 0 && !any_kind) {
+            REMEMBER(fd, now);
         }
     }
     int saved = errno;
-    DONE_WITH(dfd);
+    DONE_WITH(dfd, owned);
 #ifdef DOS_TEST_SEAM
-    if (fd >= 0) SEAM_OPENED(fd, last.c_str());
+    if (fd >= 0)
+        SEAM_OPENED(fd, last.c_str());
 #endif
     errno = saved;
     return fd;
@@ -134,11 +251,16 @@ int DOS_OPEN(const char *name, int mode) {
 int DOS_CREATE(const char *name) {
     int dfd;
     std::string last;
-    if (!WALK(name, &dfd, &last)) return -1;
-    std::string real;
-    bool present = FIND_ENTRY(dfd, last.c_str(), &real);
-    if (present) last = real;
+    bool owned;
+    if (!WALK(name, &dfd, &last, &owned))
+        return -1;
     struct stat st;
+    std::string real;
+    bool present = fstatat(dfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present && errno == ENOENT && FIND_ENTRY(dfd, last.c_str(), &real)) {
+        present = true;
+        last = real;
+    }
     int fd = -1;
     if (present && fstatat(dfd, last.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
         (st.st_mode & S_IWUSR) == 0)
@@ -147,62 +269,78 @@ int DOS_CREATE(const char *name) {
         fd = openat(dfd, last.c_str(),
                     O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         // A FIFO stays non-blocking: a log nobody reads must not hang the program.
-        if (fd >= 0 && !present) ADD_ENTRY(dfd, last);
+        if (fd >= 0 && !present)
+            ADD_ENTRY(dfd, last);
     }
     int saved = errno;
-    DONE_WITH(dfd);
+    DONE_WITH(dfd, owned);
 #ifdef DOS_TEST_SEAM
-    if (fd >= 0) SEAM_OPENED(fd, last.c_str());
+    if (fd >= 0)
+        SEAM_OPENED(fd, last.c_str());
 #endif
     errno = saved;
     return fd;
 }
 
 long DOS_READ(int handle, void *buf, unsigned count) {
-    unsigned want = count;
-#ifdef DOS_TEST_SEAM
-    long allow = SEAM_ALLOW(handle, false, count);
-    if (allow >= 0 && allow < static_cast<long>(count)) want = static_cast<unsigned>(allow);
-#endif
-    unsigned done = 0;
-    while (done < want) {
-        ssize_t n = read(handle, static_cast<char *>(buf) + done, want - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) return done;
-        done += static_cast<unsigned>(n);
-    }
-#ifdef DOS_TEST_SEAM
-    if (want < count) {
-        errno = EIO;
-        return -1;
-    }
-#endif
-    return done;
+    unsigned got = 0;
+    return READ_UPTO(handle, buf, count, &got) == 0 ? static_cast<long>(got) : -1;
 }
 
 long DOS_WRITE(int handle, const void *buf, unsigned count) {
     unsigned want = count;
 #ifdef DOS_TEST_SEAM
     long allow = SEAM_ALLOW(handle, true, count);
-    if (allow >= 0 && allow < static_cast<long>(count)) want = static_cast<unsigned>(allow);
+    if (allow >= 0 && allow < static_cast<long>(count))
+        want = static_cast<unsigned>(allow);
 #endif
     unsigned done = 0;
     while (done < want) {
         ssize_t n = write(handle, static_cast<const char *>(buf) + done, want - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done > 0 ? static_cast<long>(done) : -1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done > 0 ? static_cast<long>(done) : -1;
         done += static_cast<unsigned>(n);
     }
     return done;
 }
 
 int DOS_CLOSE(int handle) {
-    if (handle < 0) return -1;
+    if (handle < 0)
+        return -1;
+    if (HANDLE_INFO *info = INFO(handle))
+        info->known = false;
 #ifdef DOS_TEST_SEAM
     SEAM_CLOSED(handle);
 #endif
     return close(handle) == 0 ? 0 : -1;
+}
+
+int DOS_SCAN(int handle, size_t piece, DOS_PIECE_FN take, void *context) {
+    // Large reads cost fewer calls than one a piece, and a buffer that stays in the cache
+    // is as fast as a mapping here, without its page faults.
+    static std::vector<uint8_t> buffer(1 << 20);
+    size_t chunk = piece > 0 && buffer.size() % piece == 0 ? buffer.size() : piece;
+    if (chunk > buffer.size())
+        buffer.resize(chunk);
+    for (;;) {
+        unsigned got = 0;
+        int r = READ_UPTO(handle, buffer.data(), static_cast<unsigned>(chunk), &got);
+        // Whole pieces read before an error still count as read (a dot each on the screen).
+        for (size_t at = 0; at < got; at += piece) {
+            if (r != 0 && got - at < piece)
+                break;
+            take(buffer.data() + at, std::min<size_t>(piece, got - at), context);
+        }
+#ifdef DOS_TEST_SEAM
+        SEAM_SCANNING(handle);
+#endif
+        if (r != 0)
+            return -1;
+        if (got < chunk)
+            return 0; // a short read is the end: it has already seen read(2) return 0
+    }
 }
 
 void DOS_PACK_TIME(time_t when, uint16_t *time, uint16_t *date) {
@@ -245,7 +383,8 @@ int DOS_UNPACK_TIME(uint16_t time, uint16_t date, time_t *when) {
     for (long off : offsets) {
         time_t t = fields - off;
         struct tm tm;
-        if (localtime_r(&t, &tm) == nullptr) continue;
+        if (localtime_r(&t, &tm) == nullptr)
+            continue;
         if (tm.tm_year + 1900 == year && static_cast<unsigned>(tm.tm_mon + 1) == month &&
             static_cast<unsigned>(tm.tm_mday) == day && static_cast<unsigned>(tm.tm_hour) == hour &&
             static_cast<unsigned>(tm.tm_min) == min && static_cast<unsigned>(tm.tm_sec) == sec &&
@@ -260,7 +399,8 @@ int DOS_UNPACK_TIME(uint16_t time, uint16_t date, time_t *when) {
 
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {
     struct stat st;
-    if (fstat(handle, &st) != 0) return -1;
+    if (fstat(handle, &st) != 0)
+        return -1;
     DOS_PACK_TIME(st.st_mtime, time, date);
     return 0;
 }
@@ -271,10 +411,20 @@ int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
         errno = EINVAL;
         return -1;
     }
+    // The date it already has needs no writing (and leaves the change time alone).
+    HANDLE_INFO *info = INFO(handle);
+    if (info && MODIFIED(info->st).tv_sec == when && MODIFIED(info->st).tv_nsec == 0)
+        return 0;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
-    return futimens(handle, times) == 0 ? 0 : -1;
+    if (futimens(handle, times) != 0)
+        return -1;
+    if (info) {
+        MODIFIED(info->st).tv_sec = when;
+        MODIFIED(info->st).tv_nsec = 0;
+    }
+    return 0;
 }

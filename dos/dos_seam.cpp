@@ -25,13 +25,15 @@ const std::vector<FAULT> &FAULTS() {
         size_t start = 0;
         while (start < all.size()) {
             size_t end = all.find(',', start);
-            if (end == std::string::npos) end = all.size();
+            if (end == std::string::npos)
+                end = all.size();
             std::string item = all.substr(start, end - start);
             size_t c1 = item.find(':'), c2 = item.find(':', c1 + 1);
             if (c1 != std::string::npos) {
                 FAULT f{item.substr(0, c1),
                         item.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), 0};
-                if (c2 != std::string::npos) f.amount = atol(item.c_str() + c2 + 1);
+                if (c2 != std::string::npos)
+                    f.amount = atol(item.c_str() + c2 + 1);
                 list.push_back(f);
             }
             start = end + 1;
@@ -44,9 +46,11 @@ const std::vector<FAULT> &FAULTS() {
 const FAULT *FIND(const char *op, const char *name) {
     const char *base = name;
     for (const char *p = name; *p; p++)
-        if (*p == '/' || *p == '\\') base = p + 1;
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
     for (const FAULT &f : FAULTS())
-        if (f.op == op && DOS_STRICMP(f.name.c_str(), base) == 0) return &f;
+        if (f.op == op && DOS_STRICMP(f.name.c_str(), base) == 0)
+            return &f;
     return nullptr;
 }
 
@@ -68,13 +72,25 @@ void SEAM_CLOSED(int fd) {
 
 long SEAM_ALLOW(int fd, bool write, unsigned count) {
     auto it = OPENED.find(fd);
-    if (it == OPENED.end()) return -1;
+    if (it == OPENED.end())
+        return -1;
     const FAULT *f = FIND(write ? "write" : "read", it->second.c_str());
-    if (f == nullptr) return -1;
+    if (f == nullptr)
+        return -1;
     off_t pos = lseek(fd, 0, SEEK_CUR);
     struct stat st;
     if (write && fstat(fd, &st) == 0)
         pos = st.st_size; // writes extend the file: the limit is on its size
     long room = f->amount - static_cast<long>(pos);
     return room < 0 ? 0 : (room < static_cast<long>(count) ? room : static_cast<long>(count));
+}
+
+void SEAM_SCANNING(int fd) {
+    auto it = OPENED.find(fd);
+    if (it == OPENED.end())
+        return;
+    const FAULT *f = FIND("shrink", it->second.c_str());
+    static std::map<int, int> calls;
+    if (f != nullptr && ++calls[fd] == 1 && ftruncate(fd, f->amount) != 0) {
+    }
 }

@@ -21,11 +21,15 @@ std::string UPPER(const char *s);
 // Fault injection for the tests, compiled into the test build of the layer only. The
 // variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME past
 // OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
-// "delete:NAME", "rmdir:NAME" (refused). NAME is the last component, ignoring case.
+// "delete:NAME", "rmdir:NAME" (refused), "shrink:NAME:SIZE" (see SEAM_SCANNING). NAME is the last
+// component, ignoring case.
 #ifdef DOS_TEST_SEAM
 bool SEAM_REFUSE(const char *op, const char *name);
 void SEAM_OPENED(int fd, const char *name);
 void SEAM_CLOSED(int fd);
 // How many of count bytes at the handle's position the fault lets through, or -1.
 long SEAM_ALLOW(int fd, bool write, unsigned count);
+// "shrink:NAME:SIZE": a scan of NAME cuts the file to SIZE bytes after its first read, as
+// another program might.
+void SEAM_SCANNING(int fd);
 #endif

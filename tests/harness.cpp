@@ -21,7 +21,8 @@ SCRATCH::SCRATCH() {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kva-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(buf.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     path = buf.data();
     chmod(path.c_str(), 0755);
 }
@@ -31,19 +32,22 @@ SCRATCH::~SCRATCH() {
     // Read-only directories left by a test must not stop the clean-up.
     for (auto it = fs::recursive_directory_iterator(path, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (!it->is_symlink() && it->is_directory()) chmod(it->path().c_str(), 0755);
+        if (!it->is_symlink() && it->is_directory())
+            chmod(it->path().c_str(), 0755);
     fs::remove_all(path, ec);
 }
 
 void WRITE_FILE(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string READ_FILE(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) return "<absent>";
+    if (!f)
+        return "<absent>";
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
@@ -73,7 +77,8 @@ std::string PATTERN_BYTES(size_t length, uint32_t seed) {
 RESULT RUN(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
            const std::string &input, const std::vector<std::string> &env, int as_user) {
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(in) != 0 || pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
@@ -83,7 +88,8 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
         close(in[1]);
         close(out[0]);
         close(out[1]);
-        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
         for (const std::string &e : env)
             putenv(strdup(e.c_str()));
         if (as_user != -1 &&
@@ -108,8 +114,10 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
     char buf[65536];
     for (;;) {
         ssize_t n = read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         r.out.append(buf, static_cast<size_t>(n));
     }
     close(out[0]);
@@ -119,14 +127,17 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
     return r;
 }
 
-uint16_t BITWISE_CRC(const uint8_t *data, size_t length) { return BITWISE_CONTINUE(0, data, length); }
+uint16_t BITWISE_CRC(const uint8_t *data, size_t length) {
+    return BITWISE_CONTINUE(0, data, length);
+}
 
 uint16_t BITWISE_CONTINUE(uint16_t reg, const uint8_t *data, size_t length) {
     for (size_t i = 0; i < length; i++)
         for (int b = 7; b >= 0; b--) {
             bool top = (reg & 0x8000) != 0;
             reg = static_cast<uint16_t>((reg << 1) | ((data[i] >> b) & 1));
-            if (top) reg ^= 0x1021;
+            if (top)
+                reg ^= 0x1021;
         }
     return reg;
 }

@@ -76,7 +76,8 @@ TEST(Checksum, EveryKernelMatchesTheBitwiseForm) {
             uint16_t whole = BITWISE_CRC(b, p->size());
             EXPECT_EQ(kernel.UPDATE(0, b, p->size()), whole) << kernel.NAME;
             for (size_t split : {1, 255, 1000, 16385, 32767})
-                EXPECT_EQ(kernel.UPDATE(kernel.UPDATE(0, b, split), b + split, p->size() - split), whole)
+                EXPECT_EQ(kernel.UPDATE(kernel.UPDATE(0, b, split), b + split, p->size() - split),
+                          whole)
                     << kernel.NAME << " split at " << split;
         }
     }
@@ -96,7 +97,8 @@ class FileChecksum : public ::testing::Test {
         EXPECT_GE(handle, 0);
         uint16_t sum = 0xDEAD;
         int r = FILE_CRC(handle, false, &sum);
-        if (status) *status = r;
+        if (status)
+            *status = r;
         DOS_CLOSE(handle);
         EXPECT_EQ(chdir(old), 0);
         return sum;
@@ -113,6 +115,13 @@ TEST_F(FileChecksum, PiecesAreExactly32768Bytes) {
     EXPECT_EQ(SUM_OF(two), 0x0061) << "the 32769th byte is a piece of its own";
     std::string big = PATTERN_BYTES(3 * 32768 + 5, 3);
     EXPECT_EQ(SUM_OF(big), BITWISE_FILE_CRC(big));
+}
+
+TEST_F(FileChecksum, LargeFilesReadThroughWindowsGiveTheSameSum) {
+    for (size_t size : {size_t(256) << 10, (size_t(5) << 19) + 5, (size_t(3) << 20) + 32768}) {
+        std::string bytes = PATTERN_BYTES(size, static_cast<uint32_t>(size));
+        EXPECT_EQ(SUM_OF(bytes), BITWISE_FILE_CRC(bytes)) << size;
+    }
 }
 
 TEST_F(FileChecksum, OrderOfPiecesDoesNotMatterAndTheSumWraps) {

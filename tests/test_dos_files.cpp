@@ -26,7 +26,8 @@ class InDir : public ::testing::Test {
     void TearDown() override { ASSERT_EQ(chdir(old.c_str()), 0); }
     std::string CONTENT_VIA_DOS(const char *name) {
         int h = DOS_OPEN(name, DOS_READ_ONLY);
-        if (h < 0) return "<no open>";
+        if (h < 0)
+            return "<no open>";
         char buf[256];
         long n = DOS_READ(h, buf, sizeof buf);
         DOS_CLOSE(h);

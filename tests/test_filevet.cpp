@@ -258,6 +258,18 @@ TEST_F(Filevet, ReadErrorsPartWayAreNeverValid) {
     EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), RECORD("README.TXT", BITWISE_FILE_CRC(small)));
 }
 
+TEST_F(Filevet, AFileCutShortWhileItIsReadIsCorrupted) {
+    std::string large = PATTERN_BYTES(3 << 20, 9);
+    PUT("large.dat", large);
+    WRITE_FILE(dir / "FILEVET.DAT", RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)) +
+                                        RECORD("README.TXT", BITWISE_FILE_CRC(small)));
+    RESULT r = FILEVET_RUN({}, {"DOS_FAULTS=shrink:large.dat:100000"});
+    std::string head = BANNER + "Checking:    LARGE.DAT " + std::string(32, '.') +
+                       "CORRUPTED!!!\r\n" + "Checking:   README.TXT .OK\r\n";
+    EXPECT_EQ(HEAD(r.out, head), head);
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Filevet, AShortDatabaseWriteStopsTheBuild) {
     WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT", "KVA.EXE", "DATA\\TEAMS.DAT"}));
     RESULT r = FILEVET_RUN({"-57"}, {"DOS_FAULTS=write:filevet.dat:40"});

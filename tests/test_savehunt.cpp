@@ -35,10 +35,12 @@ void BUILD(const std::string &root, const std::vector<std::string> &entries) {
 // Everything below root, sorted: directories end in "/", links show "->".
 void LIST_INTO(const std::string &root, const std::string &rel, std::vector<std::string> *out) {
     DIR *d = opendir((root + "/" + rel).c_str());
-    if (!d) return;
+    if (!d)
+        return;
     while (struct dirent *e = readdir(d)) {
         std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
+        if (n == "." || n == "..")
+            continue;
         std::string path = rel.empty() ? n : rel + "/" + n;
         struct stat st;
         lstat((root + "/" + path).c_str(), &st);
@@ -342,7 +344,8 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
         std::vector<ITEM> items;
         std::vector<std::string> tree;
         for (const std::string &n : names) {
-            if (rng() % 2 || used.count(UP(n))) continue;
+            if (rng() % 2 || used.count(UP(n)))
+                continue;
             used.insert(UP(n));
             ITEM it{n, static_cast<int>(rng() % 6)};
             items.push_back(it);
@@ -389,8 +392,10 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
                 goes =
                     BASE(n) == "GAME" || (marker && (UP(n) == "KOLBY.OUT" || UP(n) == "FERIN.DAT"));
             bool emptied = detected && is_dir && BASE(n).rfind("GAME", 0) == 0;
-            if (goes) continue;
-            if (emptied && it.kind == 2) continue;
+            if (goes)
+                continue;
+            if (emptied && it.kind == 2)
+                continue;
             if (emptied) { // its subdirectory keeps it
                 kept_any = true;
                 left.insert(left.end(), {n + "/", n + "/sub/", n + "/sub/keep"});

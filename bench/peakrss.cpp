@@ -1,0 +1,21 @@
+// Runs a command and prints its peak resident set in KiB (the child's own, from wait4).
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+    if (argc < 2)
+        return 2;
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[1], argv + 1);
+        _exit(127);
+    }
+    int status;
+    struct rusage ru;
+    if (wait4(pid, &status, 0, &ru) < 0)
+        return 2;
+    fprintf(stderr, "%ld\n", ru.ru_maxrss);
+    return 0;
+}
