@@ -15,12 +15,6 @@
 
 namespace {
 
-#ifdef __APPLE__
-#define CHANGE_TIME(st) (st).st_ctimespec
-#else
-#define CHANGE_TIME(st) (st).st_ctim
-#endif
-
 // Descriptors of the directories entered with DOS_CHDIR, innermost last. Empty: the
 // directory the program started in.
 std::vector<int> ENTERED;
@@ -38,13 +32,27 @@ bool SEEN_NOW(const char *name) {
     return LAST_SEEN.where == GENERATION && LAST_SEEN.name == name;
 }
 
-// Per directory (device, inode): upper-cased name -> the entry that comes first in byte
-// order, with the directory's change time when it was listed, so that a directory changed by
-// someone else is listed again.
+// Per directory: upper-cased name -> the entries with it, sorted by bytes (the first is the
+// one a name in another case means). A directory is listed once a run; what the program
+// itself creates is added, and a name not found looks again only if the directory changed.
 struct LISTING {
     struct timespec changed;
-    std::unordered_map<std::string, std::vector<std::string>> names; // each sorted by bytes
+    std::unordered_map<std::string, std::vector<std::string>> names;
 };
+
+#ifdef __APPLE__
+#define CHANGE_TIME(st) (st).st_ctimespec
+#else
+#define CHANGE_TIME(st) (st).st_ctim
+#endif
+
+bool CHANGED_SINCE(int dfd, const struct timespec &then, struct timespec *now) {
+    struct stat st;
+    if (fstatat(dfd, ".", &st, 0) != 0)
+        return false;
+    *now = CHANGE_TIME(st);
+    return now->tv_sec != then.tv_sec || now->tv_nsec != then.tv_nsec;
+}
 std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
 
 DIR *OPEN_LISTING(int dfd) {
@@ -69,30 +77,26 @@ void KEEP(std::unordered_map<std::string, std::vector<std::string>> &names,
         same.insert(at, name);
 }
 
-bool SAME_TIME(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The listing of directory dfd; with make false, only one already made and still current.
-LISTING *LISTING_OF(int dfd, bool make) {
+void LIST(int dfd, LISTING *listing) {
     struct stat st;
-    if (fstatat(dfd, ".", &st, 0) != 0)
-        return nullptr;
-    auto key = std::make_pair(st.st_dev, st.st_ino);
-    auto it = LISTINGS.find(key);
-    if (it != LISTINGS.end() && SAME_TIME(it->second.changed, CHANGE_TIME(st)))
-        return &it->second;
-    if (!make)
-        return nullptr;
-    LISTING &listing = LISTINGS[key];
-    listing.names.clear();
-    listing.changed = CHANGE_TIME(st);
+    listing->names.clear();
+    listing->changed = fstatat(dfd, ".", &st, 0) == 0 ? CHANGE_TIME(st) : timespec{0, 0};
     if (DIR *dir = OPEN_LISTING(dfd)) {
         while (struct dirent *e = readdir(dir))
             if (!IS_DOT_OR_DOTDOT(e->d_name))
-                KEEP(listing.names, e->d_name);
+                KEEP(listing->names, e->d_name);
         closedir(dir);
     }
+}
+
+LISTING *LISTING_OF(int dfd, const DIR_KEY &key, bool make) {
+    auto it = LISTINGS.find(std::make_pair(key.dev, key.ino));
+    if (it != LISTINGS.end())
+        return &it->second;
+    if (!make)
+        return nullptr;
+    LISTING &listing = LISTINGS[std::make_pair(key.dev, key.ino)];
+    LIST(dfd, &listing);
     return &listing;
 }
 
@@ -158,6 +162,16 @@ int DOS_STRICMP(const char *a, const char *b) {
     }
 }
 
+unsigned long CURRENT_GENERATION() {
+    return GENERATION;
+}
+
+void FORGET_LOOKUPS() {
+    GENERATION++;
+    LISTINGS.clear();
+    FORGET_RESOLVED();
+}
+
 int CURRENT_DIR_FD() {
     return ENTERED.empty() ? AT_FDCWD : ENTERED.back();
 }
@@ -167,11 +181,27 @@ bool IS_PLAIN_NAME(const char *name) {
            strchr(name, '\\') == nullptr;
 }
 
-bool FIND_ENTRY(int dfd, const char *component, std::string *real) {
-    LISTING *listing = LISTING_OF(dfd, true);
-    if (listing == nullptr)
+bool DIR_KEY_OF(int dfd, DIR_KEY *key) {
+    struct stat st;
+    if (fstatat(dfd, ".", &st, 0) != 0)
         return false;
-    auto it = listing->names.find(UPPER(component));
+    *key = {st.st_dev, st.st_ino};
+    return true;
+}
+
+bool HAS_LISTING(const DIR_KEY &key) {
+    return LISTINGS.count(std::make_pair(key.dev, key.ino)) != 0;
+}
+
+bool FIND_ENTRY_IN(int dfd, const DIR_KEY &key, const char *component, std::string *real) {
+    LISTING *listing = LISTING_OF(dfd, key, true);
+    std::string upper = UPPER(component);
+    auto it = listing->names.find(upper);
+    struct timespec now;
+    if (it == listing->names.end() && CHANGED_SINCE(dfd, listing->changed, &now)) {
+        LIST(dfd, listing);
+        it = listing->names.find(upper);
+    }
     if (it == listing->names.end()) {
         errno = ENOENT;
         return false;
@@ -181,16 +211,22 @@ bool FIND_ENTRY(int dfd, const char *component, std::string *real) {
     return true;
 }
 
+bool FIND_ENTRY(int dfd, const char *component, std::string *real) {
+    DIR_KEY key;
+    return DIR_KEY_OF(dfd, &key) && FIND_ENTRY_IN(dfd, key, component, real);
+}
+
 void ADD_ENTRY(int dfd, const std::string &name) {
-    // A listing that was current before this entry was made stays current with it.
-    struct stat st;
-    if (fstatat(dfd, ".", &st, 0) != 0)
+    DIR_KEY key;
+    if (!DIR_KEY_OF(dfd, &key))
         return;
-    auto it = LISTINGS.find(std::make_pair(st.st_dev, st.st_ino));
-    if (it == LISTINGS.end())
+    LISTING *listing = LISTING_OF(dfd, key, false);
+    struct timespec now;
+    if (listing == nullptr)
         return;
-    KEEP(it->second.names, name);
-    it->second.changed = CHANGE_TIME(st);
+    KEEP(listing->names, name);
+    if (CHANGED_SINCE(dfd, listing->changed, &now))
+        listing->changed = now; // this very change, most likely: it is in the listing now
 }
 
 bool DOS_MATCH(const char *pattern, const char *name) {

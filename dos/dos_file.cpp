@@ -61,9 +61,9 @@ HANDLE_INFO *INFO(int fd) {
 // The directories that DOS names lead through, resolved once a run: the directory part as
 // written ("DATA\SOUNDS") -> a descriptor, with the starting directory it was resolved from.
 struct RESOLVED_DIR {
-    dev_t dev;
-    ino_t ino;
+    unsigned long where; // the current directory it was resolved from
     int fd;
+    DIR_KEY key;
 };
 std::unordered_map<std::string, RESOLVED_DIR> RESOLVED;
 const size_t MAX_RESOLVED = 256;
@@ -101,7 +101,8 @@ int OPEN_DIRECTORIES(int dir, const std::string &path) {
 // Finds the directory holding the last component of a DOS name. On success *dfd is that
 // directory, to be given back with DONE_WITH, and *last the component as written. Absolute
 // names, drive letters and ".." lead nowhere.
-bool WALK(const char *name, int *dfd, std::string *last, bool *owned) {
+bool WALK(const char *name, int *dfd, std::string *last, bool *owned,
+          const DIR_KEY **key = nullptr) {
     std::string all(name);
     size_t cut = std::string::npos;
     for (size_t i = 0; i < all.size(); i++) {
@@ -127,24 +128,29 @@ bool WALK(const char *name, int *dfd, std::string *last, bool *owned) {
     if (cut == std::string::npos)
         return true;
     std::string prefix = all.substr(0, cut);
-    struct stat base;
-    if (fstatat(CURRENT_DIR_FD(), ".", &base, 0) != 0)
-        return false;
+    unsigned long where = CURRENT_GENERATION();
     auto it = RESOLVED.find(prefix);
-    if (it != RESOLVED.end() && it->second.dev == base.st_dev && it->second.ino == base.st_ino) {
+    if (it != RESOLVED.end() && it->second.where == where) {
         *dfd = it->second.fd;
+        if (key)
+            *key = &it->second.key;
         return true;
     }
     int fd = OPEN_DIRECTORIES(CURRENT_DIR_FD(), prefix);
     if (fd < 0)
         return false;
-    if (it != RESOLVED.end()) {
-        close(it->second.fd);
-        it->second = {base.st_dev, base.st_ino, fd};
-    } else if (RESOLVED.size() < MAX_RESOLVED) {
-        RESOLVED.emplace(prefix, RESOLVED_DIR{base.st_dev, base.st_ino, fd});
-    } else {
+    DIR_KEY found;
+    if (!DIR_KEY_OF(fd, &found) || (it == RESOLVED.end() && RESOLVED.size() >= MAX_RESOLVED)) {
         *owned = true;
+    } else if (it != RESOLVED.end()) {
+        close(it->second.fd);
+        it->second = {where, fd, found};
+        if (key)
+            *key = &it->second.key;
+    } else {
+        auto added = RESOLVED.emplace(prefix, RESOLVED_DIR{where, fd, found}).first;
+        if (key)
+            *key = &added->second.key;
     }
     *dfd = fd;
     return true;
@@ -202,17 +208,30 @@ long OFFSET_AT(time_t t) {
 
 } // namespace
 
+void FORGET_RESOLVED() {
+    for (auto &r : RESOLVED)
+        close(r.second.fd);
+    RESOLVED.clear();
+}
+
 int DOS_OPEN(const char *name, int mode) {
     int dfd;
     std::string last;
     bool owned;
-    if (!WALK(name, &dfd, &last, &owned))
+    const DIR_KEY *key = nullptr;
+    if (!WALK(name, &dfd, &last, &owned, &key))
         return -1;
     struct stat st;
-    int r = fstatat(dfd, last.c_str(), &st, 0);
-    if (r != 0 && errno == ENOENT) {
-        std::string real;
-        if (FIND_ENTRY(dfd, last.c_str(), &real)) {
+    std::string real;
+    int r;
+    if (key && HAS_LISTING(*key)) {
+        // Listed already (a name in another case was looked for here): no failed look first.
+        r = FIND_ENTRY_IN(dfd, *key, last.c_str(), &real) ? fstatat(dfd, real.c_str(), &st, 0) : -1;
+        if (r == 0)
+            last = real;
+    } else {
+        r = fstatat(dfd, last.c_str(), &st, 0);
+        if (r != 0 && errno == ENOENT && FIND_ENTRY(dfd, last.c_str(), &real)) {
             last = real;
             r = fstatat(dfd, last.c_str(), &st, 0);
         }
@@ -320,7 +339,7 @@ int DOS_CLOSE(int handle) {
 int DOS_SCAN(int handle, size_t piece, DOS_PIECE_FN take, void *context) {
     // Large reads cost fewer calls than one a piece, and a buffer that stays in the cache
     // is as fast as a mapping here, without its page faults.
-    static std::vector<uint8_t> buffer(1 << 20);
+    static std::vector<uint8_t> buffer(1 << 20); // measured best of 128 KiB to 1 MiB
     size_t chunk = piece > 0 && buffer.size() % piece == 0 ? buffer.size() : piece;
     if (chunk > buffer.size())
         buffer.resize(chunk);
@@ -376,6 +395,24 @@ int DOS_UNPACK_TIME(uint16_t time, uint16_t date, time_t *when) {
     // candidate instant, valid when it shows those fields again.
     time_t fields = static_cast<time_t>(DAYS_FROM_CIVIL(year, month, day)) * 86400 + hour * 3600 +
                     min * 60 + sec;
+    // Most days lie far from a change of offset: the offset two days before the day and three
+    // after is then the day's own, found once a day (and zone) and used as it stands.
+    static std::string zone;
+    static time_t cached_day = -1;
+    static long cached_offset = 0;
+    static bool cached_steady = false;
+    const char *tz = getenv("TZ");
+    time_t day_start = fields - fields % 86400;
+    if (day_start != cached_day || zone != (tz ? tz : "\x01")) {
+        zone = tz ? tz : "\x01";
+        cached_day = day_start;
+        cached_offset = OFFSET_AT(day_start - 172800);
+        cached_steady = cached_offset == OFFSET_AT(day_start + 259200);
+    }
+    if (cached_steady) {
+        *when = fields - cached_offset;
+        return 0;
+    }
     long before = OFFSET_AT(fields - 172800);
     long offsets[] = {before, OFFSET_AT(fields), OFFSET_AT(fields + 172800)};
     bool found = false;

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "internal.h"
 
 #include <cerrno>
 #include <climits>
@@ -56,6 +57,13 @@ std::string READ_FILE(const std::string &path) {
 bool EXISTS(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+bool ENTER(const std::string &dir) {
+    if (chdir(dir.c_str()) != 0)
+        return false;
+    FORGET_LOOKUPS();
+    return true;
 }
 
 void MAKE_DIRS(const std::string &path) {

@@ -19,6 +19,10 @@ bool EXISTS(const std::string &path); // without following a link
 void MAKE_DIRS(const std::string &path);
 std::string PATTERN_BYTES(size_t length, uint32_t seed);
 
+// Changes this process's directory, as the layer's tests do, and makes the layer forget what
+// it looked up in the one before.
+bool ENTER(const std::string &dir);
+
 struct RESULT {
     int status = -1; // exit status, or 128 + signal
     std::string out; // standard output and standard error, as bytes

@@ -56,9 +56,9 @@ class Dirs : public ::testing::Test {
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         old = buf;
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        ASSERT_TRUE(ENTER(dir.path.c_str()));
     }
-    void TearDown() override { ASSERT_EQ(chdir(old.c_str()), 0); }
+    void TearDown() override { ASSERT_TRUE(ENTER(old.c_str())); }
     std::string FIND_ALL(const char *pattern, int mask) {
         FIND_RECORD rec;
         std::string all;

@@ -21,9 +21,9 @@ class InDir : public ::testing::Test {
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         old = buf;
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        ASSERT_TRUE(ENTER(dir.path.c_str()));
     }
-    void TearDown() override { ASSERT_EQ(chdir(old.c_str()), 0); }
+    void TearDown() override { ASSERT_TRUE(ENTER(old.c_str())); }
     std::string CONTENT_VIA_DOS(const char *name) {
         int h = DOS_OPEN(name, DOS_READ_ONLY);
         if (h < 0)
@@ -59,11 +59,11 @@ TEST_F(Names, ExactMatchWinsElseFirstInByteOrder) {
 TEST_F(Names, OutsideTheDirectoryNothingOpens) {
     MAKE_DIRS("inner");
     WRITE_FILE("top.dat", "top");
-    ASSERT_EQ(chdir("inner"), 0);
+    ASSERT_TRUE(ENTER("inner"));
     for (const char *name : {"..\\top.dat", "../top.dat", "/etc/passwd", "\\etc\\passwd",
                              "C:\\TOP.DAT", "", ".", "inner\\..\\..\\top.dat"})
         EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << name;
-    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_TRUE(ENTER(".."));
 }
 
 TEST_F(Names, CreateReusesAnEntryOrSpellsTheNameAsGiven) {
