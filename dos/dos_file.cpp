@@ -23,10 +23,15 @@
 namespace {
 
 // A full disk or a file-size limit must come back as a short write, not kill the process;
-// a closed pipe on standard output as an error, not a signal.
-const bool SIGNALS_SET = [] {
+// a closed pipe on standard output as an error, not a signal. And a program started with
+// standard input, output or error closed must not have its files take their numbers: the
+// console would write into FILEVET.DAT.
+const bool PROCESS_SET = [] {
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) == -1)
+            break;
     return true;
 }();
 

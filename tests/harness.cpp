@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +83,27 @@ std::string PATTERN_BYTES(size_t length, uint32_t seed) {
     return s;
 }
 
+namespace {
+RESULT RUN_ANY(const CONDITIONS &when, const std::string &program,
+               const std::vector<std::string> &args, const std::string &dir,
+               const std::string &input, const std::vector<std::string> &env, int as_user);
+}
+
 RESULT RUN(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
            const std::string &input, const std::vector<std::string> &env, int as_user) {
+    return RUN_ANY(CONDITIONS(), program, args, dir, input, env, as_user);
+}
+
+RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
+                 const std::vector<std::string> &args, const std::string &dir,
+                 const std::vector<std::string> &env) {
+    return RUN_ANY(when, program, args, dir, "", env, -1);
+}
+
+namespace {
+RESULT RUN_ANY(const CONDITIONS &when, const std::string &program,
+               const std::vector<std::string> &args, const std::string &dir,
+               const std::string &input, const std::vector<std::string> &env, int as_user) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0)
         throw std::runtime_error("pipe failed");
@@ -92,6 +112,22 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
+        if (when.output == CONDITIONS::CLOSED) {
+            close(1);
+            close(2);
+        } else if (when.output == CONDITIONS::BROKEN_PIPE) {
+            int broken[2];
+            if (pipe(broken) != 0)
+                _exit(124);
+            close(broken[0]);
+            dup2(broken[1], 1);
+            close(broken[1]);
+        }
+        if (when.file_size_limit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(when.file_size_limit),
+                                   static_cast<rlim_t>(when.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         close(in[0]);
         close(in[1]);
         close(out[0]);
@@ -134,6 +170,7 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
+} // namespace
 
 uint16_t BITWISE_CRC(const uint8_t *data, size_t length) {
     return BITWISE_CONTINUE(0, data, length);

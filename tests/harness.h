@@ -38,3 +38,12 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
 uint16_t BITWISE_CRC(const uint8_t *data, size_t length);
 uint16_t BITWISE_CONTINUE(uint16_t reg, const uint8_t *data, size_t length);
 uint16_t BITWISE_FILE_CRC(const std::string &bytes);
+
+// The same under harder conditions.
+struct CONDITIONS {
+    long file_size_limit = -1; // RLIMIT_FSIZE in bytes, as on a full disk
+    enum { CAPTURED, CLOSED, BROKEN_PIPE } output = CAPTURED;
+};
+RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
+                 const std::vector<std::string> &args, const std::string &dir,
+                 const std::vector<std::string> &env = {});

@@ -1,0 +1,324 @@
+// Faults, hostile input and races: both programs keep working, lose no data, touch nothing
+// outside their directory, and tell the truth on the screen and in their exit status.
+#include "harness.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string FIELD(const std::string &name) {
+    std::string f = name.substr(0, 26);
+    f.resize(26, '\0');
+    return f;
+}
+std::string WORD(uint16_t w) {
+    return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
+}
+// A record with the date 1994-07-04 12:30:58.
+std::string RECORD(const std::string &name, uint16_t crc) {
+    return FIELD(name) + WORD(crc) + WORD(12 << 11 | 30 << 5 | 29) + WORD(14 << 9 | 7 << 5 | 4);
+}
+std::string LIST(const std::vector<std::string> &names) {
+    std::string s;
+    for (const auto &n : names)
+        s += FIELD(n) + std::string(6, '\0');
+    return s;
+}
+bool CONTAINS(const std::string &s, const std::string &part) {
+    return s.find(part) != std::string::npos;
+}
+
+// Every entry below root with its mode and contents, to see that nothing changed.
+std::string SNAPSHOT(const std::string &root) {
+    std::string all;
+    DIR *d = opendir(root.c_str());
+    if (!d)
+        return "<gone>";
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto &n : names) {
+        std::string path = root + "/" + n;
+        struct stat st;
+        lstat(path.c_str(), &st);
+        all += n + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + "\n";
+        if (S_ISDIR(st.st_mode))
+            all += SNAPSHOT(path);
+        else if (S_ISREG(st.st_mode))
+            all += READ_FILE(path) + "\n";
+    }
+    return all;
+}
+
+const std::string README = "readme\n";
+
+class Faults : public ::testing::Test {
+  protected:
+    SCRATCH dir;
+    void SetUp() override { WRITE_FILE(dir / "readme.txt", README); }
+};
+
+TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
+    WRITE_FILE(dir / "a.dat", "a");
+    WRITE_FILE(dir / "b.dat", "b");
+    WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT", "A.DAT", "B.DAT"}));
+    CONDITIONS full;
+    full.file_size_limit = 64; // room for two records
+    RESULT r = RUN_UNDER(full, FILEVET, {"-57"}, dir.path);
+    EXPECT_TRUE(CONTAINS(r.out, "File:        A.DAT  CRC: 97\r\nFile:        B.DAT  CRC: 98\r\n"
+                                "Error writing to FILEVET.DAT\r\n"))
+        << r.out;
+    EXPECT_EQ(r.status, 2);
+    std::string db = READ_FILE(dir / "filevet.dat");
+    ASSERT_EQ(db.size(), 64u);
+    EXPECT_EQ(db.substr(0, 26), FIELD("README.TXT"));
+    EXPECT_EQ(db.substr(32, 26), FIELD("A.DAT"));
+    r = RUN(FILEVET, {}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(CONTAINS(r.out, "Checking:        A.DAT .OK\r\n"));
+}
+
+TEST_F(Faults, ALogThatCannotBeWrittenLeavesTheVerdictRight) {
+    ASSERT_EQ(symlink("/dev/full", (dir / "FILEVET.LOG").c_str()), 0);
+    WRITE_FILE(dir / "FILEVET.DAT", RECORD("README.TXT", BITWISE_FILE_CRC(README)));
+    RESULT r = RUN(FILEVET, {}, dir.path);
+    EXPECT_TRUE(CONTAINS(r.out, "All KVA:Diamondia '94 program files are valid."));
+    EXPECT_EQ(r.status, 0);
+    WRITE_FILE(dir / "FILEVET.DAT", RECORD("README.TXT", 1));
+    r = RUN(FILEVET, {}, dir.path);
+    EXPECT_TRUE(CONTAINS(r.out, "  1 files are corrupted.\r\n"));
+    EXPECT_EQ(r.status, 1);
+}
+
+// With the console closed or its reader gone, the files end as they would have.
+TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
+    WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT", "NONE.DAT"}));
+    RUN(FILEVET, {"-57"}, dir.path);
+    std::string db = READ_FILE(dir / "filevet.dat");
+    ASSERT_EQ(db.size(), 32u);
+    for (auto output : {CONDITIONS::CLOSED, CONDITIONS::BROKEN_PIPE}) {
+        CONDITIONS when;
+        when.output = output;
+        unlink((dir / "filevet.dat").c_str());
+        unlink((dir / "filevet.log").c_str());
+        EXPECT_EQ(RUN_UNDER(when, FILEVET, {"-57"}, dir.path).status, 0);
+        EXPECT_EQ(READ_FILE(dir / "filevet.dat"), db);
+        WRITE_FILE(dir / "filevet.dat", db + RECORD("NONE.DAT", 0));
+        EXPECT_EQ(RUN_UNDER(when, FILEVET, {}, dir.path).status, 1);
+        EXPECT_EQ(READ_FILE(dir / "filevet.log"),
+                  "KVA:Diamondia '94 FILEVET log file\n\rNONE.DAT was not found.\n\r");
+    }
+    SCRATCH games;
+    WRITE_FILE(games / "game.sav", "x");
+    MAKE_DIRS(games / "game0001");
+    CONDITIONS closed;
+    closed.output = CONDITIONS::CLOSED;
+    EXPECT_EQ(RUN_UNDER(closed, SAVEHUNT, {"-y"}, games.path).status, 0);
+    EXPECT_FALSE(EXISTS(games / "game.sav"));
+    EXPECT_FALSE(EXISTS(games / "game0001"));
+}
+
+// Records naming what must not be opened, or cannot be: each a line of the check.
+TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
+    SCRATCH parent;
+    std::string inner = parent / "install";
+    MAKE_DIRS(inner);
+    WRITE_FILE(parent / "outside.dat", "outside");
+    WRITE_FILE(inner + "/readme.txt", README);
+    MAKE_DIRS(inner + "/adir");
+    ASSERT_EQ(mkfifo((inner + "/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(symlink("/dev/zero", (inner + "/zero").c_str()), 0);
+    std::string name25 = "N234567890123456789012345";
+    WRITE_FILE(inner + "/" + name25, "25");
+    struct stat passwd_before;
+    ASSERT_EQ(stat("/etc/passwd", &passwd_before), 0);
+    std::string before = READ_FILE(parent / "outside.dat") + READ_FILE("/etc/passwd");
+    struct {
+        std::string name;
+        uint16_t crc;
+        std::string line;
+    } cases[] = {
+        {"/etc/passwd", 0, "Checking:  /etc/passwd NOT FOUND!!!\r\n"},
+        {"\\ETC\\PASSWD", 0, "Checking:  \\ETC\\PASSWD NOT FOUND!!!\r\n"},
+        {"..\\OUTSIDE.DAT", 0, "Checking: ..\\OUTSIDE.DAT NOT FOUND!!!\r\n"},
+        {"C:\\README.TXT", 0, "Checking: C:\\README.TXT NOT FOUND!!!\r\n"},
+        {"", 0, "Checking:              NOT FOUND!!!\r\n"},
+        {"ADIR", 0, "Checking:         ADIR NOT FOUND!!!\r\n"},
+        {"FIFO", 0, "Checking:         FIFO NOT FOUND!!!\r\n"},
+        {"ZERO", 0, "Checking:         ZERO NOT FOUND!!!\r\n"},
+        {name25, BITWISE_FILE_CRC("25"), "Checking: " + name25 + " .OK\r\n"},
+        {"README.TXT", BITWISE_FILE_CRC(README), "Checking:   README.TXT .OK\r\n"},
+    };
+    for (const auto &c : cases) {
+        WRITE_FILE(inner + "/FILEVET.DAT", RECORD(c.name, c.crc));
+        RESULT r = RUN(FILEVET, {}, inner);
+        EXPECT_TRUE(CONTAINS(r.out, c.line)) << c.name << ": " << r.out;
+    }
+    unlink((inner + "/FILEVET.DAT").c_str());
+    unlink((inner + "/filevet.log").c_str());
+    struct stat passwd_after, outside_after;
+    ASSERT_EQ(stat("/etc/passwd", &passwd_after), 0);
+    ASSERT_EQ(stat((parent / "outside.dat").c_str(), &outside_after), 0);
+    EXPECT_EQ(READ_FILE(parent / "outside.dat") + READ_FILE("/etc/passwd"), before);
+    EXPECT_EQ(passwd_after.st_mtime, passwd_before.st_mtime) << "nothing outside changed";
+    EXPECT_NE(outside_after.st_mtime, 773325058);
+}
+
+// Lists and databases whose length is no multiple of 32: whole records only.
+TEST_F(Faults, PartRecordsAreIgnored) {
+    std::string record = RECORD("README.TXT", BITWISE_FILE_CRC(README));
+    std::string entry = LIST({"README.TXT"});
+    for (size_t length : {1, 31, 33}) {
+        WRITE_FILE(dir / "FILEVET.DAT", record.substr(0, std::min<size_t>(length, 32)) +
+                                            std::string(length > 32 ? 1 : 0, 'x'));
+        RESULT r = RUN(FILEVET, {}, dir.path);
+        EXPECT_EQ(CONTAINS(r.out, "README.TXT .OK"), length == 33) << length;
+        EXPECT_EQ(r.status, 0) << length;
+        WRITE_FILE(dir / "FILEVET.LST", entry.substr(0, std::min<size_t>(length, 32)) +
+                                            std::string(length > 32 ? 1 : 0, 'x'));
+        r = RUN(FILEVET, {"-57"}, dir.path);
+        EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT").size(), length == 33 ? 32u : 0u) << length;
+        EXPECT_EQ(r.status, 0) << length;
+    }
+}
+
+// Over 4 GiB: more than 65536 pieces, the sum wrapping many times. Sparse, so it costs no disk.
+TEST_F(Faults, AFileOver4GiB) {
+    std::string piece = std::string(32766, '\0') + "\xff\xff"; // a piece whose CRC is 0xFFFF
+    std::string path = dir / "huge.dat";
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t pieces = (off_t(4) << 30) / 32768 + 1;
+    for (off_t at : {off_t(0), pieces / 2, pieces - 1})
+        ASSERT_EQ(pwrite(fd, piece.data(), piece.size(), at * 32768),
+                  static_cast<ssize_t>(piece.size()));
+    close(fd);
+    uint16_t sum = static_cast<uint16_t>(3 * 0xFFFF);
+    WRITE_FILE(dir / "FILEVET.DAT",
+               RECORD("HUGE.DAT", sum) + RECORD("HUGE.DAT", static_cast<uint16_t>(sum + 1)));
+    RESULT r = RUN(FILEVET, {}, dir.path);
+    EXPECT_TRUE(CONTAINS(r.out, std::string(pieces, '.') + "OK\r\n"));
+    EXPECT_TRUE(CONTAINS(r.out, std::string(pieces, '.') + "CORRUPTED!!!\r\n"));
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(HostileDirectories, OddNamesAndHugeDirectories) {
+    const std::string names[] = {"caf\xc3\xa9 \xff\xfe", "with spaces", "several.dots.in.it",
+                                 ".leading", std::string(255, 'd')};
+    for (const std::string &name : names) {
+        SCRATCH top;
+        std::string here = top / name;
+        MAKE_DIRS(here + "/game0001");
+        WRITE_FILE(here + "/game0001/x", "x");
+        WRITE_FILE(here + "/game.sav", "x");
+        WRITE_FILE(here + "/game. x", "x");
+        WRITE_FILE(here + "/game.\xff", "x");
+        WRITE_FILE(here + "/game.a.b", "kept: its name is game.a");
+        WRITE_FILE(here + "/" + "game." + std::string(250, 'e'), "x");
+        WRITE_FILE(here + "/.game", "kept");
+        RESULT r = RUN(SAVEHUNT, {}, here, "y");
+        EXPECT_TRUE(
+            CONTAINS(r.out, "Removing saved games in " + top.path + "/" + name + "...\r\r\n"))
+            << name;
+        EXPECT_TRUE(CONTAINS(r.out, "KVA saved games have been deleted.")) << name;
+        EXPECT_EQ(r.status, 0) << name;
+        DIR *d = opendir(here.c_str());
+        std::vector<std::string> left;
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.'))
+                left.push_back(e->d_name);
+        closedir(d);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{".game", "game.a.b"})) << name;
+    }
+
+    SCRATCH big;
+    WRITE_FILE(big / "game.sav", "x");
+    for (int i = 0; i < 100000; i++) {
+        char name[32];
+        snprintf(name, sizeof name, i % 100 == 0 ? "game.%05d" : "save%05d.dat", i);
+        int fd = open((big / name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    RESULT r = RUN(SAVEHUNT, {"-y"}, big.path);
+    EXPECT_EQ(r.status, 0);
+    size_t left = 0;
+    DIR *d = opendir(big.path.c_str());
+    while (struct dirent *e = readdir(d))
+        left += e->d_name[0] == 's';
+    closedir(d);
+    EXPECT_EQ(left, 99000u);
+    EXPECT_FALSE(EXISTS(big / "game.00000"));
+}
+
+TEST(HostileDirectories, TheCurrentDirectoryRemovedBeforeTheStart) {
+    SCRATCH top;
+    MAKE_DIRS(top / "gone");
+    std::string script =
+        "cd '" + top.path + "/gone' && rmdir '" + top.path + "/gone' && exec \"$0\" \"$@\"";
+    RESULT r = RUN("/bin/sh", {"-c", script, SAVEHUNT}, top.path);
+    EXPECT_EQ(r.out, "Kestrava saved game finder.\r\r\n\r\r\nThere are no Kestrava saved "
+                     "games\r\r\nin . directory.\r\r\n");
+    EXPECT_EQ(r.status, 0);
+    MAKE_DIRS(top / "gone");
+    r = RUN("/bin/sh", {"-c", script, FILEVET}, top.path);
+    EXPECT_EQ(r.out, "KVA:Diamondia '94 file check utility.\r\n\r\nCould not open FILEVET.DAT\r\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(SNAPSHOT(top.path), "");
+}
+
+// While SAVEHUNT deletes, another process keeps swapping the saved-game directory for a link
+// to a directory outside. What is outside survives every time.
+TEST(Races, ASavedGameDirectorySwappedForALinkNeverLeadsOutside) {
+    SCRATCH outside;
+    MAKE_DIRS(outside / "dir");
+    for (const char *n : {"canary", "game.sav", "precious.dat"})
+        WRITE_FILE(outside / "dir" + "/" + n, "alive");
+    std::string before = SNAPSHOT(outside.path);
+    long swaps = 0;
+    int rounds = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (; rounds < 150 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20);
+         rounds++) {
+        SCRATCH dir;
+        MAKE_DIRS(dir / "game0001");
+        for (int i = 0; i < 100; i++)
+            WRITE_FILE(dir / "game0001/s" + std::to_string(i), "saved");
+        WRITE_FILE(dir / "game.sav", "saved");
+        std::atomic<bool> stop{false};
+        std::string real = dir / "game0001", held = dir / "held", target = outside / "dir";
+        std::thread swapper([&] {
+            while (!stop) {
+                if (rename(real.c_str(), held.c_str()) != 0)
+                    continue;
+                if (symlink(target.c_str(), real.c_str()) == 0) {
+                    unlink(real.c_str());
+                }
+                rename(held.c_str(), real.c_str());
+                swaps++;
+            }
+        });
+        RESULT r = RUN(SAVEHUNT, {"-y"}, dir.path);
+        stop = true;
+        swapper.join();
+        ASSERT_EQ(SNAPSHOT(outside.path), before) << "round " << rounds;
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+    }
+    std::printf("%d runs, %ld swaps\n", rounds, swaps);
+    EXPECT_GT(swaps, 1000);
+}
+
+} // namespace
