@@ -28,9 +28,12 @@ constexpr uint16_t SHIFT_MOD(uint32_t v, unsigned k) {
 struct SLICE_TABLES {
     uint16_t v[16][256];
     constexpr SLICE_TABLES() : v() {
-        for (unsigned j = 0; j < 16; j++)
-            for (unsigned b = 0; b < 256; b++)
-                v[j][b] = SHIFT_MOD(b, 136 - 8 * j);
+        // Each table is the next one moved up eight more bits.
+        for (unsigned b = 0; b < 256; b++) {
+            v[15][b] = SHIFT_MOD(b, 16);
+            for (int j = 14; j >= 0; j--)
+                v[j][b] = SHIFT_MOD(v[j + 1][b], 8);
+        }
     }
 };
 constexpr SLICE_TABLES SLICE;
@@ -105,16 +108,21 @@ FOLDING(uint16_t r, const uint8_t *p, size_t n) {
     const __m128i rev = REVERSED(), k1024 = _mm_set_epi64x(XPOW(1088), XPOW(1024)),
                   k128 = _mm_set_epi64x(XPOW(192), XPOW(128));
     __m128i a[8];
-    _Pragma("GCC unroll 8") for (int j = 0; j < 8; j++) a[j] = LOAD(p + 16 * j, rev);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; j++)
+        a[j] = LOAD(p + 16 * j, rev);
     // The remainder so far stands 128 bits before the first block.
     a[0] = _mm_xor_si128(a[0], _mm_cvtsi32_si128(SLICE.v[0][r >> 8] ^ SLICE.v[1][r & 0xFF]));
     p += 128;
     n -= 128;
     for (; n >= 128; p += 128, n -= 128)
-        _Pragma("GCC unroll 8") for (int j = 0; j < 8; j++) a[j] =
-            _mm_xor_si128(FOLD(a[j], k1024), LOAD(p + 16 * j, rev));
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; j++)
+            a[j] = _mm_xor_si128(FOLD(a[j], k1024), LOAD(p + 16 * j, rev));
     __m128i x = a[0];
-    _Pragma("GCC unroll 8") for (int j = 1; j < 8; j++) x = _mm_xor_si128(FOLD(x, k128), a[j]);
+#pragma GCC unroll 8
+    for (size_t j = 1; j < 8; j++)
+        x = _mm_xor_si128(FOLD(x, k128), a[j]);
     return FINISH(x, p, n);
 }
 
@@ -148,29 +156,35 @@ UPDATE_VPCLMUL(uint16_t r, const uint8_t *p, size_t n) {
     const long long H = XPOW(2112), L = XPOW(2048);
     const __m512i k2048 = _mm512_set_epi64(H, L, H, L, H, L, H, L);
     __m512i z[4];
-    _Pragma("GCC unroll 4") for (int j = 0; j < 4; j++) z[j] =
-        _mm512_shuffle_epi8(_mm512_loadu_si512(p + 64 * j), rev);
+#pragma GCC unroll 4
+    for (size_t j = 0; j < 4; j++)
+        z[j] = _mm512_shuffle_epi8(_mm512_loadu_si512(p + 64 * j), rev);
     z[0] = _mm512_xor_si512(
         z[0], _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, SLICE.v[0][r >> 8] ^ SLICE.v[1][r & 0xFF]));
     p += 256;
     n -= 256;
     for (; n >= 256; p += 256, n -= 256)
-        _Pragma("GCC unroll 4") for (int j = 0; j < 4; j++) z[j] = _mm512_ternarylogic_epi64(
-            _mm512_clmulepi64_epi128(z[j], k2048, 0x11),
-            _mm512_clmulepi64_epi128(z[j], k2048, 0x00),
-            _mm512_shuffle_epi8(_mm512_loadu_si512(p + 64 * j), rev), 0x96);
+#pragma GCC unroll 4
+        for (size_t j = 0; j < 4; j++)
+            z[j] = _mm512_ternarylogic_epi64(
+                _mm512_clmulepi64_epi128(z[j], k2048, 0x11),
+                _mm512_clmulepi64_epi128(z[j], k2048, 0x00),
+                _mm512_shuffle_epi8(_mm512_loadu_si512(p + 64 * j), rev), 0x96);
     // Four registers of four: first fold the registers into one, 512 bits at a time.
     const long long H512 = XPOW(576), L512 = XPOW(512);
     const __m512i k512 = _mm512_set_epi64(H512, L512, H512, L512, H512, L512, H512, L512);
     __m512i y = z[0];
-    _Pragma("GCC unroll 4") for (int j = 1; j < 4; j++) y =
-        _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(y, k512, 0x11),
-                                  _mm512_clmulepi64_epi128(y, k512, 0x00), z[j], 0x96);
+#pragma GCC unroll 4
+    for (size_t j = 1; j < 4; j++)
+        y = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(y, k512, 0x11),
+                                      _mm512_clmulepi64_epi128(y, k512, 0x00), z[j], 0x96);
     const __m128i k128 = _mm_set_epi64x(XPOW(192), XPOW(128));
     alignas(64) __m128i lanes[4];
     _mm512_store_si512(lanes, y);
     __m128i x = lanes[0];
-    _Pragma("GCC unroll 4") for (int j = 1; j < 4; j++) x = _mm_xor_si128(FOLD(x, k128), lanes[j]);
+#pragma GCC unroll 4
+    for (size_t j = 1; j < 4; j++)
+        x = _mm_xor_si128(FOLD(x, k128), lanes[j]);
     return FINISH(x, p, n);
 }
 #endif

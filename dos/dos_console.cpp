@@ -47,20 +47,23 @@ void DOS_PRINTF(const char *format, ...) {
     START();
     char local[1024];
     std::string large;
-    va_list ap;
+    va_list ap, again;
     va_start(ap, format);
-    int n = vsnprintf(local, sizeof local, format, ap);
+    va_copy(again, ap);
+    int n = vsnprintf(local, sizeof local, format,
+                      ap); // NOLINT(clang-analyzer-valist.Uninitialized): started above
     va_end(ap);
-    if (n < 0)
+    if (n < 0) {
+        va_end(again);
         return;
+    }
     const char *text = local;
     if (static_cast<size_t>(n) >= sizeof local) {
         large.resize(static_cast<size_t>(n) + 1);
-        va_start(ap, format);
-        vsnprintf(&large[0], large.size(), format, ap);
-        va_end(ap);
+        vsnprintf(&large[0], large.size(), format, again);
         text = large.c_str();
     }
+    va_end(again);
     std::string out;
     out.reserve(static_cast<size_t>(n) + 16);
     for (const char *p = text; *p != '\0'; p++) {

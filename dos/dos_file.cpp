@@ -245,10 +245,9 @@ int DOS_OPEN(const char *name, int mode) {
     // Only regular files: a FIFO or a device must neither block nor be read forever, and
     // is not even opened, since opening some devices does something.
     bool any_kind = mode == DOS_APPEND; // the log may be whatever could be created
-    if (r == 0 && !any_kind && !S_ISREG(st.st_mode))
+    bool read_only = r == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; // for root too
+    if (r == 0 && ((!any_kind && !S_ISREG(st.st_mode)) || (mode != DOS_READ_ONLY && read_only)))
         errno = EACCES;
-    else if (r == 0 && mode != DOS_READ_ONLY && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
-        errno = EACCES; // read-only, for root too
     else if (r == 0) {
         int flags =
             (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | (mode == DOS_APPEND ? O_APPEND : 0);
@@ -398,8 +397,8 @@ int DOS_UNPACK_TIME(uint16_t time, uint16_t date, time_t *when) {
         return -1;
     // The local fields read as if they were UTC; each offset in force near them gives a
     // candidate instant, valid when it shows those fields again.
-    time_t fields = static_cast<time_t>(DAYS_FROM_CIVIL(year, month, day)) * 86400 + hour * 3600 +
-                    min * 60 + sec;
+    time_t fields = static_cast<time_t>(DAYS_FROM_CIVIL(year, month, day)) * 86400 +
+                    static_cast<time_t>(hour) * 3600 + static_cast<time_t>(min) * 60 + sec;
     // Most days lie far from a change of offset: the offset two days before the day and three
     // after is then the day's own, found once a day (and zone) and used as it stands.
     static std::string zone;
