@@ -9,7 +9,9 @@
 
 namespace {
 
-char FOLD(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char FOLD(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 bool PART(const std::string &p, const std::string &n) {
     if (p.empty())
