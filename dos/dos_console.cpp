@@ -50,8 +50,9 @@ void DOS_PRINTF(const char *format, ...) {
     va_list ap, again;
     va_start(ap, format);
     va_copy(again, ap);
-    int n = vsnprintf(local, sizeof local, format,
-                      ap); // NOLINT(clang-analyzer-valist.Uninitialized): started above
+    // A false report of the analyser: ap is started just above.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    int n = vsnprintf(local, sizeof local, format, ap);
     va_end(ap);
     if (n < 0) {
         va_end(again);

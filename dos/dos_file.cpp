@@ -161,15 +161,23 @@ bool WALK(const char *name, int *dfd, std::string *last, bool *owned,
     return true;
 }
 
+// How much of a request the test faults let through: all of it outside the tests.
+unsigned ALLOWED(int handle, bool write, unsigned count) {
+#ifdef DOS_TEST_SEAM
+    long allow = SEAM_ALLOW(handle, write, count);
+    if (allow >= 0 && allow < static_cast<long>(count))
+        return static_cast<unsigned>(allow);
+#else
+    (void)handle;
+    (void)write;
+#endif
+    return count;
+}
+
 // Reads until count bytes or the end of the file: *got says how many came, also before an
 // error (-1).
 int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got) {
-    unsigned want = count;
-#ifdef DOS_TEST_SEAM
-    long allow = SEAM_ALLOW(handle, false, count);
-    if (allow >= 0 && allow < static_cast<long>(count))
-        want = static_cast<unsigned>(allow);
-#endif
+    unsigned want = ALLOWED(handle, false, count);
     *got = 0;
     while (*got < want) {
         ssize_t n = read(handle, static_cast<char *>(buf) + *got, want - *got);
@@ -219,6 +227,20 @@ void FORGET_RESOLVED() {
     RESOLVED.clear();
 }
 
+// What every open ends with: the directory given back, and the error, if any, kept.
+static int OPENED(int fd, int dfd, bool owned, const std::string &last) {
+    int saved = errno;
+    DONE_WITH(dfd, owned);
+#ifdef DOS_TEST_SEAM
+    if (fd >= 0)
+        SEAM_OPENED(fd, last.c_str());
+#else
+    (void)last;
+#endif
+    errno = saved;
+    return fd;
+}
+
 int DOS_OPEN(const char *name, int mode) {
     int dfd;
     std::string last;
@@ -261,14 +283,7 @@ int DOS_OPEN(const char *name, int mode) {
             REMEMBER(fd, now);
         }
     }
-    int saved = errno;
-    DONE_WITH(dfd, owned);
-#ifdef DOS_TEST_SEAM
-    if (fd >= 0)
-        SEAM_OPENED(fd, last.c_str());
-#endif
-    errno = saved;
-    return fd;
+    return OPENED(fd, dfd, owned, last);
 }
 
 int DOS_CREATE(const char *name) {
@@ -295,14 +310,7 @@ int DOS_CREATE(const char *name) {
         if (fd >= 0 && !present)
             ADD_ENTRY(dfd, last);
     }
-    int saved = errno;
-    DONE_WITH(dfd, owned);
-#ifdef DOS_TEST_SEAM
-    if (fd >= 0)
-        SEAM_OPENED(fd, last.c_str());
-#endif
-    errno = saved;
-    return fd;
+    return OPENED(fd, dfd, owned, last);
 }
 
 long DOS_READ(int handle, void *buf, unsigned count) {
@@ -311,12 +319,7 @@ long DOS_READ(int handle, void *buf, unsigned count) {
 }
 
 long DOS_WRITE(int handle, const void *buf, unsigned count) {
-    unsigned want = count;
-#ifdef DOS_TEST_SEAM
-    long allow = SEAM_ALLOW(handle, true, count);
-    if (allow >= 0 && allow < static_cast<long>(count))
-        want = static_cast<unsigned>(allow);
-#endif
+    unsigned want = ALLOWED(handle, true, count);
     unsigned done = 0;
     while (done < want) {
         ssize_t n = write(handle, static_cast<const char *>(buf) + done, want - done);

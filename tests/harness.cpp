@@ -196,3 +196,28 @@ uint16_t BITWISE_FILE_CRC(const std::string &bytes) {
     }
     return sum;
 }
+
+void IN_SCRATCH::SetUp() {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    old = buf;
+    ASSERT_TRUE(ENTER(dir.path));
+}
+
+void IN_SCRATCH::TearDown() {
+    ASSERT_TRUE(ENTER(old));
+}
+
+std::string NAME_FIELD(const std::string &name) {
+    std::string f = name.substr(0, 26);
+    f.resize(26, '\0');
+    return f;
+}
+
+std::string WORD(uint16_t w) {
+    return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
+}
+
+std::string RECORD(const std::string &name, uint16_t crc, uint16_t time, uint16_t date) {
+    return NAME_FIELD(name) + WORD(crc) + WORD(time) + WORD(date);
+}

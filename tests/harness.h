@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -47,3 +49,21 @@ struct CONDITIONS {
 RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
                  const std::vector<std::string> &args, const std::string &dir,
                  const std::vector<std::string> &env = {});
+
+// Works inside a scratch directory, as the programs work in their current one.
+class IN_SCRATCH : public ::testing::Test {
+  protected:
+    SCRATCH dir;
+    std::string old;
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// FILEVET's 32-byte records: the name field, little-endian words, a whole record dated
+// 1994-07-04 12:30:58 (UTC, as the tests run the programs with TZ=UTC0).
+const time_t STAMP = 773325058;
+const uint16_t STAMP_TIME = 12 << 11 | 30 << 5 | 29, STAMP_DATE = 14 << 9 | 7 << 5 | 4;
+std::string NAME_FIELD(const std::string &name);
+std::string WORD(uint16_t w);
+std::string RECORD(const std::string &name, uint16_t crc, uint16_t time = STAMP_TIME,
+                   uint16_t date = STAMP_DATE);

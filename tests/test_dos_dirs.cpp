@@ -48,17 +48,8 @@ TEST(Patterns, DosRulesOverNameAndExtension) {
         EXPECT_EQ(DOS_MATCH(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
 }
 
-class Dirs : public ::testing::Test {
+class Dirs : public IN_SCRATCH {
   protected:
-    SCRATCH dir;
-    std::string old;
-    void SetUp() override {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        old = buf;
-        ASSERT_TRUE(ENTER(dir.path.c_str()));
-    }
-    void TearDown() override { ASSERT_TRUE(ENTER(old.c_str())); }
     std::string FIND_ALL(const char *pattern, int mask) {
         FIND_RECORD rec;
         std::string all;

@@ -12,18 +12,8 @@
 
 namespace {
 
-// Works inside a scratch directory, as the programs work in their current one.
-class InDir : public ::testing::Test {
+class InDir : public IN_SCRATCH {
   protected:
-    SCRATCH dir;
-    std::string old;
-    void SetUp() override {
-        char buf[4096];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        old = buf;
-        ASSERT_TRUE(ENTER(dir.path.c_str()));
-    }
-    void TearDown() override { ASSERT_TRUE(ENTER(old.c_str())); }
     std::string CONTENT_VIA_DOS(const char *name) {
         int h = DOS_OPEN(name, DOS_READ_ONLY);
         if (h < 0)

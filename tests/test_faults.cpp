@@ -15,22 +15,10 @@
 
 namespace {
 
-std::string FIELD(const std::string &name) {
-    std::string f = name.substr(0, 26);
-    f.resize(26, '\0');
-    return f;
-}
-std::string WORD(uint16_t w) {
-    return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
-}
-// A record with the date 1994-07-04 12:30:58.
-std::string RECORD(const std::string &name, uint16_t crc) {
-    return FIELD(name) + WORD(crc) + WORD(12 << 11 | 30 << 5 | 29) + WORD(14 << 9 | 7 << 5 | 4);
-}
 std::string LIST(const std::vector<std::string> &names) {
     std::string s;
     for (const auto &n : names)
-        s += FIELD(n) + std::string(6, '\0');
+        s += NAME_FIELD(n) + std::string(6, '\0');
     return s;
 }
 bool CONTAINS(const std::string &s, const std::string &part) {
@@ -83,8 +71,8 @@ TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
     EXPECT_EQ(r.status, 2);
     std::string db = READ_FILE(dir / "filevet.dat");
     ASSERT_EQ(db.size(), 64u);
-    EXPECT_EQ(db.substr(0, 26), FIELD("README.TXT"));
-    EXPECT_EQ(db.substr(32, 26), FIELD("A.DAT"));
+    EXPECT_EQ(db.substr(0, 26), NAME_FIELD("README.TXT"));
+    EXPECT_EQ(db.substr(32, 26), NAME_FIELD("A.DAT"));
     r = RUN(FILEVET, {}, dir.path);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(CONTAINS(r.out, "Checking:        A.DAT .OK\r\n"));

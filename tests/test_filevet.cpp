@@ -24,25 +24,6 @@ const std::string ADVICE = "One or more of the files for Kestrava: Diamondia are
 const std::string RECORDED = "\r\nThe responsible files have had their names recorded\r\n"
                              "in the FILEVET.LOG file for future reference.";
 
-// 1994-07-04 12:30:58 UTC; the programs run with TZ=UTC0.
-const time_t STAMP = 773325058;
-const uint16_t STAMP_TIME = 12 << 11 | 30 << 5 | 29, STAMP_DATE = 14 << 9 | 7 << 5 | 4;
-
-std::string NAME_FIELD(const std::string &name) {
-    std::string f = name.substr(0, 26);
-    f.resize(26, '\0');
-    return f;
-}
-
-std::string WORD(uint16_t w) {
-    return std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
-}
-
-std::string RECORD(const std::string &name, uint16_t crc, uint16_t time = STAMP_TIME,
-                   uint16_t date = STAMP_DATE) {
-    return NAME_FIELD(name) + WORD(crc) + WORD(time) + WORD(date);
-}
-
 std::string LIST(const std::vector<std::string> &names) {
     std::string s;
     for (const auto &n : names)
