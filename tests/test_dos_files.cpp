@@ -218,9 +218,14 @@ TEST_F(Dates, SettingChangesTheModificationTimeOnlyAndRoundTrips) {
     EXPECT_EQ(d, DOS_DATE(1994, 7, 4));
     struct stat st;
     ASSERT_EQ(stat("f", &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 773339458);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
-    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << "the access time stays";
+#ifdef __APPLE__
+    const struct timespec &modified = st.st_mtimespec;
+#else
+    const struct timespec &modified = st.st_mtim;
+#endif
+    EXPECT_EQ(modified.tv_sec, 773339458);
+    EXPECT_EQ(modified.tv_nsec, 0);
+    EXPECT_EQ(st.st_atime, 1000000000) << "the access time stays";
 }
 
 } // namespace

@@ -79,6 +79,8 @@ TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
 }
 
 TEST_F(Faults, ALogThatCannotBeWrittenLeavesTheVerdictRight) {
+    if (!EXISTS("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
     ASSERT_EQ(symlink("/dev/full", (dir / "FILEVET.LOG").c_str()), 0);
     WRITE_FILE(dir / "FILEVET.DAT", RECORD("README.TXT", BITWISE_FILE_CRC(README)));
     RESULT r = RUN(FILEVET, {}, dir.path);
