@@ -23,10 +23,25 @@ void WRITE(const char *name, const void *data, size_t size) {
     close(fd);
 }
 
+char DIRECTORY[] = "/tmp/kva-fuzz-check-XXXXXX";
+
+// The scratch installation goes when the run ends.
+void CLEAN_UP() {
+    if (chdir(DIRECTORY) != 0)
+        return;
+    for (const char *name :
+         {"readme.txt", "data/teams.dat", "fifo", "zero", "FILEVET.DAT", "filevet.log"})
+        unlink(name);
+    rmdir("data");
+    rmdir("adir");
+    if (chdir("/") == 0)
+        rmdir(DIRECTORY);
+}
+
 bool SET_UP() {
-    char tmpl[] = "/tmp/kva-fuzz-check-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
+    if (mkdtemp(DIRECTORY) == nullptr || chdir(DIRECTORY) != 0)
         abort();
+    atexit(CLEAN_UP);
     WRITE("readme.txt", "readme\n", 7);
     mkdir("data", 0755);
     WRITE("data/teams.dat", "teams\n", 6);
