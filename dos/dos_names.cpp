@@ -1,0 +1,1 @@
+// Name look-up: how a DOS name becomes an entry of the host.

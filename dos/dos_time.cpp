@@ -1,0 +1,1 @@
+// DOS dates and times.
