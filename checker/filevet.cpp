@@ -5,7 +5,8 @@
 //   filevet -57    build FILEVET.DAT from the names in FILEVET.LST
 //
 // Exit status: 0 all valid or the database built; 1 files corrupted or missing; 2 the pass
-// could not run, or the database could not be written.
+// could not run or not finish (a file it needs could not be opened, created, read or
+// written, or no file handle was left), and then there is no verdict.
 #include "../dos/dos.h"
 #include "crc.h"
 
@@ -19,6 +20,8 @@ const char *const DATA_FILE = "filevet.dat";
 const char *const LOG_FILE = "filevet.log";
 
 enum { RECORD_SIZE = 32, NAME_SIZE = 26, LINE_SIZE = 80 };
+// Where a record holds the checksum, the DOS time and the DOS date.
+enum { CRC_AT = 26, TIME_AT = 28, DATE_AT = 30 };
 
 // Name (26 bytes, NUL-terminated), checksum, DOS time, DOS date; numbers little-endian.
 struct FILE_RECORD {
@@ -31,20 +34,28 @@ long NUMMISSING = 0, NUMCORRUPT = 0;
 struct RECORD_READER {
     int handle;
     long filled, at;
+    bool failed; // a read failed: what is left of the file is unknown
     uint8_t block[RECORD_SIZE * 1024];
 };
 
+// Reads ahead when the block holds less than a record; false when no read is needed or the
+// read worked, true when it failed.
+bool FILL(RECORD_READER *in) {
+    if (in->failed || in->filled - in->at >= RECORD_SIZE)
+        return in->failed;
+    long left = in->filled - in->at;
+    memmove(in->block, in->block + in->at, static_cast<size_t>(left));
+    long n = DOS_READ(in->handle, in->block + left, static_cast<unsigned>(sizeof in->block - left));
+    in->failed = n < 0;
+    in->filled = left + (n > 0 ? n : 0);
+    in->at = 0;
+    return in->failed;
+}
+
+// The next whole record; false at the end of the file, or after a failed read (see failed).
 bool NEXT_RECORD(RECORD_READER *in, FILE_RECORD *rec) {
-    if (in->filled - in->at < RECORD_SIZE) {
-        long left = in->filled - in->at;
-        memmove(in->block, in->block + in->at, static_cast<size_t>(left));
-        long n =
-            DOS_READ(in->handle, in->block + left, static_cast<unsigned>(sizeof in->block - left));
-        in->filled = left + (n > 0 ? n : 0);
-        in->at = 0;
-        if (in->filled < RECORD_SIZE)
-            return false;
-    }
+    if (FILL(in) || in->filled - in->at < RECORD_SIZE)
+        return false;
     memcpy(rec->BYTES, in->block + in->at, RECORD_SIZE);
     in->at += RECORD_SIZE;
     return true;
@@ -73,11 +84,26 @@ void LOG_LINE(int log, const char *format, const char *name) {
     DOS_WRITE(log, line, static_cast<unsigned>(strlen(line)));
 }
 
+// What ends a pass early: the program's own descriptors or the system's have run out.
+bool OUT_OF_HANDLES(int handle) {
+    if (handle != -1 || DOS_EXTENDED_ERROR() != DOS_E_TOO_MANY_OPEN)
+        return false;
+    DOS_PRINTF("Too many open files\n");
+    return true;
+}
+
 int GET_FILES() {
-    // The list is tested before the database is made, so a missing list empties nothing.
+    // The list is opened, and read, before the database is made: a list that cannot be had
+    // empties nothing.
     int list = DOS_OPEN(LIST_FILE, DOS_READ_ONLY);
     if (list == -1) {
         DOS_PRINTF("Could not open FILEVET.LST\n");
+        return 2;
+    }
+    READER = {list, 0, 0, false, {}};
+    if (FILL(&READER)) {
+        DOS_PRINTF("Error reading from FILEVET.LST\n");
+        DOS_CLOSE(list);
         return 2;
     }
     int data = DOS_CREATE(DATA_FILE);
@@ -88,12 +114,15 @@ int GET_FILES() {
     }
     int status = 0;
     FILE_RECORD rec;
-    READER = {list, 0, 0, {}};
     while (NEXT_RECORD(&READER, &rec)) {
         char name[NAME_SIZE + 1];
         NAME_OF(rec, name);
         DOS_PRINTF("File: %12s  ", name);
         int file = DOS_OPEN(name, DOS_READ_WRITE);
+        if (OUT_OF_HANDLES(file)) {
+            status = 2;
+            break;
+        }
         if (file == -1)
             continue;
         uint16_t time = 0, date = 0, sum = 0;
@@ -104,15 +133,19 @@ int GET_FILES() {
             DOS_PRINTF("Error reading file\n");
             continue;
         }
-        PUT_WORD(&rec, 26, sum);
-        PUT_WORD(&rec, 28, time);
-        PUT_WORD(&rec, 30, date);
+        PUT_WORD(&rec, CRC_AT, sum);
+        PUT_WORD(&rec, TIME_AT, time);
+        PUT_WORD(&rec, DATE_AT, date);
         DOS_PRINTF("CRC: %d\n", static_cast<int16_t>(sum));
         if (DOS_WRITE(data, rec.BYTES, RECORD_SIZE) != RECORD_SIZE) {
             DOS_PRINTF("Error writing to FILEVET.DAT\n");
             status = 2;
             break;
         }
+    }
+    if (READER.failed) {
+        DOS_PRINTF("Error reading from FILEVET.LST\n");
+        status = 2;
     }
     DOS_CLOSE(list);
     DOS_CLOSE(data);
@@ -129,13 +162,18 @@ int CHECK_FILES() {
         return 2;
     }
     LOG_LINE(log, "%s", "KVA:Diamondia '94 FILEVET log file\n\r");
+    int status = 0;
     FILE_RECORD rec;
-    READER = {data, 0, 0, {}};
+    READER = {data, 0, 0, false, {}};
     while (NEXT_RECORD(&READER, &rec)) {
         char name[NAME_SIZE + 1];
         NAME_OF(rec, name);
         DOS_PRINTF("Checking: %12s ", name);
         int file = DOS_OPEN(name, DOS_READ_WRITE);
+        if (OUT_OF_HANDLES(file)) {
+            status = 2;
+            break;
+        }
         if (file == -1) {
             DOS_PRINTF("NOT FOUND!!!\n");
             NUMMISSING++;
@@ -144,9 +182,9 @@ int CHECK_FILES() {
         }
         uint16_t sum = 0;
         // A file that cannot be read to its end cannot be vouched for.
-        if (FILE_CRC(file, true, &sum) == 0 && sum == GET_WORD(rec, 26)) {
+        if (FILE_CRC(file, true, &sum) == 0 && sum == GET_WORD(rec, CRC_AT)) {
             DOS_PRINTF("OK\n");
-            DOS_SETFTIME(file, GET_WORD(rec, 28), GET_WORD(rec, 30));
+            DOS_SETFTIME(file, GET_WORD(rec, TIME_AT), GET_WORD(rec, DATE_AT));
         } else {
             DOS_PRINTF("CORRUPTED!!!\n");
             NUMCORRUPT++;
@@ -154,9 +192,14 @@ int CHECK_FILES() {
         }
         DOS_CLOSE(file);
     }
+    // The rest of the database is unknown: no verdict can be given on it.
+    if (READER.failed) {
+        DOS_PRINTF("Error reading from FILEVET.DAT\n");
+        status = 2;
+    }
     DOS_CLOSE(data);
     DOS_CLOSE(log);
-    return 0;
+    return status;
 }
 
 } // namespace
@@ -167,7 +210,7 @@ int main(int argc, char **argv) {
         DOS_PRINTF("Getting files\n");
         return GET_FILES();
     }
-    // A pass that could not run has checked nothing and says no all-clear.
+    // A pass that could not run, or not to its end, says no verdict.
     if (CHECK_FILES() != 0)
         return 2;
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {

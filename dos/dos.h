@@ -28,9 +28,10 @@ enum {
 };
 
 // Names given to DOS_OPEN and DOS_CREATE are relative paths: "\" and "/" both separate
-// components and each component is looked up ignoring ASCII case (an exact match wins,
-// otherwise the matching entry that comes first in byte order). Absolute names, drive
-// letters and ".." never open: the programs work below their current directory only.
+// components and each component is looked up ignoring ASCII case (an entry of exactly that
+// spelling wins, otherwise the matching entry that comes first in byte order). Absolute
+// names, drive letters and ".." never open: names are taken from the current directory down
+// (a directory on the way may be a link to one elsewhere).
 int DOS_OPEN(const char *name, int mode);
 // Empties a present file or makes an absent one (spelled as given); fails on a read-only one.
 int DOS_CREATE(const char *name);
@@ -73,29 +74,39 @@ struct FIND_RECORD {
         uint8_t attrib;
         uint16_t time, date;
         uint32_t size;
-        uint32_t mode;
     };
     std::vector<ENTRY> ENTRIES; // search state
     size_t NEXT = 0;
-    unsigned long WHERE = 0; // which current directory was searched
 };
 // Hidden and system files are not told apart on POSIX, so the mask only chooses whether
-// directories (0x10) come too. A symbolic link is a file, whatever it points to.
+// directories (0x10) come too. A symbolic link is a file, whatever it points to. -1 when
+// nothing (more) matches, and also when the directory could not be read: DOS_EXTENDED_ERROR
+// tells the two apart.
 int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec);
 int DOS_FINDNEXT(FIND_RECORD *rec);
 // DOS wildcards over a name and a pattern split at their last dot, ASCII case ignored.
 bool DOS_MATCH(const char *pattern, const char *name);
 
-// The calls below take one entry of the current directory, never a path: a name holding "/"
-// or "\" fails. They never follow a symbolic link.
+// The calls below take one entry of the current directory, never a path: the name is used as
+// it stands (a "\" is part of it; "/" cannot be) and looked up as DOS_OPEN looks up each
+// component. They never follow a symbolic link.
 int DOS_GETATTR(const char *name, uint8_t *attrib);
 int DOS_MAKE_WRITABLE(const char *name); // clears the read-only attribute
 int DOS_DELETE(const char *name);        // files only; a read-only one stays
 int DOS_RMDIR(const char *name);         // empty directories only
 // Enters a subdirectory, or with ".." returns to exactly the directory it was entered from.
 int DOS_CHDIR(const char *name);
-// Whether the entry exists under exactly this name.
+// Whether the name means an entry of the current directory.
 bool DOS_EXISTS(const char *name);
+
+// Why the last call that failed failed, as DOS tells it; ask at once, before any other call.
+enum {
+    DOS_E_NOT_FOUND = 2,     // no such file or directory, or a search that matched nothing
+    DOS_E_TOO_MANY_OPEN = 4, // the process or the system has no descriptor left
+    DOS_E_ACCESS_DENIED = 5,
+    DOS_E_GENERAL = 31, // anything else: a read error, say
+};
+int DOS_EXTENDED_ERROR();
 
 // The absolute path of the current directory as the system reports it.
 const char *DOS_GETCWD();

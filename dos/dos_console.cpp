@@ -1,14 +1,31 @@
-// The console: standard output with DOS line ends, and one-key answers from standard input.
+// The console: standard output with DOS line ends, and one-key answers from standard input;
+// and what the process needs set before the programs start.
 #include "dos.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
+
+// A full disk or a file-size limit must come back as a short write, not kill the process;
+// a closed pipe on standard output as an error, not a signal. And a program started with
+// standard input, output or error closed must not have its files take their numbers: the
+// console would write into FILEVET.DAT. Both programs print from the start, so this file is
+// always linked in.
+const bool PROCESS_SET = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) == -1)
+            break;
+    return true;
+}();
 
 char BLOCK[512];
 size_t FILLED = 0;

@@ -1,1 +1,451 @@
-// Name look-up: how a DOS name becomes an entry of the host.
+// Names: the DOS case fold and patterns, and how a DOS name becomes an entry of the host.
+//
+// DOS names ignore case; POSIX names do not. A name is looked at as it is written first (one
+// look); only when no entry has that spelling does the listing of its directory say which
+// entry it means. A listing is made when a directory first needs one, is told of every entry
+// the layer creates or removes, and is made again once when its answer has gone or when the
+// directory may have changed since. The directories that paths lead through are kept open,
+// as many as the descriptor limit leaves room for, least recently used dropped first.
+#include "dos.h"
+#include "internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <list>
+#include <map>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#ifdef __APPLE__
+#define CHANGE_TIME(st) (st).st_ctimespec
+#else
+#define CHANGE_TIME(st) (st).st_ctim
+#endif
+
+namespace {
+
+// The one case fold of the layer: a to z, every other byte as it is (no locale).
+char FOLD(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IS_SEPARATOR(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IS_DOT_OR_DOTDOT(const char *n) {
+    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+bool SAME_TIME(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Matches one part (name or extension) by the DOS rules.
+bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend) {
+    for (; p < pend; p++) {
+        if (*p == '*')
+            return true;
+        if (*p == '?') {
+            if (n < nend)
+                n++;
+            continue;
+        }
+        if (n == nend || FOLD(*p) != FOLD(*n))
+            return false;
+        n++;
+    }
+    return n == nend;
+}
+
+// ---- The entered directories, innermost last; none: where the program started.
+
+std::vector<int> ENTERED;
+unsigned long GENERATION = 0; // changes whenever the current directory does
+
+// ---- Listings: per directory, folded name -> the spellings on disk, in byte order.
+
+// A change of a directory within this long of its listing may not show in its change time
+// (file systems keep it in ticks of up to two seconds).
+const time_t TICK = 2;
+
+struct LISTING {
+    struct timespec changed; // the directory's change time when it was listed
+    bool settled;            // and that was clearly before the listing began
+    std::unordered_map<std::string, std::vector<std::string>> names;
+};
+std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
+
+bool LIST(int dir, const struct stat &dst, LISTING *listing) {
+    struct timespec began;
+    clock_gettime(CLOCK_REALTIME, &began);
+    int fd = OPEN_AT(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    if (d == nullptr) {
+        int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = saved;
+        return false;
+    }
+    listing->names.clear();
+    listing->changed = CHANGE_TIME(dst);
+    listing->settled = listing->changed.tv_sec + TICK < began.tv_sec;
+    errno = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (IS_DOT_OR_DOTDOT(e->d_name))
+            continue;
+        listing->names[FOLDED(e->d_name)].push_back(e->d_name);
+        errno = 0;
+    }
+    int error = errno;
+    closedir(d);
+    for (auto &same : listing->names)
+        std::sort(same.second.begin(), same.second.end());
+    if (error != 0) {
+        listing->names.clear();
+        listing->settled = false;
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+// The spelling on disk that component means in dir, given that its own spelling is absent.
+// With again, the directory is listed anew first.
+bool SPELLING(int dir, const std::string &component, bool again, std::string *real) {
+    struct stat dst;
+    if (fstatat(dir, ".", &dst, 0) != 0)
+        return false;
+    auto key = std::make_pair(dst.st_dev, dst.st_ino);
+    auto it = LISTINGS.find(key);
+    bool fresh = false;
+    if (it == LISTINGS.end() || again) {
+        LISTING &listing = LISTINGS[key];
+        if (!LIST(dir, dst, &listing)) {
+            LISTINGS.erase(key);
+            return false;
+        }
+        it = LISTINGS.find(key);
+        fresh = true;
+    }
+    std::string folded = FOLDED(component);
+    auto found = it->second.names.find(folded);
+    if (found == it->second.names.end() && !fresh &&
+        (!it->second.settled || !SAME_TIME(it->second.changed, CHANGE_TIME(dst)))) {
+        if (!LIST(dir, dst, &it->second)) {
+            LISTINGS.erase(it);
+            return false;
+        }
+        found = it->second.names.find(folded);
+    }
+    if (found == it->second.names.end() || found->second.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    *real = found->second.front();
+    return true;
+}
+
+// Where component of dir is: its own spelling when present, else the listing's, looked at
+// again once if the listing's answer has gone. look tries one spelling: true, or false with
+// errno.
+template <typename LOOK>
+bool FIND_COMPONENT(int dir, const std::string &component, LOOK look, std::string *real) {
+    if (look(component)) {
+        *real = component;
+        return true;
+    }
+    if (errno != ENOENT)
+        return false;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (!SPELLING(dir, component, attempt == 1, real))
+            return false;
+        if (*real == component) {
+            // The listing still holds the spelling that was just not there.
+            if (attempt == 1) {
+                errno = ENOENT;
+                return false;
+            }
+            continue;
+        }
+        if (look(*real))
+            return true;
+        if (errno != ENOENT)
+            return false;
+    }
+    errno = ENOENT;
+    return false;
+}
+
+// ---- Directories that paths lead through: "DATA\SOUNDS" as written -> a descriptor.
+
+struct WAY {
+    std::string path;
+    unsigned long where; // the current directory it was resolved from
+    int fd;
+};
+std::list<WAY> WAYS; // most recently used first
+std::unordered_map<std::string, std::list<WAY>::iterator> WAY_INDEX;
+size_t WAY_ROOM = 0;
+bool ROOM_KNOWN = false;
+
+// As many as the descriptor limit leaves room for beside the programs' own files.
+size_t ROOM() {
+    if (ROOM_KNOWN)
+        return WAY_ROOM;
+    ROOM_KNOWN = true;
+    struct rlimit limit;
+    rlim_t soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 256;
+    if (soft == RLIM_INFINITY || soft > 8192)
+        soft = 8192;
+    rlim_t headroom = std::max<rlim_t>(16, soft / 8);
+    WAY_ROOM = soft > headroom ? static_cast<size_t>(soft - headroom) : 0;
+    WAY_ROOM = std::min<size_t>(WAY_ROOM, 4096);
+    return WAY_ROOM;
+}
+
+void DROP_WAY(std::list<WAY>::iterator it) {
+    close(it->fd);
+    WAY_INDEX.erase(it->path);
+    WAYS.erase(it);
+}
+
+// Closes every kept directory but keep; true when any was closed.
+bool CLOSE_WAYS(int keep) {
+    bool closed = false;
+    for (auto it = WAYS.begin(); it != WAYS.end();) {
+        auto next = std::next(it);
+        if (it->fd != keep) {
+            DROP_WAY(it);
+            closed = true;
+        }
+        it = next;
+    }
+    return closed;
+}
+
+// Opens the directory that the components of path lead to from dir.
+int OPEN_WAY(int dir, const std::string &path) {
+    int at = dir;
+    size_t p = 0;
+    while (p < path.size()) {
+        size_t end = p;
+        while (end < path.size() && !IS_SEPARATOR(path[end]))
+            end++;
+        std::string component = path.substr(p, end - p);
+        p = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        int next = -1;
+        std::string real;
+        // A component may be a link to a directory elsewhere: the user's own layout.
+        auto look = [&](const std::string &name) {
+            next = OPEN_AT(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return next >= 0;
+        };
+        bool found = FIND_COMPONENT(at, component, look, &real);
+        int saved = errno;
+        if (at != dir)
+            close(at);
+        if (!found) {
+            errno = saved;
+            return -1;
+        }
+        at = next;
+    }
+    return at == dir ? OPEN_AT(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : at;
+}
+
+// The directory holding the last component of path, kept when there is room.
+bool WAY_TO(const std::string &path, PLACE *at) {
+    auto it = WAY_INDEX.find(path);
+    if (it != WAY_INDEX.end()) {
+        if (it->second->where == GENERATION) {
+            WAYS.splice(WAYS.begin(), WAYS, it->second);
+            at->dir = it->second->fd;
+            at->owned = false;
+            return true;
+        }
+        DROP_WAY(it->second);
+    }
+    int fd = OPEN_WAY(CURRENT_DIR(), path);
+    if (fd < 0)
+        return false;
+    at->dir = fd;
+    at->owned = ROOM() == 0;
+    if (at->owned)
+        return true;
+    while (WAYS.size() >= ROOM())
+        DROP_WAY(std::prev(WAYS.end()));
+    WAYS.push_front({path, GENERATION, fd});
+    WAY_INDEX[path] = WAYS.begin();
+    return true;
+}
+
+// The entry of at->dir that at->entry means, filling in at.
+bool FIND_ENTRY(PLACE *at) {
+    std::string real;
+    auto look = [&](const std::string &name) {
+        return fstatat(at->dir, name.c_str(), &at->st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    at->exists = FIND_COMPONENT(at->dir, at->entry, look, &real);
+    if (at->exists) {
+        at->entry = real;
+        return true;
+    }
+    return errno == ENOENT; // absent: still a place where it could be made
+}
+
+LISTING *LISTING_OF(int dir) {
+    struct stat dst;
+    if (fstatat(dir, ".", &dst, 0) != 0)
+        return nullptr;
+    auto it = LISTINGS.find(std::make_pair(dst.st_dev, dst.st_ino));
+    return it == LISTINGS.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+std::string FOLDED(const std::string &s) {
+    std::string f(s);
+    for (char &c : f)
+        c = FOLD(c);
+    return f;
+}
+
+int DOS_STRICMP(const char *a, const char *b) {
+    for (;; a++, b++) {
+        int ca = static_cast<unsigned char>(FOLD(*a)), cb = static_cast<unsigned char>(FOLD(*b));
+        if (ca != cb || ca == 0)
+            return ca - cb;
+    }
+}
+
+bool DOS_MATCH(const char *pattern, const char *name) {
+    const char *pdot = strrchr(pattern, '.'), *ndot = strrchr(name, '.');
+    const char *pend = pattern + strlen(pattern), *nend = name + strlen(name);
+    const char *pbase = pdot ? pdot : pend, *nbase = ndot ? ndot : nend;
+    return MATCH_PART(pattern, pbase, name, nbase) &&
+           MATCH_PART(pdot ? pdot + 1 : pend, pend, ndot ? ndot + 1 : nend, nend);
+}
+
+int OPEN_AT(int dir, const char *name, int flags, mode_t mode) {
+    int fd = openat(dir, name, flags, mode);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && CLOSE_WAYS(dir))
+        fd = openat(dir, name, flags, mode);
+    return fd;
+}
+
+bool LOOK_UP(const char *path, PLACE *at) {
+    std::string all(path);
+    size_t cut = std::string::npos, start = 0;
+    for (size_t i = 0; i <= all.size(); i++) {
+        if (i < all.size() && !IS_SEPARATOR(all[i]))
+            continue;
+        if (i - start == 2 && all.compare(start, 2, "..") == 0) {
+            errno = ENOENT;
+            return false;
+        }
+        if (i < all.size())
+            cut = i;
+        start = i + 1;
+    }
+    at->entry = cut == std::string::npos ? all : all.substr(cut + 1);
+    if (all.empty() || IS_SEPARATOR(all[0]) || (all.size() > 1 && all[1] == ':') ||
+        at->entry.empty() || at->entry == ".") {
+        errno = ENOENT;
+        return false;
+    }
+    at->dir = CURRENT_DIR();
+    at->owned = false;
+    if (cut != std::string::npos && !WAY_TO(all.substr(0, cut), at))
+        return false;
+    if (FIND_ENTRY(at))
+        return true;
+    int saved = errno;
+    LET_GO(at);
+    errno = saved;
+    return false;
+}
+
+bool LOOK_UP_ENTRY(const char *name, PLACE *at) {
+    at->dir = CURRENT_DIR();
+    at->owned = false;
+    at->entry = name;
+    if (name[0] == '\0' || IS_DOT_OR_DOTDOT(name) || strchr(name, '/') != nullptr) {
+        errno = ENOENT;
+        return false;
+    }
+    return FIND_ENTRY(at);
+}
+
+void LET_GO(PLACE *at) {
+    if (at->owned && at->dir >= 0)
+        close(at->dir);
+    at->owned = false;
+    at->dir = -1;
+}
+
+void NOTE_CREATED(const PLACE &at) {
+    if (LISTING *listing = LISTING_OF(at.dir)) {
+        auto &same = listing->names[FOLDED(at.entry)];
+        auto pos = std::lower_bound(same.begin(), same.end(), at.entry);
+        if (pos == same.end() || *pos != at.entry)
+            same.insert(pos, at.entry);
+    }
+}
+
+void NOTE_REMOVED(const PLACE &at) {
+    if (LISTING *listing = LISTING_OF(at.dir)) {
+        auto it = listing->names.find(FOLDED(at.entry));
+        if (it != listing->names.end())
+            it->second.erase(std::remove(it->second.begin(), it->second.end(), at.entry),
+                             it->second.end());
+    }
+}
+
+int CURRENT_DIR() {
+    return ENTERED.empty() ? AT_FDCWD : ENTERED.back();
+}
+
+int ENTER(const char *name) {
+    PLACE at;
+    if (!LOOK_UP_ENTRY(name, &at))
+        return -1;
+    if (!at.exists) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd = OPEN_AT(at.dir, at.entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ENTERED.push_back(fd);
+    GENERATION++;
+    return 0;
+}
+
+int LEAVE() {
+    if (ENTERED.empty()) {
+        errno = EACCES; // never above the directory the program started in
+        return -1;
+    }
+    close(ENTERED.back());
+    ENTERED.pop_back();
+    GENERATION++;
+    return 0;
+}
+
+void FORGET_LOOKUPS() {
+    GENERATION++;
+    LISTINGS.clear();
+    CLOSE_WAYS(-1);
+    ROOM_KNOWN = false;
+}

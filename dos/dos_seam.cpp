@@ -54,7 +54,11 @@ const FAULT *FIND(const char *op, const char *name) {
     return nullptr;
 }
 
-std::map<int, std::string> OPENED;
+struct OPEN_FILE {
+    std::string name;
+    int scans = 0; // reads seen by SEAM_SCANNING since the open
+};
+std::map<int, OPEN_FILE> OPENED;
 
 } // namespace
 
@@ -63,7 +67,7 @@ bool SEAM_REFUSE(const char *op, const char *name) {
 }
 
 void SEAM_OPENED(int fd, const char *name) {
-    OPENED[fd] = name;
+    OPENED[fd] = {name, 0};
 }
 
 void SEAM_CLOSED(int fd) {
@@ -74,7 +78,7 @@ long SEAM_ALLOW(int fd, bool write, unsigned count) {
     auto it = OPENED.find(fd);
     if (it == OPENED.end())
         return -1;
-    const FAULT *f = FIND(write ? "write" : "read", it->second.c_str());
+    const FAULT *f = FIND(write ? "write" : "read", it->second.name.c_str());
     if (f == nullptr)
         return -1;
     off_t pos = lseek(fd, 0, SEEK_CUR);
@@ -89,8 +93,7 @@ void SEAM_SCANNING(int fd) {
     auto it = OPENED.find(fd);
     if (it == OPENED.end())
         return;
-    const FAULT *f = FIND("shrink", it->second.c_str());
-    static std::map<int, int> calls;
-    if (f != nullptr && ++calls[fd] == 1 && ftruncate(fd, f->amount) != 0) {
+    const FAULT *f = FIND("shrink", it->second.name.c_str());
+    if (f != nullptr && ++it->second.scans == 1 && ftruncate(fd, f->amount) != 0) {
     }
 }

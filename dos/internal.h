@@ -2,38 +2,48 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
+#include <sys/stat.h>
 
-// The directory the programs see as current: a descriptor, so that entering a subdirectory
-// and coming back never goes through a name again.
-int CURRENT_DIR_FD();
-// Changes whenever the current directory does: what was looked up under another stays apart.
-unsigned long CURRENT_GENERATION();
+// The name with a to z in upper case, every other byte as it is: the one case fold of the
+// layer, which DOS_STRICMP and DOS_MATCH use too.
+std::string FOLDED(const std::string &s);
 
-// The programs never change the process's own directory; a test that does so calls this to
-// drop what was looked up before.
-void FORGET_LOOKUPS();
-void FORGET_RESOLVED();
-
-// The entry of directory dfd that a DOS name component means: the exact name when it exists,
-// else the entry equal to it ignoring ASCII case that comes first in byte order. Each
-// directory is listed once per run; ADD_ENTRY tells the listing about a file made since.
-bool FIND_ENTRY(int dfd, const char *component, std::string *real);
-// The same for a directory whose identity is known; a listing made already answers
-// without a look at the disk.
-struct DIR_KEY {
-    dev_t dev;
-    ino_t ino;
+// Where a DOS name leads: the directory that holds its entry and the entry's name there.
+struct PLACE {
+    int dir = -1;        // the current directory or one kept open; LET_GO gives it back
+    std::string entry;   // as on disk when it exists, else the last component as written
+    bool exists = false; // and then st is the entry itself (a link not followed)
+    struct stat st;
+    bool owned = false;
 };
-bool DIR_KEY_OF(int dfd, DIR_KEY *key);
-bool HAS_LISTING(const DIR_KEY &key);
-bool FIND_ENTRY_IN(int dfd, const DIR_KEY &key, const char *component, std::string *real);
-void ADD_ENTRY(int dfd, const std::string &name);
 
-// One entry name, no path: empty, ".", "..", or holding "/" or "\" is refused.
-bool IS_PLAIN_NAME(const char *name);
+// A relative DOS path from the current directory ("\" or "/" between components). Each
+// component is the entry of exactly that name when there is one, else the entry equal to it
+// ignoring ASCII case that comes first in byte order. False, with errno, when the directory
+// part leads nowhere, or for an absolute name, a drive letter or "..".
+bool LOOK_UP(const char *path, PLACE *at);
+// One entry of the current directory, the name used as it stands (a "\" in it is part of
+// it), by the same rule. False for "", ".", ".." and names holding "/".
+bool LOOK_UP_ENTRY(const char *name, PLACE *at);
+void LET_GO(PLACE *at);
 
-std::string UPPER(const char *s);
+// What the layer itself made or removed, so that later look-ups see it at once.
+void NOTE_CREATED(const PLACE &at);
+void NOTE_REMOVED(const PLACE &at);
+
+// openat(2) that, when the process is out of descriptors, closes the directories kept open
+// for look-ups (never dir itself) and tries once more.
+int OPEN_AT(int dir, const char *name, int flags, mode_t mode = 0);
+
+// The current directory: where the program started, or the last one entered. Entering
+// never follows a link; leaving returns to exactly the directory entered from.
+int CURRENT_DIR();
+int ENTER(const char *name);
+int LEAVE();
+
+// Drops everything looked up: for the tests, which change the process's own directory
+// (the programs never do).
+void FORGET_LOOKUPS();
 
 // Fault injection for the tests, compiled into the test build of the layer only. The
 // variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME past
@@ -46,7 +56,7 @@ void SEAM_OPENED(int fd, const char *name);
 void SEAM_CLOSED(int fd);
 // How many of count bytes at the handle's position the fault lets through, or -1.
 long SEAM_ALLOW(int fd, bool write, unsigned count);
-// "shrink:NAME:SIZE": a scan of NAME cuts the file to SIZE bytes after its first read, as
-// another program might.
+// "shrink:NAME:SIZE": each open of NAME has the file cut to SIZE bytes after the first read
+// of a scan through it, as another program might.
 void SEAM_SCANNING(int fd);
 #endif

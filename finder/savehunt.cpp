@@ -6,10 +6,12 @@
 //
 // Options begin with "-" or "/"; only the letter after it counts, in either case.
 // Exit status: 0 done (nothing found, the question declined, or all deleted); 1 the
-// directory of -d was not found, or something could not be deleted.
+// directory of -d was not found, the directory could not be read, or something could not be
+// deleted.
 #include "../dos/dos.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -23,7 +25,8 @@ const int FILES = 0x27, FILES_AND_DIRS = 0x37;
 
 // The answer to the question just printed: the first key, yes only for y or Y.
 bool ANSWER_YES() {
-    if (BATCHMODE) return true;
+    if (BATCHMODE)
+        return true;
     int c = DOS_GETCHAR();
     DOS_PRINTF("\r\n");
     return c == 'y' || c == 'Y';
@@ -32,7 +35,8 @@ bool ANSWER_YES() {
 void PARSE_OPTIONS(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        if (arg[0] != '-' && arg[0] != '/') continue;
+        if (arg[0] != '-' && arg[0] != '/')
+            continue;
         if (arg[1] == 'y' || arg[1] == 'Y') {
             BATCHMODE = 1;
         } else if (arg[1] == 'd' || arg[1] == 'D') {
@@ -45,24 +49,40 @@ void PARSE_OPTIONS(int argc, char **argv) {
 
 // Deletes the files matching FILEMASK in dir ("." or a subdirectory of this one).
 void CLEAN_DIR(const char *dir) {
-    if (DOS_CHDIR(dir) != 0) return;
+    if (DOS_CHDIR(dir) != 0)
+        return;
     FIND_RECORD rec;
     for (int r = DOS_FINDFIRST(FILEMASK, FILES, &rec); r == 0; r = DOS_FINDNEXT(&rec)) {
         const char *name = rec.NAME.c_str();
-        if (!BATCHMODE) DOS_PRINTF("Removing %s\n", name);
+        if (!BATCHMODE)
+            DOS_PRINTF("Removing %s\n", name);
         DOS_MAKE_WRITABLE(name);
-        if (DOS_DELETE(name) != 0 && DOS_EXISTS(name)) LEFTOVER++;
+        if (DOS_DELETE(name) != 0 && DOS_EXISTS(name))
+            LEFTOVER++;
     }
-    if (strcmp(dir, ".") != 0) DOS_CHDIR("..");
+    if (strcmp(dir, ".") != 0)
+        DOS_CHDIR("..");
+}
+
+// A search that found nothing because the directory could not be read.
+bool UNREADABLE(int found) {
+    return found != 0 && DOS_EXTENDED_ERROR() != DOS_E_NOT_FOUND;
 }
 
 // Saved games are a directory matching "game????" (any of them, not only the first
-// match), or a file "game.sav".
-bool FIND_GAMES() {
+// match), or a file "game.sav". -1: the directory could not be read.
+int FIND_GAMES() {
     FIND_RECORD rec;
-    for (int r = DOS_FINDFIRST("game????", FILES_AND_DIRS, &rec); r == 0; r = DOS_FINDNEXT(&rec))
-        if (rec.ATTRIB & DOS_A_SUBDIR) return true;
-    return DOS_FINDFIRST("game.sav", FILES, &rec) == 0;
+    int r = DOS_FINDFIRST("game????", FILES_AND_DIRS, &rec);
+    if (UNREADABLE(r))
+        return -1;
+    for (; r == 0; r = DOS_FINDNEXT(&rec))
+        if (rec.ATTRIB & DOS_A_SUBDIR)
+            return 1;
+    r = DOS_FINDFIRST("game.sav", FILES, &rec);
+    if (UNREADABLE(r))
+        return -1;
+    return r == 0 ? 1 : 0;
 }
 
 void DEL_GAMES() {
@@ -76,42 +96,55 @@ void DEL_GAMES() {
         CLEAN_DIR(".");
     }
     for (int r = DOS_FINDFIRST(DIRMASK, FILES_AND_DIRS, &rec); r == 0; r = DOS_FINDNEXT(&rec)) {
-        if (!(rec.ATTRIB & DOS_A_SUBDIR)) continue;
+        if (!(rec.ATTRIB & DOS_A_SUBDIR))
+            continue;
         const char *name = rec.NAME.c_str();
-        if (!BATCHMODE) DOS_PRINTF("Removing %s directory...\n", name);
+        if (!BATCHMODE)
+            DOS_PRINTF("Removing %s directory...\n", name);
         strcpy(FILEMASK, "*.*");
         CLEAN_DIR(name);
         // Subdirectories are not entered: a directory holding one stays.
-        if (DOS_RMDIR(name) != 0 && DOS_EXISTS(name)) LEFTOVER++;
+        if (DOS_RMDIR(name) != 0 && DOS_EXISTS(name))
+            LEFTOVER++;
     }
 }
 
-// -d: the directory qualifies when a directory here has that very name, ignoring case; a
-// pattern never does. The entry found is the one deleted, by its name on disk.
-int DELETE_ONE_DIRECTORY() {
+// -d: the directory qualifies when a directory here has that name, ignoring case; a pattern
+// never does. Of several, the one spelled exactly so, else the first. The entry found is the
+// one deleted, by its name on disk.
+int DELETE_ONE_DIRECTORY(const char *cwd) {
     FIND_RECORD rec;
-    bool found = false;
-    for (int r = DOS_FINDFIRST(DIRMASK, FILES_AND_DIRS, &rec); r == 0; r = DOS_FINDNEXT(&rec))
-        if ((rec.ATTRIB & DOS_A_SUBDIR) && DOS_STRICMP(rec.NAME.c_str(), DIRMASK) == 0) {
-            found = true;
-            break;
-        }
-    if (!found) {
-        if (!BATCHMODE) DOS_PRINTF("\r\nCould not find %s directory.\n\r", DIRMASK);
+    std::string name;
+    int r = DOS_FINDFIRST(DIRMASK, FILES_AND_DIRS, &rec);
+    if (UNREADABLE(r)) {
+        if (!BATCHMODE)
+            DOS_PRINTF("\r\nCould not read %s directory.\n\r", cwd);
         return 1;
     }
-    if (!BATCHMODE) DOS_PRINTF("Do you wish to delete directory %s (y/n)?", DIRMASK);
-    if (!ANSWER_YES()) return 0;
-    if (!BATCHMODE) DOS_PRINTF("\r\nRemoving %s...\r\n", DIRMASK);
-    const char *name = rec.NAME.c_str();
+    for (; r == 0; r = DOS_FINDNEXT(&rec))
+        if ((rec.ATTRIB & DOS_A_SUBDIR) && DOS_STRICMP(rec.NAME.c_str(), DIRMASK) == 0 &&
+            (name.empty() || rec.NAME == DIRMASK))
+            name = rec.NAME;
+    if (name.empty()) {
+        if (!BATCHMODE)
+            DOS_PRINTF("\r\nCould not find %s directory.\n\r", DIRMASK);
+        return 1;
+    }
+    if (!BATCHMODE)
+        DOS_PRINTF("Do you wish to delete directory %s (y/n)?", DIRMASK);
+    if (!ANSWER_YES())
+        return 0;
+    if (!BATCHMODE)
+        DOS_PRINTF("\r\nRemoving %s...\r\n", DIRMASK);
     strcpy(FILEMASK, "*.*");
-    CLEAN_DIR(name);
-    DOS_RMDIR(name);
-    if (DOS_EXISTS(name)) {
-        if (!BATCHMODE) DOS_PRINTF("\r\n%s could not be deleted.\n\r", DIRMASK);
+    CLEAN_DIR(name.c_str());
+    if (DOS_RMDIR(name.c_str()) != 0 && DOS_EXISTS(name.c_str())) {
+        if (!BATCHMODE)
+            DOS_PRINTF("\r\n%s could not be deleted.\n\r", DIRMASK);
         return 1;
     }
-    if (!BATCHMODE) DOS_PRINTF("\r\n%s has been deleted.\n\r", DIRMASK);
+    if (!BATCHMODE)
+        DOS_PRINTF("\r\n%s has been deleted.\n\r", DIRMASK);
     return 0;
 }
 
@@ -120,9 +153,17 @@ int DELETE_ONE_DIRECTORY() {
 int main(int argc, char **argv) {
     const char *cwd = DOS_GETCWD();
     PARSE_OPTIONS(argc, argv);
-    if (!BATCHMODE) DOS_PRINTF("Kestrava saved game finder.\r\n\r\n");
-    if (CHECKMODE == 1) return DELETE_ONE_DIRECTORY();
-    if (!FIND_GAMES()) {
+    if (!BATCHMODE)
+        DOS_PRINTF("Kestrava saved game finder.\r\n\r\n");
+    if (CHECKMODE == 1)
+        return DELETE_ONE_DIRECTORY(cwd);
+    int found = FIND_GAMES();
+    if (found < 0) {
+        if (!BATCHMODE)
+            DOS_PRINTF("Could not read %s directory.\r\n", cwd);
+        return 1;
+    }
+    if (found == 0) {
         if (!BATCHMODE)
             DOS_PRINTF("There are no Kestrava saved games\r\nin %s directory.\r\n", cwd);
         return 0;
@@ -131,13 +172,17 @@ int main(int argc, char **argv) {
         DOS_PRINTF("Kestrava saved games have been detected\r\nin %s directory.\r\n"
                    "Do you wish to delete them (y/n)?",
                    cwd);
-    if (!ANSWER_YES()) return 0;
-    if (!BATCHMODE) DOS_PRINTF("\r\nRemoving saved games in %s...\r\n", cwd);
+    if (!ANSWER_YES())
+        return 0;
+    if (!BATCHMODE)
+        DOS_PRINTF("\r\nRemoving saved games in %s...\r\n", cwd);
     DEL_GAMES();
     if (LEFTOVER != 0) {
-        if (!BATCHMODE) DOS_PRINTF("\r\nSome KVA saved games could not be deleted.\n\r");
+        if (!BATCHMODE)
+            DOS_PRINTF("\r\nSome KVA saved games could not be deleted.\n\r");
         return 1;
     }
-    if (!BATCHMODE) DOS_PRINTF("\r\nKVA saved games have been deleted.\n\r");
+    if (!BATCHMODE)
+        DOS_PRINTF("\r\nKVA saved games have been deleted.\n\r");
     return 0;
 }
