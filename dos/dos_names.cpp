@@ -69,6 +69,10 @@ bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend
 
 std::vector<int> ENTERED;
 unsigned long GENERATION = 0; // changes whenever the current directory does
+struct {
+    DIR_ID id;
+    unsigned long where = ~0UL;
+} CURRENT_ID;
 
 // ---- Listings: per directory, folded name -> the spellings on disk, in byte order.
 
@@ -83,11 +87,20 @@ struct LISTING {
 };
 std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
 
-bool LIST(int dir, const struct stat &dst, LISTING *listing) {
+// Which directory dir is, asked of the system only when not known yet.
+bool IDENTIFY(int dir, DIR_ID *id) {
+    struct stat dst;
+    if (!id->known && fstatat(dir, ".", &dst, 0) == 0)
+        *id = {true, dst.st_dev, dst.st_ino};
+    return id->known;
+}
+
+bool LIST(int dir, LISTING *listing) {
     struct timespec began;
     clock_gettime(CLOCK_REALTIME, &began);
+    struct stat dst;
     int fd = OPEN_AT(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    DIR *d = fd < 0 || fstat(fd, &dst) != 0 ? nullptr : fdopendir(fd);
     if (d == nullptr) {
         int saved = errno;
         if (fd >= 0)
@@ -100,9 +113,8 @@ bool LIST(int dir, const struct stat &dst, LISTING *listing) {
     listing->settled = listing->changed.tv_sec + TICK < began.tv_sec;
     errno = 0;
     while (struct dirent *e = readdir(d)) {
-        if (IS_DOT_OR_DOTDOT(e->d_name))
-            continue;
-        listing->names[FOLDED(e->d_name)].push_back(e->d_name);
+        if (!IS_DOT_OR_DOTDOT(e->d_name))
+            listing->names[FOLDED(e->d_name)].push_back(e->d_name);
         errno = 0;
     }
     int error = errno;
@@ -110,37 +122,39 @@ bool LIST(int dir, const struct stat &dst, LISTING *listing) {
     for (auto &same : listing->names)
         std::sort(same.second.begin(), same.second.end());
     if (error != 0) {
-        listing->names.clear();
-        listing->settled = false;
         errno = error;
         return false;
     }
     return true;
 }
 
+// Whether the directory may hold entries that its listing does not show.
+bool MAY_HAVE_CHANGED(int dir, const LISTING &listing) {
+    struct stat dst;
+    return !listing.settled || fstatat(dir, ".", &dst, 0) != 0 ||
+           !SAME_TIME(listing.changed, CHANGE_TIME(dst));
+}
+
 // The spelling on disk that component means in dir, given that its own spelling is absent.
 // With again, the directory is listed anew first.
-bool SPELLING(int dir, const std::string &component, bool again, std::string *real) {
-    struct stat dst;
-    if (fstatat(dir, ".", &dst, 0) != 0)
+bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std::string *real) {
+    if (!IDENTIFY(dir, id))
         return false;
-    auto key = std::make_pair(dst.st_dev, dst.st_ino);
+    auto key = std::make_pair(id->dev, id->ino);
     auto it = LISTINGS.find(key);
-    bool fresh = false;
-    if (it == LISTINGS.end() || again) {
-        LISTING &listing = LISTINGS[key];
-        if (!LIST(dir, dst, &listing)) {
-            LISTINGS.erase(key);
+    bool fresh = it == LISTINGS.end() || again;
+    if (fresh) {
+        it = LISTINGS.emplace(key, LISTING()).first;
+        if (!LIST(dir, &it->second)) {
+            LISTINGS.erase(it);
             return false;
         }
-        it = LISTINGS.find(key);
-        fresh = true;
     }
     std::string folded = FOLDED(component);
     auto found = it->second.names.find(folded);
-    if (found == it->second.names.end() && !fresh &&
-        (!it->second.settled || !SAME_TIME(it->second.changed, CHANGE_TIME(dst)))) {
-        if (!LIST(dir, dst, &it->second)) {
+    if ((found == it->second.names.end() || found->second.empty()) && !fresh &&
+        MAY_HAVE_CHANGED(dir, it->second)) {
+        if (!LIST(dir, &it->second)) {
             LISTINGS.erase(it);
             return false;
         }
@@ -158,7 +172,8 @@ bool SPELLING(int dir, const std::string &component, bool again, std::string *re
 // again once if the listing's answer has gone. look tries one spelling: true, or false with
 // errno.
 template <typename LOOK>
-bool FIND_COMPONENT(int dir, const std::string &component, LOOK look, std::string *real) {
+bool FIND_COMPONENT(int dir, DIR_ID *id, const std::string &component, LOOK look,
+                    std::string *real) {
     if (look(component)) {
         *real = component;
         return true;
@@ -166,7 +181,7 @@ bool FIND_COMPONENT(int dir, const std::string &component, LOOK look, std::strin
     if (errno != ENOENT)
         return false;
     for (int attempt = 0; attempt < 2; attempt++) {
-        if (!SPELLING(dir, component, attempt == 1, real))
+        if (!SPELLING(dir, id, component, attempt == 1, real))
             return false;
         if (*real == component) {
             // The listing still holds the spelling that was just not there.
@@ -191,6 +206,7 @@ struct WAY {
     std::string path;
     unsigned long where; // the current directory it was resolved from
     int fd;
+    DIR_ID id;
 };
 std::list<WAY> WAYS; // most recently used first
 std::unordered_map<std::string, std::list<WAY>::iterator> WAY_INDEX;
@@ -251,7 +267,8 @@ int OPEN_WAY(int dir, const std::string &path) {
             next = OPEN_AT(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             return next >= 0;
         };
-        bool found = FIND_COMPONENT(at, component, look, &real);
+        DIR_ID id;
+        bool found = FIND_COMPONENT(at, &id, component, look, &real);
         int saved = errno;
         if (at != dir)
             close(at);
@@ -271,6 +288,7 @@ bool WAY_TO(const std::string &path, PLACE *at) {
         if (it->second->where == GENERATION) {
             WAYS.splice(WAYS.begin(), WAYS, it->second);
             at->dir = it->second->fd;
+            at->id = it->second->id;
             at->owned = false;
             return true;
         }
@@ -280,12 +298,14 @@ bool WAY_TO(const std::string &path, PLACE *at) {
     if (fd < 0)
         return false;
     at->dir = fd;
+    at->id = DIR_ID();
     at->owned = ROOM() == 0;
     if (at->owned)
         return true;
     while (WAYS.size() >= ROOM())
         DROP_WAY(std::prev(WAYS.end()));
-    WAYS.push_front({path, GENERATION, fd});
+    IDENTIFY(fd, &at->id);
+    WAYS.push_front({path, GENERATION, fd, at->id});
     WAY_INDEX[path] = WAYS.begin();
     return true;
 }
@@ -296,7 +316,9 @@ bool FIND_ENTRY(PLACE *at) {
     auto look = [&](const std::string &name) {
         return fstatat(at->dir, name.c_str(), &at->st, AT_SYMLINK_NOFOLLOW) == 0;
     };
-    at->exists = FIND_COMPONENT(at->dir, at->entry, look, &real);
+    at->exists = FIND_COMPONENT(at->dir, &at->id, at->entry, look, &real);
+    if (at->dir == CURRENT_DIR() && at->id.known)
+        CURRENT_ID = {at->id, GENERATION};
     if (at->exists) {
         at->entry = real;
         return true;
@@ -304,12 +326,19 @@ bool FIND_ENTRY(PLACE *at) {
     return errno == ENOENT; // absent: still a place where it could be made
 }
 
-LISTING *LISTING_OF(int dir) {
-    struct stat dst;
-    if (fstatat(dir, ".", &dst, 0) != 0)
+LISTING *LISTING_OF(const PLACE &at) {
+    DIR_ID id = at.id;
+    if (!IDENTIFY(at.dir, &id))
         return nullptr;
-    auto it = LISTINGS.find(std::make_pair(dst.st_dev, dst.st_ino));
+    auto it = LISTINGS.find(std::make_pair(id.dev, id.ino));
     return it == LISTINGS.end() ? nullptr : &it->second;
+}
+
+// The current directory, and which directory it is once known.
+void AT_CURRENT(PLACE *at) {
+    at->dir = CURRENT_DIR();
+    at->owned = false;
+    at->id = CURRENT_ID.where == GENERATION ? CURRENT_ID.id : DIR_ID();
 }
 
 } // namespace
@@ -364,8 +393,7 @@ bool LOOK_UP(const char *path, PLACE *at) {
         errno = ENOENT;
         return false;
     }
-    at->dir = CURRENT_DIR();
-    at->owned = false;
+    AT_CURRENT(at);
     if (cut != std::string::npos && !WAY_TO(all.substr(0, cut), at))
         return false;
     if (FIND_ENTRY(at))
@@ -377,8 +405,7 @@ bool LOOK_UP(const char *path, PLACE *at) {
 }
 
 bool LOOK_UP_ENTRY(const char *name, PLACE *at) {
-    at->dir = CURRENT_DIR();
-    at->owned = false;
+    AT_CURRENT(at);
     at->entry = name;
     if (name[0] == '\0' || IS_DOT_OR_DOTDOT(name) || strchr(name, '/') != nullptr) {
         errno = ENOENT;
@@ -395,7 +422,7 @@ void LET_GO(PLACE *at) {
 }
 
 void NOTE_CREATED(const PLACE &at) {
-    if (LISTING *listing = LISTING_OF(at.dir)) {
+    if (LISTING *listing = LISTING_OF(at)) {
         auto &same = listing->names[FOLDED(at.entry)];
         auto pos = std::lower_bound(same.begin(), same.end(), at.entry);
         if (pos == same.end() || *pos != at.entry)
@@ -404,7 +431,7 @@ void NOTE_CREATED(const PLACE &at) {
 }
 
 void NOTE_REMOVED(const PLACE &at) {
-    if (LISTING *listing = LISTING_OF(at.dir)) {
+    if (LISTING *listing = LISTING_OF(at)) {
         auto it = listing->names.find(FOLDED(at.entry));
         if (it != listing->names.end())
             it->second.erase(std::remove(it->second.begin(), it->second.end(), at.entry),

@@ -8,12 +8,20 @@
 // layer, which DOS_STRICMP and DOS_MATCH use too.
 std::string FOLDED(const std::string &s);
 
+// Which directory a descriptor is, once asked.
+struct DIR_ID {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
 // Where a DOS name leads: the directory that holds its entry and the entry's name there.
 struct PLACE {
     int dir = -1;        // the current directory or one kept open; LET_GO gives it back
     std::string entry;   // as on disk when it exists, else the last component as written
     bool exists = false; // and then st is the entry itself (a link not followed)
     struct stat st;
+    DIR_ID id; // of dir
     bool owned = false;
 };
 

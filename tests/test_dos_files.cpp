@@ -228,4 +228,27 @@ TEST_F(Dates, SettingChangesTheModificationTimeOnlyAndRoundTrips) {
     EXPECT_EQ(st.st_atime, 1000000000) << "the access time stays";
 }
 
+// A zone that counts leap seconds: a recorded local time comes back as that local time, and
+// a time inside a leap second packs to a word the layer takes back.
+TEST_F(Dates, LeapSecondsCountedByTheZone) {
+    if (!EXISTS("/usr/share/zoneinfo/right/UTC"))
+        GTEST_SKIP() << "no zone with leap seconds here";
+    setenv("TZ", "right/UTC", 1);
+    tzset();
+    const time_t LEAPS_BY_1994_07 = 19; // inserted from 1972 to 1994-06-30
+    time_t when = 0;
+    ASSERT_EQ(DOS_UNPACK_TIME(DOS_TIME(12, 0, 0), DOS_DATE(1994, 7, 4), &when), 0);
+    EXPECT_EQ(when, 773323200 + LEAPS_BY_1994_07);
+    uint16_t t = 0, d = 0;
+    DOS_PACK_TIME(when, &t, &d);
+    EXPECT_EQ(t, DOS_TIME(12, 0, 0));
+    EXPECT_EQ(d, DOS_DATE(1994, 7, 4));
+    // 1994-06-30 23:59:60, the second before 1994-07-01 00:00:00 (773020800 without leaps).
+    DOS_PACK_TIME(773020800 + LEAPS_BY_1994_07 - 1, &t, &d);
+    EXPECT_EQ(t, DOS_TIME(23, 59, 58));
+    EXPECT_EQ(d, DOS_DATE(1994, 6, 30));
+    EXPECT_EQ(DOS_UNPACK_TIME(t, d, &when), 0);
+    EXPECT_EQ(when, 773020800 + LEAPS_BY_1994_07 - 3) << "23:59:58, two seconds before the leap";
+}
+
 } // namespace

@@ -1,0 +1,233 @@
+// Name look-up: which entry a DOS name means, as the tree changes under the layer and through
+// it. One line a step: what the layer is asked, or what another program does meanwhile.
+#include "dos.h"
+#include "harness.h"
+#include "internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Steps: "open NAME" gives the contents of the file opened, or "-"; "create NAME" writes
+// "made" into what it creates and gives 0 or -1; "delete", "rmdir", "cd" (".." returns) give
+// the result; "exists" 1 or 0; "ls DIR" the entries of DIR on disk. What another program does:
+// "put PATH" (a file holding its path), "mv FROM TO", "rm PATH", "mkdir PATH".
+struct STEP {
+    const char *op, *arg, *expect;
+};
+struct LOOKUP_CASE {
+    const char *what;
+    std::vector<std::string> tree; // "NAME" a file holding its path, "NAME/" a directory
+    std::vector<STEP> steps;
+};
+
+std::string ENTRIES(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string s;
+    for (const auto &n : names)
+        s += (s.empty() ? "" : " ") + n;
+    return s;
+}
+
+std::string DO(const STEP &step) {
+    std::string arg = step.arg, op = step.op;
+    if (op == "open") {
+        int h = DOS_OPEN(step.arg, DOS_READ_ONLY);
+        if (h < 0)
+            return "-";
+        char buf[256];
+        long n = DOS_READ(h, buf, sizeof buf);
+        DOS_CLOSE(h);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    if (op == "create") {
+        int h = DOS_CREATE(step.arg);
+        if (h >= 0) {
+            DOS_WRITE(h, "made", 4);
+            DOS_CLOSE(h);
+        }
+        return h >= 0 ? "0" : "-1";
+    }
+    if (op == "delete")
+        return std::to_string(DOS_DELETE(step.arg));
+    if (op == "rmdir")
+        return std::to_string(DOS_RMDIR(step.arg));
+    if (op == "cd")
+        return std::to_string(DOS_CHDIR(step.arg));
+    if (op == "exists")
+        return DOS_EXISTS(step.arg) ? "1" : "0";
+    if (op == "ls")
+        return ENTRIES(arg);
+    if (op == "put") {
+        WRITE_FILE(arg, arg);
+        return "";
+    }
+    if (op == "mv") {
+        size_t space = arg.find(' ');
+        return rename(arg.substr(0, space).c_str(), arg.substr(space + 1).c_str()) == 0 ? ""
+                                                                                        : "failed";
+    }
+    if (op == "rm")
+        return unlink(step.arg) == 0 ? "" : "failed";
+    if (op == "mkdir")
+        return mkdir(step.arg, 0755) == 0 ? "" : "failed";
+    return "unknown step";
+}
+
+class Lookups : public IN_SCRATCH {};
+
+TEST_F(Lookups, WhichEntryANameMeans) {
+    const LOOKUP_CASE cases[] = {
+        {"the exact spelling beside its case twins",
+         {"GAME0001/", "game0001/", "GAME0001/f", "game0001/f", "README", "readme"},
+         {
+             {"open", "game0001\\f", "game0001/f"},
+             {"open", "GAME0001\\F", "GAME0001/f"},
+             {"open", "Game0001\\f", "GAME0001/f"}, // neither: the first in byte order
+             {"cd", "game0001", "0"},
+             {"open", "F", "game0001/f"},
+             {"cd", "..", "0"},
+             {"delete", "readme", "0"},
+             {"ls", ".", "GAME0001 README game0001"},
+             {"rmdir", "game0001", "-1"}, // not empty
+             {"delete", "GAME0001", "-1"},
+         }},
+        {"a file made after the listing, in another case and then in this one",
+         {"SUB/", "SUB/a"},
+         {
+             {"open", "SUB\\b.dat", "-"},
+             {"put", "SUB/B.DAT", ""},
+             {"open", "SUB\\b.dat", "SUB/B.DAT"},
+             {"put", "SUB/b.dat", ""},
+             {"open", "SUB\\b.dat", "SUB/b.dat"},
+             {"exists", "sub", "1"},
+         }},
+        {"renamed and removed by another program after the listing",
+         {"SUB/", "SUB/TEAMS.DAT", "SUB/LEAGUE.DAT"},
+         {
+             {"open", "SUB\\teams.dat", "SUB/TEAMS.DAT"},
+             {"mv", "SUB/TEAMS.DAT SUB/Teams.dat", ""},
+             {"open", "SUB\\teams.dat", "SUB/TEAMS.DAT"}, // the contents moved with it
+             {"open", "sub\\TEAMS.dat", "SUB/TEAMS.DAT"},
+             {"rm", "SUB/LEAGUE.DAT", ""},
+             {"open", "SUB\\league.dat", "-"},
+         }},
+        {"what the layer creates and deletes is seen at once",
+         {"DATA/", "DATA/X.DAT"},
+         {
+             {"open", "data\\x.dat", "DATA/X.DAT"},
+             {"cd", "DATA", "0"},
+             {"delete", "x.dat", "0"},
+             {"exists", "X.DAT", "0"},
+             {"create", "x.Dat", "0"},
+             {"open", "X.DAT", "made"},
+             {"cd", "..", "0"},
+             {"ls", "DATA", "x.Dat"},
+             {"open", "DATA\\X.DAT", "made"},
+             {"create", "data\\new.log", "0"},
+             {"open", "DATA\\NEW.LOG", "made"},
+             {"ls", "DATA", "new.log x.Dat"},
+         }},
+        {"a backslash in a name on disk is part of the name",
+         {"game\\1/", "game\\1/f", "game.x\\y"},
+         {
+             {"exists", "game\\1", "1"},
+             {"exists", "GAME\\1", "1"},
+             {"open", "game\\1\\f", "-"}, // as a path it is two components
+             {"cd", "game\\1", "0"},
+             {"delete", "F", "0"},
+             {"cd", "..", "0"},
+             {"rmdir", "Game\\1", "0"},
+             {"delete", "GAME.X\\Y", "0"},
+             {"ls", ".", ""},
+         }},
+        {"what is never an entry",
+         {"a/", "a/b"},
+         {
+             {"exists", "a/b", "0"},
+             {"exists", "", "0"},
+             {"exists", ".", "0"},
+             {"exists", "..", "0"},
+             {"cd", "a/", "-1"},
+             {"open", "a\\..\\a\\b", "-"},
+             {"open", "A\\B", "a/b"},
+         }},
+    };
+    for (const LOOKUP_CASE &c : cases) {
+        SCRATCH here;
+        for (const std::string &e : c.tree) {
+            if (e.back() == '/')
+                MAKE_DIRS(here / e);
+            else
+                WRITE_FILE(here / e, e);
+        }
+        ASSERT_TRUE(ENTER(here.path));
+        for (const STEP &step : c.steps)
+            EXPECT_EQ(DO(step), step.expect) << c.what << ": " << step.op << " " << step.arg;
+        while (DOS_CHDIR("..") == 0) {
+        }
+        ASSERT_TRUE(ENTER(dir.path));
+    }
+}
+
+// The directories that names lead through are kept open only as far as the descriptor limit
+// allows; the program's own files always find one.
+TEST_F(Lookups, MoreDirectoriesThanDescriptors) {
+    const int DIRS = 300;
+    for (int i = 0; i < DIRS; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "d%03d/f.dat", i);
+        MAKE_DIRS(dir / std::string(name, 4));
+        WRITE_FILE(dir / name, name);
+    }
+    struct rlimit old_limit, low;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    low = old_limit;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    FORGET_LOOKUPS();
+    int opened = 0;
+    for (int round = 0; round < 2; round++)
+        for (int i = 0; i < DIRS; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "D%03d\\F.DAT", i);
+            int h = DOS_OPEN(name, DOS_READ_WRITE);
+            opened += h >= 0;
+            DOS_CLOSE(h);
+        }
+    EXPECT_EQ(opened, 2 * DIRS);
+
+    // Every descriptor taken by someone else: the kept directories are given up for the file.
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        taken.push_back(fd);
+    int h = DOS_OPEN("D299\\F.DAT", DOS_READ_ONLY);
+    EXPECT_GE(h, 0) << "the kept directories should have been given up";
+    DOS_CLOSE(h);
+    // And with truly none left, the reason is told.
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        taken.push_back(fd);
+    EXPECT_EQ(DOS_OPEN("D001\\F.DAT", DOS_READ_ONLY), -1);
+    EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_TOO_MANY_OPEN);
+    for (int fd : taken)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    FORGET_LOOKUPS();
+}
+
+} // namespace
