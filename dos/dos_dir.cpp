@@ -5,17 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
-
-bool IS_DOT_OR_DOTDOT(const char *n) {
-    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
-}
 
 uint8_t ATTRIB_OF(const struct stat &st) {
     uint8_t a = S_ISDIR(st.st_mode) ? DOS_A_SUBDIR : DOS_A_ARCH;
@@ -42,36 +37,19 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
         errno = ENOENT; // only the current directory is searched
         return -1;
     }
-    int fd = OPEN_AT(CURRENT_DIR(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (dir == nullptr) {
-        int saved = errno;
-        if (fd >= 0)
-            close(fd);
-        errno = saved;
-        return -1;
-    }
     std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> found;
-    errno = 0;
-    while (struct dirent *e = readdir(dir)) {
+    bool read = EACH_ENTRY(CURRENT_DIR(), [&](int fd, const char *name) {
         struct stat st;
-        if (!IS_DOT_OR_DOTDOT(e->d_name) && DOS_MATCH(pattern, e->d_name) &&
-            fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (!S_ISDIR(st.st_mode) || (mask & DOS_A_SUBDIR) != 0)) {
-            FIND_RECORD::ENTRY entry{
-                e->d_name, ATTRIB_OF(st), 0, 0,
-                static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX))};
-            DOS_PACK_TIME(st.st_mtime, &entry.time, &entry.date);
-            found.emplace_back(FOLDED(e->d_name), std::move(entry));
-        }
-        errno = 0;
-    }
-    int error = errno;
-    closedir(dir);
-    if (error != 0) {
-        errno = error; // a listing cut short is no answer
-        return -1;
-    }
+        if (!DOS_MATCH(pattern, name) || fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (S_ISDIR(st.st_mode) && (mask & DOS_A_SUBDIR) == 0))
+            return;
+        FIND_RECORD::ENTRY entry{name, ATTRIB_OF(st), 0, 0,
+                                 static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX))};
+        DOS_PACK_TIME(st.st_mtime, &entry.time, &entry.date);
+        found.emplace_back(FOLDED(name), std::move(entry));
+    });
+    if (!read)
+        return -1; // a listing cut short is no answer
     std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
         return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
     });

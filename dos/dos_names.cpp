@@ -16,6 +16,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <list>
 #include <map>
 #include <sys/resource.h>
@@ -99,33 +100,16 @@ bool LIST(int dir, LISTING *listing) {
     struct timespec began;
     clock_gettime(CLOCK_REALTIME, &began);
     struct stat dst;
-    int fd = OPEN_AT(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = fd < 0 || fstat(fd, &dst) != 0 ? nullptr : fdopendir(fd);
-    if (d == nullptr) {
-        int saved = errno;
-        if (fd >= 0)
-            close(fd);
-        errno = saved;
+    if (fstatat(dir, ".", &dst, 0) != 0)
         return false;
-    }
     listing->names.clear();
     listing->changed = CHANGE_TIME(dst);
     listing->settled = listing->changed.tv_sec + TICK < began.tv_sec;
-    errno = 0;
-    while (struct dirent *e = readdir(d)) {
-        if (!IS_DOT_OR_DOTDOT(e->d_name))
-            listing->names[FOLDED(e->d_name)].push_back(e->d_name);
-        errno = 0;
-    }
-    int error = errno;
-    closedir(d);
+    bool read = EACH_ENTRY(
+        dir, [listing](int, const char *name) { listing->names[FOLDED(name)].push_back(name); });
     for (auto &same : listing->names)
         std::sort(same.second.begin(), same.second.end());
-    if (error != 0) {
-        errno = error;
-        return false;
-    }
-    return true;
+    return read;
 }
 
 // Whether the directory may hold entries that its listing does not show.
@@ -364,6 +348,28 @@ bool DOS_MATCH(const char *pattern, const char *name) {
     const char *pbase = pdot ? pdot : pend, *nbase = ndot ? ndot : nend;
     return MATCH_PART(pattern, pbase, name, nbase) &&
            MATCH_PART(pdot ? pdot + 1 : pend, pend, ndot ? ndot + 1 : nend, nend);
+}
+
+bool EACH_ENTRY(int dir, const std::function<void(int fd, const char *name)> &each) {
+    int fd = OPEN_AT(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    if (d == nullptr) {
+        int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = saved;
+        return false;
+    }
+    errno = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (!IS_DOT_OR_DOTDOT(e->d_name))
+            each(fd, e->d_name);
+        errno = 0;
+    }
+    int error = errno;
+    closedir(d);
+    errno = error;
+    return error == 0;
 }
 
 int OPEN_AT(int dir, const char *name, int flags, mode_t mode) {

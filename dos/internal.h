@@ -1,6 +1,7 @@
 // What the pieces of the DOS layer share; the programs never include this.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -38,6 +39,10 @@ void LET_GO(PLACE *at);
 // What the layer itself made or removed, so that later look-ups see it at once.
 void NOTE_CREATED(const PLACE &at);
 void NOTE_REMOVED(const PLACE &at);
+
+// Calls each with every entry of dir but "." and ".." (and a descriptor of dir), in the
+// system's order; false, with errno, when the directory could not be read to its end.
+bool EACH_ENTRY(int dir, const std::function<void(int fd, const char *name)> &each);
 
 // openat(2) that, when the process is out of descriptors, closes the directories kept open
 // for look-ups (never dir itself) and tries once more.
