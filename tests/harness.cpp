@@ -1,11 +1,14 @@
 #include "harness.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -49,7 +54,7 @@ void WRITE_FILE(const std::string &path, const std::string &bytes) {
 std::string READ_FILE(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     if (!f)
-        return "<absent>";
+        return ABSENT;
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
@@ -83,75 +88,262 @@ std::string PATTERN_BYTES(size_t length, uint32_t seed) {
     return s;
 }
 
+time_t MTIME(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+void BUILD(const std::string &root, const std::vector<ITEM> &items) {
+    for (const ITEM &item : items) {
+        const std::string &e = item.name;
+        ASSERT_FALSE(e.empty()) << "an item without a name";
+        size_t arrow = e.find("->");
+        bool is_dir = arrow == std::string::npos && e.back() == '/';
+        bool read_only = arrow == std::string::npos && e.back() == '!';
+        std::string name = arrow != std::string::npos ? e.substr(0, arrow)
+                           : is_dir || read_only      ? e.substr(0, e.size() - 1)
+                                                      : e;
+        std::string path = root + "/" + name;
+        if (name.find('/') != std::string::npos)
+            MAKE_DIRS(root + "/" + name.substr(0, name.rfind('/')));
+        if (arrow != std::string::npos) {
+            ASSERT_EQ(symlink(e.substr(arrow + 2).c_str(), path.c_str()), 0) << e;
+        } else if (is_dir) {
+            MAKE_DIRS(path);
+        } else {
+            WRITE_FILE(path, item.bytes);
+            if (item.mtime != -1) {
+                struct timespec t[2] = {{item.mtime, 0}, {item.mtime, 0}};
+                ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << e;
+            }
+            if (read_only) {
+                ASSERT_EQ(chmod(path.c_str(), 0444), 0) << e;
+            }
+        }
+    }
+}
+
 namespace {
-RESULT RUN_ANY(const CONDITIONS &when, const std::string &program,
-               const std::vector<std::string> &args, const std::string &dir,
-               const std::string &input, const std::vector<std::string> &env, int as_user);
+
+std::string READ_AT(int dfd, const char *name) {
+    int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "<unreadable>";
+    std::string all;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return all;
 }
 
-RESULT RUN(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
-           const std::string &input, const std::vector<std::string> &env, int as_user) {
-    return RUN_ANY(CONDITIONS(), program, args, dir, input, env, as_user);
+std::string LINK_AT(int dfd, const char *name) {
+    char buf[PATH_MAX];
+    ssize_t n = readlinkat(dfd, name, buf, sizeof buf);
+    return n < 0 ? "<unreadable>" : std::string(buf, static_cast<size_t>(n));
 }
 
-RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
-                 const std::vector<std::string> &args, const std::string &dir,
-                 const std::vector<std::string> &env) {
-    return RUN_ANY(when, program, args, dir, "", env, -1);
+// Lists the directory open as dfd (and closes it), and everything below it.
+void WALK_FROM(int dfd, const std::string &prefix, std::vector<ENTRY> *out) {
+    DIR *d = fdopendir(dfd);
+    if (d == nullptr) {
+        close(dfd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        struct stat st;
+        if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone meanwhile
+        ENTRY e{prefix + n,
+                S_ISREG(st.st_mode)   ? ENTRY::REGULAR
+                : S_ISDIR(st.st_mode) ? ENTRY::DIRECTORY
+                : S_ISLNK(st.st_mode) ? ENTRY::LINK
+                                      : ENTRY::OTHER,
+                st.st_mode, st.st_mtime, ""};
+        if (e.kind == ENTRY::REGULAR)
+            e.bytes = READ_AT(dirfd(d), n.c_str());
+        else if (e.kind == ENTRY::LINK)
+            e.bytes = LINK_AT(dirfd(d), n.c_str());
+        out->push_back(e);
+        if (e.kind == ENTRY::DIRECTORY) {
+            int sub = openat(dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                WALK_FROM(sub, e.path + "/", out);
+        }
+    }
+    closedir(d);
+}
+
+bool WALK_INTO(const std::string &root, std::vector<ENTRY> *out) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    WALK_FROM(fd, "", out);
+    return true;
+}
+
+} // namespace
+
+std::vector<ENTRY> WALK(const std::string &root) {
+    std::vector<ENTRY> all;
+    WALK_INTO(root, &all);
+    return all;
+}
+
+std::string TREE(const std::string &root) {
+    std::vector<std::string> all;
+    for (const ENTRY &e : WALK(root))
+        all.push_back(e.path + (e.kind == ENTRY::DIRECTORY ? "/"
+                                : e.kind == ENTRY::LINK    ? "->"
+                                                           : ""));
+    std::sort(all.begin(), all.end());
+    std::string s;
+    for (const std::string &a : all)
+        s += a + " ";
+    return s;
+}
+
+std::string SNAPSHOT(const std::string &root) {
+    std::vector<ENTRY> all;
+    if (!WALK_INTO(root, &all))
+        return "<gone>";
+    std::string s;
+    for (const ENTRY &e : all) {
+        char line[64];
+        snprintf(line, sizeof line, " %o %lld %zu\n", static_cast<unsigned>(e.mode),
+                 static_cast<long long>(e.mtime), e.bytes.size());
+        s += e.path + line + e.bytes + "\n";
+    }
+    return s;
 }
 
 namespace {
+
+// The name of a NAME=VALUE setting: all of it when it has no "=".
+size_t NAME_LENGTH(const char *setting) {
+    const char *eq = strchr(setting, '=');
+    return eq != nullptr ? static_cast<size_t>(eq - setting) : strlen(setting);
+}
+
+// This process's environment with the settings put in, as execve takes it. The strings are
+// those of environ and of settings: both must outlive the array.
+std::vector<char *> ENVIRONMENT(const std::vector<std::string> &settings) {
+    auto set_again = [&](const char *setting, size_t from) {
+        size_t n = NAME_LENGTH(setting);
+        for (size_t i = from; i < settings.size(); i++)
+            if (NAME_LENGTH(settings[i].c_str()) == n && settings[i].compare(0, n, setting, n) == 0)
+                return true;
+        return false;
+    };
+    std::vector<char *> envp;
+    for (char **e = environ; e != nullptr && *e != nullptr; e++)
+        if (!set_again(*e, 0))
+            envp.push_back(*e);
+    for (size_t i = 0; i < settings.size(); i++)
+        if (settings[i].find('=') != std::string::npos && !set_again(settings[i].c_str(), i + 1))
+            envp.push_back(const_cast<char *>(settings[i].c_str()));
+    envp.push_back(nullptr);
+    return envp;
+}
+
 RESULT RUN_ANY(const CONDITIONS &when, const std::string &program,
                const std::vector<std::string> &args, const std::string &dir,
                const std::string &input, const std::vector<std::string> &env, int as_user) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
+    // Everything the child needs is made here, before the fork: the child of a process with
+    // other threads may only make async-signal-safe calls (an allocation could wait forever
+    // on a lock that another thread held at the fork).
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<char *> envp = ENVIRONMENT(env);
+    const char *path = program.c_str(), *where = dir.c_str();
+    const struct rlimit file_size = {static_cast<rlim_t>(when.file_size_limit),
+                                     static_cast<rlim_t>(when.file_size_limit)};
+    const struct rlimit open_files = {static_cast<rlim_t>(when.open_files),
+                                      static_cast<rlim_t>(when.open_files)};
+    // With open_files, the child closes 3 to open_files - 1 for the program to have them all,
+    // but goes no further than this process's own limit: a huge open_files would take ages.
+    struct rlimit held = {0, 0};
+    long close_below = 0;
+    if (when.open_files >= 0 && getrlimit(RLIMIT_NOFILE, &held) == 0)
+        close_below =
+            held.rlim_cur == RLIM_INFINITY || held.rlim_cur > static_cast<rlim_t>(when.open_files)
+                ? when.open_files
+                : static_cast<long>(held.rlim_cur);
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, broken[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int fd : {in[0], in[1], out[0], out[1], broken[0], broken[1]})
+            if (fd != -1)
+                close(fd);
+    };
+    if (pipe(in) != 0 || pipe(out) != 0 ||
+        (when.output == CONDITIONS::BROKEN_PIPE && pipe(broken) != 0)) {
+        close_all();
         throw std::runtime_error("pipe failed");
+    }
+    if (broken[0] != -1) {
+        close(broken[0]); // no reader: the program's output meets a broken pipe
+        broken[0] = -1;
+    }
+    signal(SIGPIPE, SIG_IGN); // a program that ends before reading its input must not end us
     pid_t pid = fork();
+    if (pid < 0) {
+        close_all();
+        throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
         dup2(in[0], 0);
-        dup2(out[1], 1);
+        dup2(when.output == CONDITIONS::BROKEN_PIPE ? broken[1] : out[1], 1);
         dup2(out[1], 2);
         if (when.output == CONDITIONS::CLOSED) {
             close(1);
             close(2);
-        } else if (when.output == CONDITIONS::BROKEN_PIPE) {
-            int broken[2];
-            if (pipe(broken) != 0)
-                _exit(124);
-            close(broken[0]);
-            dup2(broken[1], 1);
-            close(broken[1]);
         }
-        if (when.file_size_limit >= 0) {
-            struct rlimit limit = {static_cast<rlim_t>(when.file_size_limit),
-                                   static_cast<rlim_t>(when.file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        if (chdir(dir.c_str()) != 0)
+        for (int fd : {in[0], in[1], out[0], out[1], broken[1]})
+            if (fd > 2)
+                close(fd);
+        for (long fd = 3; fd < close_below; fd++)
+            close(static_cast<int>(fd));
+        // As started from a shell: what this process ignores (the layer's tests link the
+        // layer, which ignores both) is not the program's to inherit.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if ((when.file_size_limit >= 0 && setrlimit(RLIMIT_FSIZE, &file_size) != 0) ||
+            (when.open_files >= 0 && setrlimit(RLIMIT_NOFILE, &open_files) != 0))
+            _exit(124);
+        if (chdir(where) != 0)
             _exit(126);
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
         if (as_user != -1 &&
             (setgid(static_cast<gid_t>(as_user)) != 0 || setuid(static_cast<uid_t>(as_user)) != 0))
             _exit(125);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(path, argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
-    signal(SIGPIPE, SIG_IGN);
+    if (broken[1] != -1)
+        close(broken[1]);
     // The input is small: it fits the pipe, so writing it all first cannot dead-lock.
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+    for (size_t done = 0; done < input.size();) {
+        ssize_t n = write(in[1], input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the program is gone
+        done += static_cast<size_t>(n);
     }
     close(in[1]);
     RESULT r;
@@ -166,11 +358,24 @@ RESULT RUN_ANY(const CONDITIONS &when, const std::string &program,
     }
     close(out[0]);
     int st = 0;
-    waitpid(pid, &st, 0);
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
+
 } // namespace
+
+RESULT RUN(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+           const std::string &input, const std::vector<std::string> &env, int as_user) {
+    return RUN_ANY(CONDITIONS(), program, args, dir, input, env, as_user);
+}
+
+RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
+                 const std::vector<std::string> &args, const std::string &dir,
+                 const std::vector<std::string> &env) {
+    return RUN_ANY(when, program, args, dir, "", env, -1);
+}
 
 uint16_t BITWISE_CRC(const uint8_t *data, size_t length) {
     return BITWISE_CONTINUE(0, data, length);
@@ -220,4 +425,11 @@ std::string WORD(uint16_t w) {
 
 std::string RECORD(const std::string &name, uint16_t crc, uint16_t time, uint16_t date) {
     return NAME_FIELD(name) + WORD(crc) + WORD(time) + WORD(date);
+}
+
+std::string LIST(const std::vector<std::string> &names, char tail) {
+    std::string s;
+    for (const std::string &n : names)
+        s += NAME_FIELD(n) + std::string(6, tail);
+    return s;
 }

@@ -1,10 +1,13 @@
-// Helpers for the tests: scratch directories, files as bytes, and running a program.
+// Helpers for the tests: scratch directories, files as bytes, trees made and walked, and
+// running a program.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // A fresh directory that is removed with everything in it at the end of the test.
@@ -15,11 +18,50 @@ struct SCRATCH {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
+// What READ_FILE gives for a file it cannot open.
+const std::string ABSENT = "<absent>";
+
 void WRITE_FILE(const std::string &path, const std::string &bytes);
 std::string READ_FILE(const std::string &path);
 bool EXISTS(const std::string &path); // without following a link
 void MAKE_DIRS(const std::string &path);
 std::string PATTERN_BYTES(size_t length, uint32_t seed);
+// The modification time in seconds, through a link as the programs date a file; -1 if none.
+time_t MTIME(const std::string &path);
+
+// One entry of a tree that BUILD makes. name is "NAME" a file, "NAME/" a directory, "NAME!" a
+// read-only file (mode 0444), "NAME->TARGET" a symbolic link; NAME may hold "/". A file holds
+// bytes ("saved" unless given) and, when mtime is not -1, is dated mtime.
+struct ITEM {
+    std::string name, bytes;
+    time_t mtime;
+    ITEM(const char *name) : ITEM(std::string(name)) {}
+    ITEM(std::string name, std::string bytes = "saved", time_t mtime = -1)
+        : name(std::move(name)), bytes(std::move(bytes)), mtime(mtime) {}
+};
+// Makes the items below root in their order (missing parent directories too); a file named
+// again is written again.
+void BUILD(const std::string &root, const std::vector<ITEM> &items);
+
+// One entry found by WALK.
+struct ENTRY {
+    enum KIND { REGULAR, DIRECTORY, LINK, OTHER };
+    std::string path; // below the root, parts joined by "/"
+    KIND kind;
+    mode_t mode;       // st_mode of the entry itself, type bits included
+    time_t mtime;      // seconds
+    std::string bytes; // a regular file's contents, a link's target; empty for the rest
+};
+// Every entry below root, depth first, the names of each directory in byte order. A link is
+// listed, never followed; a directory that cannot be read is listed and not entered. Empty
+// when root cannot be read.
+std::vector<ENTRY> WALK(const std::string &root);
+// WALK as the tests compare it: every path, "/" after a directory's, "->" after a link's,
+// sorted as strings, each followed by a space ("a/ a/b c-> ").
+std::string TREE(const std::string &root);
+// WALK as text with every mode, time and contents, to see that nothing below root changed;
+// "<gone>" when root cannot be read.
+std::string SNAPSHOT(const std::string &root);
 
 // Changes this process's directory, as the layer's tests do, and makes the layer forget what
 // it looked up in the one before.
@@ -30,8 +72,12 @@ struct RESULT {
     std::string out; // standard output and standard error, as bytes
 };
 
-// Runs program with args in dir, standard input given (closed after). env adds
-// NAME=VALUE settings; as_user, when not -1, runs under that user id (root only).
+// Runs program with args in dir, standard input given (closed after). The program gets this
+// process's environment with env's NAME=VALUE settings put in (a later one replacing an earlier
+// one of the same name; "NAME" alone removes NAME), SIGPIPE and SIGXFSZ at their defaults, and
+// no other descriptors than 0-2 from the harness. as_user, when not -1, runs under that user id
+// (root only). Status 124: the conditions could not be set up; 125: the user could not be
+// taken; 126: dir could not be entered; 127: program could not be run.
 RESULT RUN(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
            const std::string &input = "", const std::vector<std::string> &env = {},
            int as_user = -1);
@@ -43,7 +89,10 @@ uint16_t BITWISE_FILE_CRC(const std::string &bytes);
 
 // The same under harder conditions.
 struct CONDITIONS {
-    long file_size_limit = -1; // RLIMIT_FSIZE in bytes, as on a full disk
+    long file_size_limit = -1; // RLIMIT_FSIZE in bytes, as on a full disk; -1 unchanged
+    // RLIMIT_NOFILE, soft and hard, -1 unchanged: the program may hold descriptors 0 to
+    // open_files - 1, and starts with 0-2 only of them taken.
+    long open_files = -1;
     enum { CAPTURED, CLOSED, BROKEN_PIPE } output = CAPTURED;
 };
 RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
@@ -67,3 +116,6 @@ std::string NAME_FIELD(const std::string &name);
 std::string WORD(uint16_t w);
 std::string RECORD(const std::string &name, uint16_t crc, uint16_t time = STAMP_TIME,
                    uint16_t date = STAMP_DATE);
+// FILEVET.LST: a record a name, its 6 bytes after the name field all tail (a build
+// overwrites them; the list maker writes zeros).
+std::string LIST(const std::vector<std::string> &names, char tail = '\0');

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,39 +14,8 @@
 
 namespace {
 
-std::string LIST(const std::vector<std::string> &names) {
-    std::string s;
-    for (const auto &n : names)
-        s += NAME_FIELD(n) + std::string(6, '\0');
-    return s;
-}
 bool CONTAINS(const std::string &s, const std::string &part) {
     return s.find(part) != std::string::npos;
-}
-
-// Every entry below root with its mode and contents, to see that nothing changed.
-std::string SNAPSHOT(const std::string &root) {
-    std::string all;
-    DIR *d = opendir(root.c_str());
-    if (!d)
-        return "<gone>";
-    std::vector<std::string> names;
-    while (struct dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto &n : names) {
-        std::string path = root + "/" + n;
-        struct stat st;
-        lstat(path.c_str(), &st);
-        all += n + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + "\n";
-        if (S_ISDIR(st.st_mode))
-            all += SNAPSHOT(path);
-        else if (S_ISREG(st.st_mode))
-            all += READ_FILE(path) + "\n";
-    }
-    return all;
 }
 
 const std::string README = "readme\n";
@@ -132,6 +100,9 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
     ASSERT_EQ(symlink("/dev/zero", (inner + "/zero").c_str()), 0);
     std::string name25 = "N234567890123456789012345";
     WRITE_FILE(inner + "/" + name25, "25");
+    // Dated apart from the record's date, which a record opening it would set.
+    struct timespec outside_date[2] = {{STAMP + 1000, 0}, {STAMP + 1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (parent / "outside.dat").c_str(), outside_date, 0), 0);
     struct stat passwd_before;
     ASSERT_EQ(stat("/etc/passwd", &passwd_before), 0);
     std::string before = READ_FILE(parent / "outside.dat") + READ_FILE("/etc/passwd");
@@ -142,7 +113,9 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
     } cases[] = {
         {"/etc/passwd", 0, "Checking:  /etc/passwd NOT FOUND!!!\r\n"},
         {"\\ETC\\PASSWD", 0, "Checking:  \\ETC\\PASSWD NOT FOUND!!!\r\n"},
-        {"..\\OUTSIDE.DAT", 0, "Checking: ..\\OUTSIDE.DAT NOT FOUND!!!\r\n"},
+        // Its true checksum: were it opened, it would be good and get the record's date.
+        {"..\\OUTSIDE.DAT", BITWISE_FILE_CRC("outside"),
+         "Checking: ..\\OUTSIDE.DAT NOT FOUND!!!\r\n"},
         {"C:\\README.TXT", 0, "Checking: C:\\README.TXT NOT FOUND!!!\r\n"},
         {"", 0, "Checking:              NOT FOUND!!!\r\n"},
         {"ADIR", 0, "Checking:         ADIR NOT FOUND!!!\r\n"},
@@ -153,7 +126,7 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
     };
     for (const auto &c : cases) {
         WRITE_FILE(inner + "/FILEVET.DAT", RECORD(c.name, c.crc));
-        RESULT r = RUN(FILEVET, {}, inner);
+        RESULT r = RUN(FILEVET, {}, inner, "", {"TZ=UTC0"});
         EXPECT_TRUE(CONTAINS(r.out, c.line)) << c.name << ": " << r.out;
     }
     unlink((inner + "/FILEVET.DAT").c_str());
@@ -163,11 +136,12 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
     ASSERT_EQ(stat((parent / "outside.dat").c_str(), &outside_after), 0);
     EXPECT_EQ(READ_FILE(parent / "outside.dat") + READ_FILE("/etc/passwd"), before);
     EXPECT_EQ(passwd_after.st_mtime, passwd_before.st_mtime) << "nothing outside changed";
-    EXPECT_NE(outside_after.st_mtime, 773325058);
+    EXPECT_NE(outside_after.st_mtime, STAMP);
+    EXPECT_EQ(outside_after.st_mtime, STAMP + 1000);
 }
 
 // Lists and databases whose length is no multiple of 32: whole records only.
-TEST_F(Faults, PartRecordsAreIgnored) {
+TEST_F(Faults, IncompleteRecordsAreIgnored) {
     std::string record = RECORD("README.TXT", BITWISE_FILE_CRC(README));
     std::string entry = LIST({"README.TXT"});
     for (size_t length : {1, 31, 33}) {
@@ -224,14 +198,7 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
             << name;
         EXPECT_TRUE(CONTAINS(r.out, "KVA saved games have been deleted.")) << name;
         EXPECT_EQ(r.status, 0) << name;
-        DIR *d = opendir(here.c_str());
-        std::vector<std::string> left;
-        while (struct dirent *e = readdir(d))
-            if (e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.'))
-                left.push_back(e->d_name);
-        closedir(d);
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{".game", "game.a.b"})) << name;
+        EXPECT_EQ(TREE(here), ".game game.a.b ") << name;
     }
 
     SCRATCH big;
@@ -245,12 +212,11 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
     }
     RESULT r = RUN(SAVEHUNT, {"-y"}, big.path);
     EXPECT_EQ(r.status, 0);
-    size_t left = 0;
-    DIR *d = opendir(big.path.c_str());
-    while (struct dirent *e = readdir(d))
-        left += e->d_name[0] == 's';
-    closedir(d);
-    EXPECT_EQ(left, 99000u);
+    std::vector<ENTRY> left = WALK(big.path);
+    EXPECT_EQ(
+        std::count_if(left.begin(), left.end(), [](const ENTRY &e) { return e.path[0] == 's'; }),
+        99000);
+    EXPECT_EQ(left.size(), 99000u) << "no saved game is left";
     EXPECT_FALSE(EXISTS(big / "game.00000"));
 }
 

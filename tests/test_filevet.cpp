@@ -1,12 +1,12 @@
 // FILEVET end to end: the built program in a scratch installation, its console output,
-// FILEVET.DAT and FILEVET.LOG compared as bytes.
+// FILEVET.DAT, FILEVET.LOG and the files' dates compared after the run.
 #include "harness.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <strings.h>
+#include <utility>
 
 namespace {
 
@@ -24,254 +24,323 @@ const std::string ADVICE = "One or more of the files for Kestrava: Diamondia are
 const std::string RECORDED = "\r\nThe responsible files have had their names recorded\r\n"
                              "in the FILEVET.LOG file for future reference.";
 
-std::string LIST(const std::vector<std::string> &names) {
-    std::string s;
-    for (const auto &n : names)
-        s += NAME_FIELD(n) + std::string(6, '\x55'); // the tail is overwritten by the build
-    return s;
+// A small installation: lower-case names on disk, recorded in upper case from DOS, all of it
+// dated STAMP.
+const std::string BIG = PATTERN_BYTES(70000, 1), MID = PATTERN_BYTES(40000, 2), SMALL = "readme\n";
+const std::vector<ITEM> INSTALLED = {
+    {"kva.exe", BIG, STAMP}, {"data/teams.dat", MID, STAMP}, {"readme.txt", SMALL, STAMP}};
+const std::string GOOD_DATABASE = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) +
+                                  RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(MID)) +
+                                  RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+
+// The installation and more: a file named again replaces the installed one.
+std::vector<ITEM> INSTALLED_WITH(const std::vector<ITEM> &more) {
+    std::vector<ITEM> all = INSTALLED;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
 }
 
-// The first or last bytes of out, as many as expected has, to compare with it.
-std::string HEAD(const std::string &out, const std::string &expected) {
-    return out.substr(0, expected.size());
-}
-std::string TAIL(const std::string &out, const std::string &expected) {
-    return out.size() < expected.size() ? out : out.substr(out.size() - expected.size());
+// A line of the build for a file holding bytes.
+std::string CRC_LINE(const char *name, const std::string &bytes) {
+    char buf[80];
+    snprintf(buf, sizeof buf, "File: %12s  CRC: %d\r\n", name,
+             static_cast<int16_t>(BITWISE_FILE_CRC(bytes)));
+    return buf;
 }
 
-class Filevet : public ::testing::Test {
-  protected:
-    SCRATCH dir;
-    std::string exe = FILEVET;
-    // A small installation: lower-case names on disk, recorded in upper case from DOS.
-    std::string big = PATTERN_BYTES(70000, 1), mid = PATTERN_BYTES(40000, 2), small = "readme\n";
-
-    void SetUp() override {
-        MAKE_DIRS(dir / "data");
-        PUT("kva.exe", big);
-        PUT("data/teams.dat", mid);
-        PUT("readme.txt", small);
-    }
-    void PUT(const std::string &name, const std::string &bytes) {
-        WRITE_FILE(dir / name, bytes);
-        STAMP_FILE(name, STAMP);
-    }
-    void STAMP_FILE(const std::string &name, time_t when) {
-        struct timespec t[2] = {{when, 0}, {when, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), t, 0), 0);
-    }
-    time_t MTIME(const std::string &name) {
-        struct stat st;
-        return stat((dir / name).c_str(), &st) == 0 ? st.st_mtime : -1;
-    }
-    RESULT FILEVET_RUN(const std::vector<std::string> &args = {},
-                       const std::vector<std::string> &env = {}) {
-        std::vector<std::string> e = env;
-        e.push_back("TZ=UTC0");
-        return RUN(env.empty() ? exe : FILEVET_SEAM, args, dir.path, "", e);
-    }
-    std::string GOOD_DATABASE() {
-        return RECORD("KVA.EXE", BITWISE_FILE_CRC(big)) +
-               RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(mid)) +
-               RECORD("README.TXT", BITWISE_FILE_CRC(small));
-    }
+const std::string UNCHECKED = "<unchecked>";
+struct CASE {
+    const char *what;
+    std::vector<ITEM> tree;
+    std::vector<std::string> args, env; // a DOS_FAULTS setting runs the test build
+    std::string out;
+    int status;
+    std::string log;                                        // FILEVET.LOG after, or ABSENT
+    std::string dat = UNCHECKED;                            // FILEVET.DAT after, or ABSENT
+    std::vector<std::pair<std::string, time_t>> dates = {}; // modification times after
 };
 
-TEST_F(Filevet, BuildsTheDatabaseFromTheList) {
-    WRITE_FILE(dir / "FILEVET.LST",
-               LIST({"KVA.EXE", "MISSING.DAT", "DATA\\TEAMS.DAT", "README.TXT"}) + "tail");
-    RESULT r = FILEVET_RUN({"-57"});
-    auto crc_line = [](const char *name, uint16_t crc) {
-        char buf[80];
-        snprintf(buf, sizeof buf, "File: %12s  CRC: %d\r\n", name, static_cast<int16_t>(crc));
-        return std::string(buf);
-    };
-    EXPECT_EQ(r.out, BANNER + "Getting files\r\n" + crc_line("KVA.EXE", BITWISE_FILE_CRC(big)) +
-                         "File:  MISSING.DAT  " +
-                         crc_line("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(mid)) +
-                         crc_line("README.TXT", BITWISE_FILE_CRC(small)));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(READ_FILE(dir / "filevet.dat"), GOOD_DATABASE());
-    EXPECT_FALSE(EXISTS(dir / "filevet.log"));
+// The file FILEVET uses for name: the tree's when one matches ignoring case, else a new one
+// spelled as FILEVET names it.
+std::string SPELLING(const std::vector<ITEM> &tree, const std::string &name) {
+    for (const ITEM &item : tree) {
+        std::string n = item.name.substr(0, item.name.find("->"));
+        if (!n.empty() && (n.back() == '/' || n.back() == '!'))
+            n.pop_back();
+        if (strcasecmp(n.c_str(), name.c_str()) == 0)
+            return n;
+    }
+    return name;
 }
 
-TEST_F(Filevet, CleanCheckRestoresDatesAndEndsInTheAllClear) {
-    WRITE_FILE(dir / "FILEVET.DAT", GOOD_DATABASE());
-    STAMP_FILE("kva.exe", STAMP + 1000); // touched since the database was made
-    RESULT r = FILEVET_RUN();
-    EXPECT_EQ(r.out, BANNER + "Checking:      KVA.EXE ...OK\r\n" +
-                         "Checking: DATA\\TEAMS.DAT ..OK\r\n" + "Checking:   README.TXT .OK\r\n" +
-                         ALL_CLEAR);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(READ_FILE(dir / "filevet.log"), TITLE + VALID_LINE);
-    EXPECT_EQ(MTIME("kva.exe"), STAMP);
-    EXPECT_EQ(MTIME("data/teams.dat"), STAMP);
-}
-
-TEST_F(Filevet, ProblemsAreCountedLoggedAndAdvised) {
-    WRITE_FILE(dir / "FILEVET.DAT",
-               GOOD_DATABASE() + RECORD("GONE.DAT", 0) + RECORD("EMPTY.DAT", 1));
-    std::string damaged = big;
-    damaged[69999] ^= 1;
-    PUT("kva.exe", damaged);
-    STAMP_FILE("kva.exe", STAMP + 1000);
-    chmod((dir / "readme.txt").c_str(), 0444); // must be writable for its date: "not found"
-    PUT("empty.dat", "");
-    RESULT r = FILEVET_RUN();
-    EXPECT_EQ(r.out,
-              BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
-                  "Checking: DATA\\TEAMS.DAT ..OK\r\n" + "Checking:   README.TXT NOT FOUND!!!\r\n" +
-                  "Checking:     GONE.DAT NOT FOUND!!!\r\n" +
-                  "Checking:    EMPTY.DAT CORRUPTED!!!\r\n" + ADVICE +
-                  "\r\n  2 files are corrupted.\r\n" + "  2 files were not found.\r\n" + RECORDED);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(READ_FILE(dir / "filevet.log"),
-              TITLE + "KVA.EXE is corrupted.\n\r" + "README.TXT was not found.\n\r" +
-                  "GONE.DAT was not found.\n\r" + "EMPTY.DAT is corrupted.\n\r");
-    EXPECT_EQ(MTIME("kva.exe"), STAMP + 1000) << "a corrupted file keeps its own date";
-}
-
-TEST_F(Filevet, CountsAreShownAloneWhenOnlyOneKindIsFound) {
-    WRITE_FILE(dir / "FILEVET.DAT", RECORD("README.TXT", 1));
-    RESULT r = FILEVET_RUN();
-    EXPECT_EQ(r.out, BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
-                         "\r\n  1 files are corrupted.\r\n" + RECORDED);
-    WRITE_FILE(dir / "FILEVET.DAT", RECORD("NONE", 0));
-    r = FILEVET_RUN();
-    EXPECT_EQ(r.out, BANNER + "Checking:         NONE NOT FOUND!!!\r\n" + ADVICE +
-                         "  1 files were not found.\r\n" + RECORDED);
-}
-
-// Only an exact "-57" as the first argument builds.
-TEST_F(Filevet, OnlyAnExactFirstArgumentBuilds) {
-    WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT"}));
-    struct {
-        std::vector<std::string> args;
-        bool builds;
-    } cases[] = {{{"-57"}, true},   {{"-57", "x"}, true}, {{"x", "-57"}, false}, {{"-570"}, false},
-                 {{"x-57"}, false}, {{"/57"}, false},     {{""}, false},         {{}, false}};
-    for (const auto &c : cases) {
-        RESULT r = FILEVET_RUN(c.args);
-        EXPECT_EQ(r.out.compare(0, BANNER.size() + 15, BANNER + "Getting files\r\n") == 0, c.builds)
-            << (c.args.empty() ? "(none)" : c.args[0]);
+void EXPECT_FILE(const std::string &path, const std::string &bytes, const char *what) {
+    if (bytes == ABSENT) {
+        EXPECT_FALSE(EXISTS(path)) << what << ": " << path;
+    } else {
+        EXPECT_EQ(READ_FILE(path), bytes) << what << ": " << path;
     }
 }
 
-TEST_F(Filevet, PassesThatCannotRunSayNoVerdict) {
-    // No list: the database that is there stays as it was.
-    WRITE_FILE(dir / "filevet.dat", "precious");
-    RESULT r = FILEVET_RUN({"-57"});
-    EXPECT_EQ(r.out, BANNER + "Getting files\r\nCould not open FILEVET.LST\r\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(READ_FILE(dir / "filevet.dat"), "precious");
-    unlink((dir / "filevet.dat").c_str());
-    r = FILEVET_RUN({"-57"});
-    EXPECT_FALSE(EXISTS(dir / "filevet.dat"));
+// Each case in a fresh scratch directory, the programs' time zone UTC.
+void RUN_CASES(const std::vector<CASE> &cases) {
+    for (const CASE &c : cases) {
+        SCRATCH dir;
+        BUILD(dir.path, c.tree);
+        std::vector<std::string> env = {"TZ=UTC0"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        bool faults = std::any_of(c.env.begin(), c.env.end(), [](const std::string &e) {
+            return e.rfind("DOS_FAULTS=", 0) == 0;
+        });
+        RESULT r = RUN(faults ? FILEVET_SEAM : FILEVET, c.args, dir.path, "", env);
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_FILE(dir / SPELLING(c.tree, "filevet.log"), c.log, c.what);
+        if (c.dat != UNCHECKED) {
+            EXPECT_FILE(dir / SPELLING(c.tree, "filevet.dat"), c.dat, c.what);
+        }
+        for (const auto &[name, when] : c.dates)
+            EXPECT_EQ(MTIME(dir / name), when) << c.what << ": " << name;
+    }
+}
 
-    // A read-only database cannot be rebuilt.
-    WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT"}));
-    WRITE_FILE(dir / "FILEVET.DAT", "old");
-    chmod((dir / "FILEVET.DAT").c_str(), 0444);
-    r = FILEVET_RUN({"-57"});
-    EXPECT_EQ(r.out, BANNER + "Getting files\r\nCould not create FILEVET.DAT\r\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), "old");
+TEST(Filevet, BuildAndCheck) {
+    std::string damaged = BIG;
+    damaged[69999] ^= 1;
+    RUN_CASES({
+        {"a build from the list",
+         INSTALLED_WITH(
+             {{"FILEVET.LST",
+               LIST({"KVA.EXE", "MISSING.DAT", "DATA\\TEAMS.DAT", "README.TXT"}, '\x55') +
+                   "tail"}}),
+         {"-57"},
+         {},
+         BANNER + "Getting files\r\n" + CRC_LINE("KVA.EXE", BIG) + "File:  MISSING.DAT  " +
+             CRC_LINE("DATA\\TEAMS.DAT", MID) + CRC_LINE("README.TXT", SMALL),
+         0,
+         ABSENT,
+         GOOD_DATABASE},
+        {"a clean check restores the dates and ends in the all-clear",
+         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE},
+                         {"kva.exe", BIG, STAMP + 1000}}), // touched since the database was made
+         {},
+         {},
+         BANNER + "Checking:      KVA.EXE ...OK\r\n" + "Checking: DATA\\TEAMS.DAT ..OK\r\n" +
+             "Checking:   README.TXT .OK\r\n" + ALL_CLEAR,
+         0,
+         TITLE + VALID_LINE,
+         GOOD_DATABASE,
+         {{"kva.exe", STAMP}, {"data/teams.dat", STAMP}}},
+        {"problems are counted, logged and advised; a corrupted file keeps its own date",
+         INSTALLED_WITH(
+             {{"FILEVET.DAT", GOOD_DATABASE + RECORD("GONE.DAT", 0) + RECORD("EMPTY.DAT", 1)},
+              {"kva.exe", damaged, STAMP + 1000},
+              {"readme.txt!", SMALL, STAMP}, // must be writable for its date: "not found"
+              {"empty.dat", "", STAMP}}),
+         {},
+         {},
+         BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
+             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + "Checking:   README.TXT NOT FOUND!!!\r\n" +
+             "Checking:     GONE.DAT NOT FOUND!!!\r\n" + "Checking:    EMPTY.DAT CORRUPTED!!!\r\n" +
+             ADVICE + "\r\n  2 files are corrupted.\r\n" + "  2 files were not found.\r\n" +
+             RECORDED,
+         1,
+         TITLE + "KVA.EXE is corrupted.\n\r" + "README.TXT was not found.\n\r" +
+             "GONE.DAT was not found.\n\r" + "EMPTY.DAT is corrupted.\n\r",
+         UNCHECKED,
+         {{"kva.exe", STAMP + 1000}}},
+        {"only corrupted files: their count alone",
+         INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", 1)}}),
+         {},
+         {},
+         BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
+             "\r\n  1 files are corrupted.\r\n" + RECORDED,
+         1,
+         TITLE + "README.TXT is corrupted.\n\r"},
+        {"only missing files: their count alone",
+         INSTALLED_WITH({{"FILEVET.DAT", RECORD("NONE", 0)}}),
+         {},
+         {},
+         BANNER + "Checking:         NONE NOT FOUND!!!\r\n" + ADVICE +
+             "  1 files were not found.\r\n" + RECORDED,
+         1,
+         TITLE + "NONE was not found.\n\r"},
+    });
+}
 
-    // No database: an empty log and no all-clear.
-    unlink((dir / "FILEVET.DAT").c_str());
-    WRITE_FILE(dir / "FILEVET.LOG", TITLE + VALID_LINE);
-    r = FILEVET_RUN();
-    EXPECT_EQ(r.out, BANNER + "Could not open FILEVET.DAT\r\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), "");
+// Only an exact "-57" as the first argument builds; anything else is a check, here one without
+// a database.
+TEST(Filevet, OnlyAnExactFirstArgumentBuilds) {
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        bool builds;
+    } calls[] = {{"-57", {"-57"}, true},
+                 {"-57 and more", {"-57", "x"}, true},
+                 {"-57 second", {"x", "-57"}, false},
+                 {"-570", {"-570"}, false},
+                 {"x-57", {"x-57"}, false},
+                 {"/57", {"/57"}, false},
+                 {"an empty argument", {""}, false},
+                 {"no argument", {}, false}};
+    std::vector<CASE> cases;
+    for (const auto &c : calls)
+        cases.push_back({c.what,
+                         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}}),
+                         c.args,
+                         {},
+                         c.builds ? BANNER + "Getting files\r\n" + CRC_LINE("README.TXT", SMALL)
+                                  : BANNER + "Could not open FILEVET.DAT\r\n",
+                         c.builds ? 0 : 2,
+                         c.builds ? ABSENT : "",
+                         c.builds ? RECORD("README.TXT", BITWISE_FILE_CRC(SMALL)) : ABSENT});
+    RUN_CASES(cases);
+}
 
-    // A log that cannot be made: no all-clear either.
-    WRITE_FILE(dir / "FILEVET.DAT", "");
-    chmod((dir / "FILEVET.LOG").c_str(), 0444);
-    r = FILEVET_RUN();
-    EXPECT_EQ(r.out, BANNER + "Could not create FILEVET.LOG\r\n");
-    EXPECT_EQ(r.status, 2);
+TEST(Filevet, PassesThatCannotRunSayNoVerdict) {
+    const std::string no_list = BANNER + "Getting files\r\nCould not open FILEVET.LST\r\n";
+    RUN_CASES({
+        {"a build without a list leaves the database that is there as it was",
+         INSTALLED_WITH({{"filevet.dat", "precious"}}),
+         {"-57"},
+         {},
+         no_list,
+         2,
+         ABSENT,
+         "precious"},
+        {"a build without a list makes no database",
+         INSTALLED,
+         {"-57"},
+         {},
+         no_list,
+         2,
+         ABSENT,
+         ABSENT},
+        {"a read-only database cannot be rebuilt",
+         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}, {"FILEVET.DAT!", "old"}}),
+         {"-57"},
+         {},
+         BANNER + "Getting files\r\nCould not create FILEVET.DAT\r\n",
+         2,
+         ABSENT,
+         "old"},
+        {"no database: an empty log and no all-clear",
+         INSTALLED_WITH({{"FILEVET.LOG", TITLE + VALID_LINE}}),
+         {},
+         {},
+         BANNER + "Could not open FILEVET.DAT\r\n",
+         2,
+         ""},
+        {"a log that cannot be made: no all-clear either",
+         INSTALLED_WITH({{"FILEVET.DAT", ""}, {"FILEVET.LOG!", TITLE + VALID_LINE}}),
+         {},
+         {},
+         BANNER + "Could not create FILEVET.LOG\r\n",
+         2,
+         TITLE + VALID_LINE},
+    });
 }
 
 // Database shapes: whole records only, names filling their field, repeats.
-TEST_F(Filevet, DatabaseShapes) {
-    std::string readme = RECORD("README.TXT", BITWISE_FILE_CRC(small));
+TEST(Filevet, DatabaseShapes) {
+    const std::string readme = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
     const std::string ok = "Checking:   README.TXT .OK\r\n";
-    struct {
-        std::string database, out;
-    } cases[] = {
-        {"", ""},
-        {readme.substr(0, 31), ""},
-        {readme + "x", ok},
-        {readme + readme, ok + ok},
-        {RECORD("readme.txt", BITWISE_FILE_CRC(small)), "Checking:   readme.txt .OK\r\n"},
+    auto clean = [](const char *what, const std::string &database, const std::string &lines) {
+        return CASE{what,
+                    INSTALLED_WITH({{"FILEVET.DAT", database}}),
+                    {},
+                    {},
+                    BANNER + lines + ALL_CLEAR,
+                    0,
+                    TITLE + VALID_LINE};
     };
-    for (const auto &c : cases) {
-        WRITE_FILE(dir / "FILEVET.DAT", c.database);
-        RESULT r = FILEVET_RUN();
-        EXPECT_EQ(r.out, BANNER + c.out + ALL_CLEAR) << c.database.size();
-        EXPECT_EQ(READ_FILE(dir / "filevet.log"), TITLE + VALID_LINE);
-    }
     // A name of 26 bytes has no room for its end: it is taken as those 26 bytes, no more.
-    std::string name26 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    PUT(name26, "z");
-    std::string rec = name26 + WORD(BITWISE_FILE_CRC("z")) + WORD(STAMP_TIME) + WORD(STAMP_DATE);
-    WRITE_FILE(dir / "FILEVET.DAT", rec + rec.substr(0, 26) + std::string(6, '\x7f'));
-    RESULT r = FILEVET_RUN();
-    EXPECT_EQ(r.out, BANNER + "Checking: " + name26 + " .OK\r\n" + "Checking: " + name26 +
-                         " .CORRUPTED!!!\r\n" + ADVICE + "\r\n  1 files are corrupted.\r\n" +
-                         RECORDED);
+    const std::string name26 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string rec26 =
+        name26 + WORD(BITWISE_FILE_CRC("z")) + WORD(STAMP_TIME) + WORD(STAMP_DATE);
+    RUN_CASES({
+        clean("empty", "", ""),
+        clean("31 bytes", readme.substr(0, 31), ""),
+        clean("a record and a byte", readme + "x", ok),
+        clean("a record twice", readme + readme, ok + ok),
+        clean("a name spelled as on the disk", RECORD("readme.txt", BITWISE_FILE_CRC(SMALL)),
+              "Checking:   readme.txt .OK\r\n"),
+        {"names of 26 bytes",
+         INSTALLED_WITH({{name26, "z", STAMP},
+                         {"FILEVET.DAT", rec26 + rec26.substr(0, 26) + std::string(6, '\x7f')}}),
+         {},
+         {},
+         BANNER + "Checking: " + name26 + " .OK\r\n" + "Checking: " + name26 +
+             " .CORRUPTED!!!\r\n" + ADVICE + "\r\n  1 files are corrupted.\r\n" + RECORDED,
+         1,
+         TITLE + name26 + " is corrupted.\n\r"},
+    });
 }
 
-TEST_F(Filevet, ReadErrorsPartWayAreNeverValid) {
-    WRITE_FILE(dir / "FILEVET.DAT", GOOD_DATABASE());
-    RESULT r = FILEVET_RUN({}, {"DOS_FAULTS=read:kva.exe:40000"});
-    std::string head = BANNER + "Checking:      KVA.EXE .CORRUPTED!!!\r\n";
-    EXPECT_EQ(HEAD(r.out, head), head);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(READ_FILE(dir / "filevet.log"), TITLE + "KVA.EXE is corrupted.\n\r");
-
-    WRITE_FILE(dir / "FILEVET.LST", LIST({"KVA.EXE", "README.TXT"}));
-    r = FILEVET_RUN({"-57"}, {"DOS_FAULTS=read:kva.exe:40000"});
-    head = BANNER + "Getting files\r\nFile:      KVA.EXE  Error reading file\r\n";
-    EXPECT_EQ(HEAD(r.out, head), head);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), RECORD("README.TXT", BITWISE_FILE_CRC(small)));
+TEST(Filevet, FaultsWhileFilesAreReadOrWritten) {
+    const std::string large = PATTERN_BYTES(3 << 20, 9);
+    const std::vector<std::string> unreadable = {"DOS_FAULTS=read:kva.exe:40000"};
+    const std::string readme = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+    // What a build that may write 40 bytes leaves: a record and the start of the next.
+    const std::string cut_short = readme + NAME_FIELD("KVA.EXE").substr(0, 8);
+    RUN_CASES({
+        {"a read error after the first piece: never valid, its date kept",
+         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}),
+         {},
+         unreadable,
+         BANNER + "Checking:      KVA.EXE .CORRUPTED!!!\r\n" +
+             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + "Checking:   README.TXT .OK\r\n" + ADVICE +
+             "\r\n  1 files are corrupted.\r\n" + RECORDED,
+         1,
+         TITLE + "KVA.EXE is corrupted.\n\r",
+         GOOD_DATABASE,
+         {{"kva.exe", STAMP + 1000}}},
+        {"a read error after the first piece: no record in a build",
+         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE},
+                         {"FILEVET.LST", LIST({"KVA.EXE", "README.TXT"}, '\x55')}}),
+         {"-57"},
+         unreadable,
+         BANNER + "Getting files\r\nFile:      KVA.EXE  Error reading file\r\n" +
+             CRC_LINE("README.TXT", SMALL),
+         0,
+         ABSENT,
+         readme},
+        {"a file cut short while it is read is corrupted",
+         INSTALLED_WITH({{"large.dat", large, STAMP},
+                         {"FILEVET.DAT", RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)) + readme}}),
+         {},
+         {"DOS_FAULTS=shrink:large.dat:100000"},
+         BANNER + "Checking:    LARGE.DAT " + std::string(32, '.') + "CORRUPTED!!!\r\n" +
+             "Checking:   README.TXT .OK\r\n" + ADVICE + "\r\n  1 files are corrupted.\r\n" +
+             RECORDED,
+         1,
+         TITLE + "LARGE.DAT is corrupted.\n\r"},
+        {"a short database write stops the build",
+         INSTALLED_WITH(
+             {{"FILEVET.LST", LIST({"README.TXT", "KVA.EXE", "DATA\\TEAMS.DAT"}, '\x55')}}),
+         {"-57"},
+         {"DOS_FAULTS=write:filevet.dat:40"},
+         BANNER + "Getting files\r\n" + CRC_LINE("README.TXT", SMALL) + CRC_LINE("KVA.EXE", BIG) +
+             "Error writing to FILEVET.DAT\r\n",
+         2,
+         ABSENT,
+         cut_short},
+        {"what the stopped build wrote checks as usual",
+         INSTALLED_WITH({{"filevet.dat", cut_short}}),
+         {},
+         {},
+         BANNER + "Checking:   README.TXT .OK\r\n" + ALL_CLEAR,
+         0,
+         TITLE + VALID_LINE},
+    });
 }
 
-TEST_F(Filevet, AFileCutShortWhileItIsReadIsCorrupted) {
-    std::string large = PATTERN_BYTES(3 << 20, 9);
-    PUT("large.dat", large);
-    WRITE_FILE(dir / "FILEVET.DAT", RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)) +
-                                        RECORD("README.TXT", BITWISE_FILE_CRC(small)));
-    RESULT r = FILEVET_RUN({}, {"DOS_FAULTS=shrink:large.dat:100000"});
-    std::string head = BANNER + "Checking:    LARGE.DAT " + std::string(32, '.') +
-                       "CORRUPTED!!!\r\n" + "Checking:   README.TXT .OK\r\n";
-    EXPECT_EQ(HEAD(r.out, head), head);
-    EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(Filevet, AShortDatabaseWriteStopsTheBuild) {
-    WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT", "KVA.EXE", "DATA\\TEAMS.DAT"}));
-    RESULT r = FILEVET_RUN({"-57"}, {"DOS_FAULTS=write:filevet.dat:40"});
-    char crc[80];
-    snprintf(crc, sizeof crc, "%d", static_cast<int16_t>(BITWISE_FILE_CRC(big)));
-    std::string tail = std::string("KVA.EXE  CRC: ") + crc + "\r\nError writing to FILEVET.DAT\r\n";
-    EXPECT_EQ(TAIL(r.out, tail), tail);
-    EXPECT_EQ(r.status, 2);
-    std::string db = READ_FILE(dir / "filevet.dat");
-    EXPECT_EQ(db.substr(0, 32), RECORD("README.TXT", BITWISE_FILE_CRC(small)));
-    // What was written before checks as usual.
-    WRITE_FILE(dir / "filevet.dat", db.substr(0, 32));
-    EXPECT_EQ(FILEVET_RUN().status, 0);
-}
-
-TEST_F(Filevet, CountsGoPast32767) {
+TEST(Filevet, CountsGoPast32767) {
+    SCRATCH dir;
     std::string db;
     for (int i = 0; i < 32768; i++)
         db += RECORD("NO.DAT", 0);
     WRITE_FILE(dir / "FILEVET.DAT", db);
-    RESULT r = FILEVET_RUN();
+    RESULT r = RUN(FILEVET, {}, dir.path, "", {"TZ=UTC0"});
     EXPECT_NE(r.out.find("  32768 files were not found.\r\n"), std::string::npos);
     EXPECT_EQ(r.status, 1);
 }
@@ -285,9 +354,7 @@ TEST(Mklst, WritesOneRecordANameAndRefusesLongNames) {
     std::string name25(25, 'N');
     RESULT r = RUN("/bin/sh", {MKLST}, dir.path, "KVA.EXE\r\nDATA\\TEAMS.DAT\n\n" + name25);
     EXPECT_EQ(r.status, 0);
-    std::string zeros(6, '\0');
-    EXPECT_EQ(r.out, NAME_FIELD("KVA.EXE") + zeros + NAME_FIELD("DATA\\TEAMS.DAT") + zeros +
-                         NAME_FIELD(name25) + zeros);
+    EXPECT_EQ(r.out, LIST({"KVA.EXE", "DATA\\TEAMS.DAT", name25}));
     r = RUN("/bin/sh", {MKLST}, dir.path, "OK.DAT\n" + name25 + "X\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "mklst: \"" + name25 + "X\" is 26 bytes long; a name may have at most 25\n");

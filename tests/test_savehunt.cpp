@@ -3,7 +3,6 @@
 #include "harness.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -12,62 +11,11 @@
 
 namespace {
 
-// Builds a tree from entries: "NAME" a file, "NAME/" a directory, "NAME!" a read-only file,
-// "NAME->TARGET" a symbolic link.
-void BUILD(const std::string &root, const std::vector<std::string> &entries) {
-    for (const std::string &e : entries) {
-        size_t arrow = e.find("->");
-        if (arrow != std::string::npos) {
-            ASSERT_EQ(
-                symlink(e.substr(arrow + 2).c_str(), (root + "/" + e.substr(0, arrow)).c_str()), 0)
-                << e;
-        } else if (e.back() == '/') {
-            MAKE_DIRS(root + "/" + e);
-        } else if (e.back() == '!') {
-            WRITE_FILE(root + "/" + e.substr(0, e.size() - 1), "saved");
-            chmod((root + "/" + e.substr(0, e.size() - 1)).c_str(), 0444);
-        } else {
-            WRITE_FILE(root + "/" + e, "saved");
-        }
-    }
-}
-
-// Everything below root, sorted: directories end in "/", links show "->".
-void LIST_INTO(const std::string &root, const std::string &rel, std::vector<std::string> *out) {
-    DIR *d = opendir((root + "/" + rel).c_str());
-    if (!d)
-        return;
-    while (struct dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
-        std::string path = rel.empty() ? n : rel + "/" + n;
-        struct stat st;
-        lstat((root + "/" + path).c_str(), &st);
-        if (S_ISLNK(st.st_mode))
-            out->push_back(path + "->");
-        else if (S_ISDIR(st.st_mode)) {
-            out->push_back(path + "/");
-            LIST_INTO(root, path, out);
-        } else
-            out->push_back(path);
-    }
-    closedir(d);
-}
-std::string TREE(const std::string &root) {
-    std::vector<std::string> all;
-    LIST_INTO(root, "", &all);
-    std::sort(all.begin(), all.end());
-    std::string s;
-    for (auto &a : all)
-        s += a + " ";
-    return s;
-}
-
 const std::string BANNER = "Kestrava saved game finder.\r\r\n\r\r\n";
 struct CASE {
     const char *what;
-    std::vector<std::string> tree, args;
+    std::vector<ITEM> tree;
+    std::vector<std::string> args;
     std::string input, out; // "%D" in out stands for the directory
     int status;
     std::string left;
@@ -157,7 +105,7 @@ TEST(Savehunt, DialogueAndWhatIsDeleted) {
 }
 
 TEST(Savehunt, Options) {
-    const std::vector<std::string> games = {"game.sav", "game0001/", "game0001/f", "other/"};
+    const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
     RUN_CASES({
         {"-y", games, {"-y"}, "", "", 0, "other/ "},
         {"-Y", games, {"-Y"}, "", "", 0, "other/ "},
@@ -246,7 +194,7 @@ TEST(Savehunt, Options) {
 TEST(Savehunt, LinksAreDeletedNeverFollowed) {
     SCRATCH outside;
     BUILD(outside.path, {"canary!", "dir/", "dir/canary"});
-    std::string before = TREE(outside.path);
+    std::string before = SNAPSHOT(outside.path);
     RUN_CASES({
         {"links",
          {"game.lnk->" + outside / "canary", "game0001->" + outside / "dir", "game0002/",
@@ -264,7 +212,7 @@ TEST(Savehunt, LinksAreDeletedNeverFollowed) {
          1,
          "game0001-> "},
     });
-    EXPECT_EQ(TREE(outside.path), before);
+    EXPECT_EQ(SNAPSHOT(outside.path), before);
     struct stat st;
     ASSERT_EQ(stat((outside / "canary").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
@@ -327,7 +275,7 @@ bool HAS_DOT(const std::string &n) {
 TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
     SCRATCH outside;
     BUILD(outside.path, {"canary!", "dir/", "dir/canary"});
-    std::string outside_before = TREE(outside.path);
+    std::string outside_before = SNAPSHOT(outside.path);
     const std::vector<std::string> names = {
         "game.sav",  "GAME.001", "game",      "Game1.dat", "game0001",     "GAME0002",
         "game00001", "gamer.x",  "quarn.com", "QUARN.COM", "kolby.out",    "Ferin.Dat",
@@ -336,18 +284,18 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
     for (int round = 0; round < 150; round++) {
         SCRATCH dir;
         std::set<std::string> used;
-        struct ITEM {
+        struct CHOICE {
             std::string name;
             int kind; // 0 file, 1 read-only file, 2 dir, 3 dir with a subdirectory, 4 link to a
                       // file, 5 link to a dir
         };
-        std::vector<ITEM> items;
-        std::vector<std::string> tree;
+        std::vector<CHOICE> items;
+        std::vector<ITEM> tree;
         for (const std::string &n : names) {
             if (rng() % 2 || used.count(UP(n)))
                 continue;
             used.insert(UP(n));
-            ITEM it{n, static_cast<int>(rng() % 6)};
+            CHOICE it{n, static_cast<int>(rng() % 6)};
             items.push_back(it);
             switch (it.kind) {
             case 0:
@@ -374,7 +322,7 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
         BUILD(dir.path, tree);
 
         bool marker = false, detected = false;
-        for (const ITEM &it : items) {
+        for (const CHOICE &it : items) {
             bool is_dir = it.kind == 2 || it.kind == 3;
             marker |= !is_dir && UP(it.name) == "QUARN.COM";
             size_t len = BASE(it.name).size();
@@ -384,7 +332,7 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
         }
         std::vector<std::string> left;
         bool kept_any = false;
-        for (const ITEM &it : items) {
+        for (const CHOICE &it : items) {
             bool is_dir = it.kind == 2 || it.kind == 3;
             std::string n = it.name;
             bool goes = false;
@@ -425,7 +373,7 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, kept_any ? 1 : 0) << "round " << round;
         ASSERT_EQ(TREE(dir.path), expected) << "round " << round;
-        ASSERT_EQ(TREE(outside.path), outside_before) << "round " << round;
+        ASSERT_EQ(SNAPSHOT(outside.path), outside_before) << "round " << round;
     }
     struct stat st;
     ASSERT_EQ(stat((outside / "canary").c_str(), &st), 0);
