@@ -4,11 +4,10 @@
 #include "../../checker/filevet.cpp"
 #undef main
 
-#include "internal.h"
-
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +22,7 @@ void WRITE(const char *name, const void *data, size_t size) {
     close(fd);
 }
 
-char DIRECTORY[] = "/tmp/kva-fuzz-check-XXXXXX";
+char DIRECTORY[PATH_MAX]; // made in TMPDIR (or /tmp), by its absolute name
 
 // The scratch installation goes when the run ends.
 void CLEAN_UP() {
@@ -39,7 +38,12 @@ void CLEAN_UP() {
 }
 
 bool SET_UP() {
-    if (mkdtemp(DIRECTORY) == nullptr || chdir(DIRECTORY) != 0)
+    const char *tmp = getenv("TMPDIR");
+    char pattern[PATH_MAX];
+    snprintf(pattern, sizeof pattern, "%s/kva-fuzz-check-XXXXXX",
+             tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    if (mkdtemp(pattern) == nullptr || realpath(pattern, DIRECTORY) == nullptr ||
+        chdir(DIRECTORY) != 0)
         abort();
     atexit(CLEAN_UP);
     WRITE("readme.txt", "readme\n", 7);

@@ -4,7 +4,6 @@
 #include "dos.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {

@@ -1,13 +1,31 @@
 // SAVEHUNT's option parsing over arbitrary arguments (NUL-separated), held to what the
-// options say: any y option is batch mode; the last d option gives the name, its first 13
-// characters, and single-directory mode.
+// options promise: any argument "-y" or "/y" (either case, anything after the letter) means
+// batch mode; any "-d" or "/d" means single-directory mode, the name being the start, at most
+// 13 characters, of what follows the letter in the last of them (all of it when no longer);
+// without one the mask stays "game*.*". DIRMASK stays terminated whatever the arguments.
 #define main SAVEHUNT_MAIN
 #include "../../finder/savehunt.cpp"
 #undef main
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+namespace {
+
+void REQUIRE(bool holds) {
+    if (!holds)
+        abort();
+}
+
+// An option with this letter, in either case: "-" or "/", then the letter.
+bool OPTION(const std::string &arg, char lower, char upper) {
+    return arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') &&
+           (arg[1] == lower || arg[1] == upper);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 4096)
@@ -30,24 +48,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     CHECKMODE = 0;
     BATCHMODE = 0;
+    // Bytes past the mask's end are not to be relied on: a -d name must end itself.
+    memset(DIRMASK, 'x', sizeof DIRMASK - 1);
     strcpy(DIRMASK, "game*.*");
     PARSE_OPTIONS(static_cast<int>(args.size()), argv.data());
 
-    bool batch = false, single = false;
-    std::string name = "game*.*";
+    bool batch = false;
+    const std::string *last_d = nullptr;
     for (size_t i = 1; i < args.size(); i++) {
-        const std::string &a = args[i];
-        if (a.size() < 2 || (a[0] != '-' && a[0] != '/'))
-            continue;
-        if (a[1] == 'y' || a[1] == 'Y')
-            batch = true;
-        if (a[1] == 'd' || a[1] == 'D') {
-            single = true;
-            name = a.substr(2, 13);
-        }
+        batch = batch || OPTION(args[i], 'y', 'Y');
+        if (OPTION(args[i], 'd', 'D'))
+            last_d = &args[i];
     }
-    if (BATCHMODE != (batch ? 1 : 0) || CHECKMODE != (single ? 1 : 0) || DIRMASK[80] != '\0' ||
-        name != DIRMASK)
-        abort();
+    REQUIRE(BATCHMODE == (batch ? 1 : 0));
+    REQUIRE(CHECKMODE == (last_d != nullptr ? 1 : 0));
+    REQUIRE(DIRMASK[80] == '\0');
+    size_t length = strlen(DIRMASK);
+    if (last_d == nullptr) {
+        REQUIRE(strcmp(DIRMASK, "game*.*") == 0);
+    } else {
+        std::string name = last_d->substr(2);
+        REQUIRE(length <= 13 && name.compare(0, length, DIRMASK) == 0);
+        REQUIRE(name.size() > 13 || length == name.size());
+    }
     return 0;
 }
