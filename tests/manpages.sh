@@ -1,6 +1,7 @@
 #!/bin/sh
 # Renders the manual pages with every warning on, and checks that each exit status and
-# message they document is one the tests check.
+# message they document is one the tests check: a status or message that no test holds
+# fails the script.
 #   manpages.sh SOURCE_DIR
 set -eu
 source=$1
@@ -11,24 +12,84 @@ for page in "$source"/checker/filevet.1 "$source"/checker/filevet-mklst.1 "$sour
         echo "$page: $warnings"
         status=1
     fi
-    # The EXIT STATUS section: ".B N" for a status, ".B"/".BR" with text for a message; an
-    # italic placeholder splits a message into the parts that must appear as they stand.
-    sed -n '/^\.SH EXIT STATUS/,/^\.SH [^E]/p' "$page" | grep -E '^\.BR? ' | while IFS= read -r line; do
-        text=$(printf '%s\n' "$line" | sed -E 's/^\.BR? //; s/^"([^"]*)".*/\1/; s/\\-/-/g')
-        case "$text" in
-        -*) ;; # an option named in the text
-        [0-9])
-            grep -q "status, $text)" "$source"/tests/*.cpp || { echo "$page: exit status $text is not tested"; exit 1; }
+    # The EXIT STATUS section, up to the next one: ".B N" for a status; bold text for a
+    # message (that of ".B", the bold arguments of ".BR" and ".RB"), unless it is an option;
+    # an italic placeholder splits a message into the parts that must appear as they stand.
+    # One line an item: "status N" or "message TEXT".
+    items=$(awk '
+        function words(s, a,   n, m) {
+            n = 0
+            for (;;) {
+                sub(/^[ \t]+/, "", s)
+                if (s == "")
+                    return n
+                if (substr(s, 1, 1) == "\"") {
+                    s = substr(s, 2)
+                    m = index(s, "\"")
+                    if (m == 0)
+                        m = length(s) + 1
+                    a[++n] = substr(s, 1, m - 1)
+                    s = substr(s, m + 1)
+                } else {
+                    m = match(s, /[ \t]/)
+                    if (m == 0)
+                        m = length(s) + 1
+                    a[++n] = substr(s, 1, m - 1)
+                    s = substr(s, m)
+                }
+            }
+        }
+        function item(text,   parts, n, i) {
+            gsub(/\\-/, "-", text)
+            if (text ~ /^-/)
+                return
+            if (text ~ /^[0-9]$/) {
+                print "status " text
+                return
+            }
+            gsub(/\\fI[^\\]*\\fP/, "\n", text)
+            n = split(text, parts, "\n")
+            for (i = 1; i <= n; i++) {
+                sub(/^ +/, "", parts[i])
+                sub(/ +$/, "", parts[i])
+                if (length(parts[i]) >= 4)
+                    print "message " parts[i]
+            }
+        }
+        /^\.SH / { on = $0 ~ /^\.SH EXIT STATUS/; next }
+        !on { next }
+        $1 == ".B" {
+            n = words(substr($0, 4), a)
+            text = a[1]
+            for (i = 2; i <= n; i++)
+                text = text " " a[i]
+            item(text)
+        }
+        $1 == ".BR" || $1 == ".RB" {
+            n = words(substr($0, 5), a)
+            for (i = $1 == ".BR" ? 1 : 2; i <= n; i += 2)
+                item(a[i])
+        }
+    ' "$page")
+    if [ -z "$items" ]; then
+        echo "$page: its EXIT STATUS section documents nothing"
+        status=1
+    fi
+    # Read in this shell, not in a pipeline's subshell, so that a failure sets the status.
+    while IFS= read -r line; do
+        case "$line" in
+        "status "*)
+            grep -qF "status, ${line#status })" "$source"/tests/*.cpp ||
+                { echo "$page: exit status ${line#status } is not tested"; status=1; }
             ;;
-        *)
-            printf '%s\n' "$text" | sed 's/\\fI[^\\]*\\fP/\n/g' | while IFS= read -r part; do
-                part=$(printf '%s' "$part" | sed 's/^ *//; s/ *$//')
-                [ ${#part} -ge 4 ] || continue
-                grep -qF -- "$part" "$source"/tests/*.cpp || { echo "$page: \"$part\" is not tested"; exit 1; }
-            done
+        "message "*)
+            grep -qF -- "${line#message }" "$source"/tests/*.cpp ||
+                { echo "$page: \"${line#message }\" is not tested"; status=1; }
             ;;
         esac
-    done || status=1
+    done <<EOF
+$items
+EOF
 done
 [ "$status" -eq 0 ] && echo "manual pages ok"
 exit "$status"

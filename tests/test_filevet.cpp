@@ -58,6 +58,7 @@ struct CASE {
     std::string log;                                        // FILEVET.LOG after, or ABSENT
     std::string dat = UNCHECKED;                            // FILEVET.DAT after, or ABSENT
     std::vector<std::pair<std::string, time_t>> dates = {}; // modification times after
+    long open_files = -1; // the descriptor limit of the run, -1 unchanged
 };
 
 // The file FILEVET uses for name: the tree's when one matches ignoring case, else a new one
@@ -91,7 +92,9 @@ void RUN_CASES(const std::vector<CASE> &cases) {
         bool faults = std::any_of(c.env.begin(), c.env.end(), [](const std::string &e) {
             return e.rfind("DOS_FAULTS=", 0) == 0;
         });
-        RESULT r = RUN(faults ? FILEVET_SEAM : FILEVET, c.args, dir.path, "", env);
+        CONDITIONS when;
+        when.open_files = c.open_files;
+        RESULT r = RUN_UNDER(when, faults ? FILEVET_SEAM : FILEVET, c.args, dir.path, env);
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_FILE(dir / SPELLING(c.tree, "filevet.log"), c.log, c.what);
@@ -331,6 +334,119 @@ TEST(Filevet, FaultsWhileFilesAreReadOrWritten) {
          BANNER + "Checking:   README.TXT .OK\r\n" + ALL_CLEAR,
          0,
          TITLE + VALID_LINE},
+    });
+}
+
+// A read error on the list or the database is no end of it: the pass says so, stops, and
+// gives no verdict; what came before stays. /proc/self/mem fails its first read for real.
+TEST(Filevet, TheListOrTheDatabaseCannotBeRead) {
+    const std::string readme = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+    const std::string ok = "Checking:   README.TXT .OK\r\n";
+    std::string many, lines, listed, built;
+    for (int i = 0; i < 1100; i++) {
+        many += readme;
+        lines += i < 1023 ? ok : "";
+        built += i < 1024 ? readme : "";
+        listed += i < 1024 ? CRC_LINE("README.TXT", SMALL) : "";
+    }
+    RUN_CASES({
+        {"a database of which nothing can be read",
+         INSTALLED_WITH({{"FILEVET.DAT->/proc/self/mem"}}),
+         {},
+         {},
+         BANNER + "Error reading from FILEVET.DAT\r\n",
+         2,
+         TITLE},
+        {"a database that fails part-way: what was checked stays checked and logged",
+         INSTALLED_WITH({{"FILEVET.DAT", RECORD("GONE.DAT", 0) + many.substr(32)},
+                         {"readme.txt", SMALL, STAMP + 1000}}),
+         {},
+         {"DOS_FAULTS=read:filevet.dat:32768"},
+         BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" + lines +
+             "Error reading from FILEVET.DAT\r\n",
+         2,
+         TITLE + "GONE.DAT was not found.\n\r",
+         UNCHECKED,
+         {{"readme.txt", STAMP}}},
+        {"a list of which nothing can be read leaves the database alone",
+         INSTALLED_WITH({{"FILEVET.LST->/proc/self/mem"}, {"filevet.dat", "precious"}}),
+         {"-57"},
+         {},
+         BANNER + "Getting files\r\nError reading from FILEVET.LST\r\n",
+         2,
+         ABSENT,
+         "precious"},
+        {"a list that fails part-way: the records built stay",
+         INSTALLED_WITH({{"FILEVET.LST", LIST(std::vector<std::string>(1100, "README.TXT"))}}),
+         {"-57"},
+         {"DOS_FAULTS=read:filevet.lst:32768"},
+         BANNER + "Getting files\r\n" + listed + "Error reading from FILEVET.LST\r\n",
+         2,
+         ABSENT,
+         built},
+    });
+}
+
+// The program's own descriptors never make a present file missing; when the system truly has
+// none left, the pass says so and gives no verdict.
+TEST(Filevet, DescriptorsRunningOut) {
+    std::vector<ITEM> spread = INSTALLED;
+    std::string database, lines, listed;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        char name[16], path[16];
+        snprintf(name, sizeof name, "D%03d\\F.DAT", i);
+        snprintf(path, sizeof path, "d%03d/f.dat", i);
+        spread.push_back({path, path, STAMP});
+        database += RECORD(name, BITWISE_FILE_CRC(path));
+        lines += "Checking:   " + std::string(name) + " .OK\r\n";
+        listed += CRC_LINE(name, path);
+        names.push_back(name);
+    }
+    std::vector<ITEM> checked = spread, built = spread;
+    checked.push_back({"FILEVET.DAT", database});
+    built.push_back({"FILEVET.LST", LIST(names)});
+    RUN_CASES({
+        {"a check of 300 directories under a limit of 64 descriptors",
+         checked,
+         {},
+         {},
+         BANNER + lines + ALL_CLEAR,
+         0,
+         TITLE + VALID_LINE,
+         UNCHECKED,
+         {},
+         64},
+        {"a build of 300 directories under a limit of 64 descriptors",
+         built,
+         {"-57"},
+         {},
+         BANNER + "Getting files\r\n" + listed,
+         0,
+         ABSENT,
+         database,
+         {},
+         64},
+        {"a check with no descriptor left for the files",
+         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}}),
+         {},
+         {},
+         BANNER + "Checking:      KVA.EXE Too many open files\r\n",
+         2,
+         TITLE,
+         UNCHECKED,
+         {},
+         5},
+        {"a build with no descriptor left for the files",
+         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}}),
+         {"-57"},
+         {},
+         BANNER + "Getting files\r\nFile:   README.TXT  Too many open files\r\n",
+         2,
+         ABSENT,
+         "",
+         {},
+         5},
     });
 }
 

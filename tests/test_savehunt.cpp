@@ -191,6 +191,81 @@ TEST(Savehunt, Options) {
     });
 }
 
+// Names as they stand on disk: the exact spelling before its case twin, and a "\" in a name
+// as part of it.
+TEST(Savehunt, NamesAsOnDisk) {
+    const std::vector<ITEM> twins = {"GAME0001/", "GAME0001/a", "game0001/", "game0001/b"};
+    RUN_CASES({
+        {"-d the exact spelling beside its case twin",
+         twins,
+         {"-dgame0001"},
+         "y",
+         BANNER + "Do you wish to delete directory game0001 (y/n)?\r\r\n\r\r\nRemoving "
+                  "game0001...\r\r\nRemoving b\r\n\r\r\ngame0001 has been deleted.\r\n\r",
+         0,
+         "GAME0001/ GAME0001/a "},
+        {"-d the other exact spelling",
+         twins,
+         {"-dGAME0001", "-y"},
+         "",
+         "",
+         0,
+         "game0001/ game0001/b "},
+        {"-d neither spelling: the first in byte order",
+         twins,
+         {"-dGame0001", "-y"},
+         "",
+         "",
+         0,
+         "game0001/ game0001/b "},
+        {"a backslash in a name is part of it",
+         {"game\\1/", "game\\1/f", "game.x\\y", "game.sav", "game\\2/", "game\\2/sub/"},
+         {},
+         "y",
+         ASKED + REMOVING +
+             "Removing game.sav\r\nRemoving game.x\\y\r\nRemoving game\\1 directory...\r\n"
+             "Removing f\r\nRemoving game\\2 directory...\r\n" +
+             NOT_ALL,
+         1,
+         "game\\2/ game\\2/sub/ "},
+        {"-d a name with a backslash: a pattern holding a separator matches nothing",
+         {"game\\1/"},
+         {"-dgame\\1", "-y"},
+         "",
+         "",
+         1,
+         "game\\1/ "},
+    });
+}
+
+// A directory that can be entered but not listed has not been looked at: it is not one
+// without saved games.
+TEST(Savehunt, ADirectoryThatCannotBeRead) {
+    SCRATCH dir;
+    BUILD(dir.path, {"game.sav", "game0001/", "game0001/f"});
+    int user = -1;
+    if (geteuid() == 0)
+        user = 65534; // root would read it anyway: nobody cannot
+    chmod(dir.path.c_str(), 0311);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } runs[] = {
+        {{}, BANNER + "Could not read %D directory.\r\r\n"},
+        {{"-dgame0001"}, BANNER + "\r\r\nCould not read %D directory.\r\n\r"},
+        {{"-y"}, ""},
+    };
+    for (const auto &run : runs) {
+        RESULT r = RUN(SAVEHUNT, run.args, dir.path, "y", {}, user);
+        if (r.status >= 124 && r.status <= 127)
+            GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
+        EXPECT_EQ(r.out, EXPAND(run.out, dir.path));
+        EXPECT_EQ(r.status, 1);
+    }
+    chmod(dir.path.c_str(), 0755);
+    EXPECT_EQ(TREE(dir.path), "game.sav game0001/ game0001/f ");
+}
+
 TEST(Savehunt, LinksAreDeletedNeverFollowed) {
     SCRATCH outside;
     BUILD(outside.path, {"canary!", "dir/", "dir/canary"});
