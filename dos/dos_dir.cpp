@@ -28,6 +28,23 @@ bool ENTRY(const char *name, PLACE *at) {
     return at->exists;
 }
 
+// Removes the entry found (a file, or with AT_REMOVEDIR an empty directory), and says so to
+// the look-ups.
+int REMOVE(const PLACE &at, const char *op, int flags) {
+#ifdef DOS_TEST_SEAM
+    if (SEAM_REFUSE(op, at.entry.c_str())) {
+        errno = EACCES;
+        return -1;
+    }
+#else
+    (void)op;
+#endif
+    if (unlinkat(at.dir, at.entry.c_str(), flags) != 0)
+        return -1;
+    NOTE_REMOVED(at);
+    return 0;
+}
+
 } // namespace
 
 int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
@@ -109,32 +126,12 @@ int DOS_DELETE(const char *name) {
         errno = EACCES; // a read-only file stays, for root too
         return -1;
     }
-#ifdef DOS_TEST_SEAM
-    if (SEAM_REFUSE("delete", at.entry.c_str())) {
-        errno = EACCES;
-        return -1;
-    }
-#endif
-    if (unlinkat(at.dir, at.entry.c_str(), 0) != 0)
-        return -1;
-    NOTE_REMOVED(at);
-    return 0;
+    return REMOVE(at, "delete", 0);
 }
 
 int DOS_RMDIR(const char *name) {
     PLACE at;
-    if (!ENTRY(name, &at))
-        return -1;
-#ifdef DOS_TEST_SEAM
-    if (SEAM_REFUSE("rmdir", at.entry.c_str())) {
-        errno = EACCES;
-        return -1;
-    }
-#endif
-    if (unlinkat(at.dir, at.entry.c_str(), AT_REMOVEDIR) != 0)
-        return -1;
-    NOTE_REMOVED(at);
-    return 0;
+    return ENTRY(name, &at) ? REMOVE(at, "rmdir", AT_REMOVEDIR) : -1;
 }
 
 int DOS_CHDIR(const char *name) {

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "dos.h"
 #include "internal.h"
 
 #include <algorithm>
@@ -63,6 +64,16 @@ std::string READ_FILE(const std::string &path) {
 bool EXISTS(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::string DOS_CONTENTS(const char *name) {
+    int h = DOS_OPEN(name, DOS_READ_ONLY);
+    if (h < 0)
+        return "-";
+    char buf[256];
+    long n = DOS_READ(h, buf, sizeof buf);
+    DOS_CLOSE(h);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 bool ENTER(const std::string &dir) {

@@ -63,6 +63,10 @@ std::string TREE(const std::string &root);
 // "<gone>" when root cannot be read.
 std::string SNAPSHOT(const std::string &root);
 
+// Up to 256 bytes of the file that the layer opens for name (read-only), or "-" when it opens
+// none.
+std::string DOS_CONTENTS(const char *name);
+
 // Changes this process's directory, as the layer's tests do, and makes the layer forget what
 // it looked up in the one before.
 bool ENTER(const std::string &dir);

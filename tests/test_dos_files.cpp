@@ -12,18 +12,7 @@
 
 namespace {
 
-class InDir : public IN_SCRATCH {
-  protected:
-    std::string CONTENT_VIA_DOS(const char *name) {
-        int h = DOS_OPEN(name, DOS_READ_ONLY);
-        if (h < 0)
-            return "<no open>";
-        char buf[256];
-        long n = DOS_READ(h, buf, sizeof buf);
-        DOS_CLOSE(h);
-        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    }
-};
+class InDir : public IN_SCRATCH {};
 
 using Names = InDir;
 
@@ -31,19 +20,19 @@ TEST_F(Names, BackslashesAndCaseResolveAsOnDos) {
     MAKE_DIRS("data/Sub");
     WRITE_FILE("data/Sub/sounds.dat", "sounds");
     WRITE_FILE("Main.Exe", "main");
-    EXPECT_EQ(CONTENT_VIA_DOS("DATA\\SUB\\SOUNDS.DAT"), "sounds");
-    EXPECT_EQ(CONTENT_VIA_DOS("data/sub\\Sounds.dat"), "sounds");
-    EXPECT_EQ(CONTENT_VIA_DOS("MAIN.EXE"), "main");
-    EXPECT_EQ(CONTENT_VIA_DOS(".\\main.exe"), "main");
+    EXPECT_EQ(DOS_CONTENTS("DATA\\SUB\\SOUNDS.DAT"), "sounds");
+    EXPECT_EQ(DOS_CONTENTS("data/sub\\Sounds.dat"), "sounds");
+    EXPECT_EQ(DOS_CONTENTS("MAIN.EXE"), "main");
+    EXPECT_EQ(DOS_CONTENTS(".\\main.exe"), "main");
 }
 
 TEST_F(Names, ExactMatchWinsElseFirstInByteOrder) {
     WRITE_FILE("readme.txt", "lower");
     WRITE_FILE("README.TXT", "upper");
     WRITE_FILE("ReadMe.txt", "mixed");
-    EXPECT_EQ(CONTENT_VIA_DOS("readme.txt"), "lower");
-    EXPECT_EQ(CONTENT_VIA_DOS("ReadMe.txt"), "mixed");
-    EXPECT_EQ(CONTENT_VIA_DOS("README.txt"), "upper") << "\"README.TXT\" sorts first of the three";
+    EXPECT_EQ(DOS_CONTENTS("readme.txt"), "lower");
+    EXPECT_EQ(DOS_CONTENTS("ReadMe.txt"), "mixed");
+    EXPECT_EQ(DOS_CONTENTS("README.txt"), "upper") << "\"README.TXT\" sorts first of the three";
 }
 
 TEST_F(Names, OutsideTheDirectoryNothingOpens) {
@@ -68,7 +57,7 @@ TEST_F(Names, CreateReusesAnEntryOrSpellsTheNameAsGiven) {
     EXPECT_EQ(DOS_WRITE(h, "x", 1), 1);
     DOS_CLOSE(h);
     EXPECT_EQ(READ_FILE("filevet.dat"), "x");
-    EXPECT_EQ(CONTENT_VIA_DOS("FILEVET.DAT"), "x") << "a file made in this run is found again";
+    EXPECT_EQ(DOS_CONTENTS("FILEVET.DAT"), "x") << "a file made in this run is found again";
 }
 
 using Modes = InDir;
@@ -76,7 +65,7 @@ using Modes = InDir;
 TEST_F(Modes, ReadOnlyFilesRefuseWritingEvenForRoot) {
     WRITE_FILE("ro.dat", "data");
     chmod("ro.dat", 0444);
-    EXPECT_EQ(CONTENT_VIA_DOS("ro.dat"), "data");
+    EXPECT_EQ(DOS_CONTENTS("ro.dat"), "data");
     EXPECT_EQ(DOS_OPEN("ro.dat", DOS_READ_WRITE), -1);
     EXPECT_EQ(DOS_OPEN("ro.dat", DOS_APPEND), -1);
     EXPECT_EQ(DOS_CREATE("RO.DAT"), -1);
@@ -93,7 +82,7 @@ TEST_F(Modes, OnlyRegularFilesOpenAndNothingBlocks) {
         EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << name;
         EXPECT_EQ(DOS_OPEN(name, DOS_READ_WRITE), -1) << name;
     }
-    EXPECT_EQ(CONTENT_VIA_DOS("LINK"), "ok") << "a link to a regular file is fine";
+    EXPECT_EQ(DOS_CONTENTS("LINK"), "ok") << "a link to a regular file is fine";
 }
 
 TEST_F(Modes, AppendWritesAtTheEndAndCreatesNothing) {

@@ -46,15 +46,8 @@ std::string ENTRIES(const std::string &dir) {
 
 std::string DO(const STEP &step) {
     std::string arg = step.arg, op = step.op;
-    if (op == "open") {
-        int h = DOS_OPEN(step.arg, DOS_READ_ONLY);
-        if (h < 0)
-            return "-";
-        char buf[256];
-        long n = DOS_READ(h, buf, sizeof buf);
-        DOS_CLOSE(h);
-        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    }
+    if (op == "open")
+        return DOS_CONTENTS(step.arg);
     if (op == "create") {
         int h = DOS_CREATE(step.arg);
         if (h >= 0) {
