@@ -74,6 +74,7 @@ struct FIND_RECORD {
         uint8_t attrib;
         uint16_t time, date;
         uint32_t size;
+        uint32_t mode; // as the search saw it
     };
     std::vector<ENTRY> ENTRIES; // search state
     size_t NEXT = 0;

@@ -19,9 +19,10 @@ uint8_t ATTRIB_OF(const struct stat &st) {
     return a;
 }
 
-// The entry of the current directory that name means, when there is one.
-bool ENTRY(const char *name, PLACE *at) {
-    if (!LOOK_UP_ENTRY(name, at))
+// The entry of the current directory that name means, when there is one; with fresh, as it
+// is now rather than as a search just saw it.
+bool ENTRY(const char *name, PLACE *at, bool fresh = false) {
+    if (!LOOK_UP_ENTRY(name, at, fresh))
         return false;
     if (!at->exists)
         errno = ENOENT;
@@ -60,8 +61,12 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
         if (!DOS_MATCH(pattern, name) || fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             (S_ISDIR(st.st_mode) && (mask & DOS_A_SUBDIR) == 0))
             return;
-        FIND_RECORD::ENTRY entry{name, ATTRIB_OF(st), 0, 0,
-                                 static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX))};
+        FIND_RECORD::ENTRY entry{name,
+                                 ATTRIB_OF(st),
+                                 0,
+                                 0,
+                                 static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX)),
+                                 static_cast<uint32_t>(st.st_mode)};
         DOS_PACK_TIME(st.st_mtime, &entry.time, &entry.date);
         found.emplace_back(FOLDED(name), std::move(entry));
     });
@@ -87,6 +92,7 @@ int DOS_FINDNEXT(FIND_RECORD *rec) {
     rec->DATE = e.date;
     rec->SIZE = e.size;
     rec->NAME = e.name;
+    NOTE_SEEN(e.name.c_str(), static_cast<mode_t>(e.mode));
     return 0;
 }
 
@@ -115,7 +121,10 @@ int DOS_MAKE_WRITABLE(const char *name) {
         if (fd >= 0)
             close(fd);
     }
-    return r == 0 ? 0 : -1;
+    if (r != 0)
+        return -1;
+    NOTE_SEEN(at.entry.c_str(), (now & ~07777) | mode);
+    return 0;
 }
 
 int DOS_DELETE(const char *name) {
@@ -142,7 +151,7 @@ int DOS_CHDIR(const char *name) {
 
 bool DOS_EXISTS(const char *name) {
     PLACE at;
-    return ENTRY(name, &at);
+    return ENTRY(name, &at, true);
 }
 
 const char *DOS_GETCWD() {

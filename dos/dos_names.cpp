@@ -75,11 +75,23 @@ struct {
     unsigned long where = ~0UL;
 } CURRENT_ID;
 
+// The entry of the current directory that a search returned last, as the search saw it.
+struct {
+    std::string name;
+    mode_t mode = 0;
+    unsigned long where = ~0UL;
+} SEEN;
+
 // ---- Listings: per directory, folded name -> the spellings on disk, in byte order.
 
-// A change of a directory within this long of its listing may not show in its change time
-// (file systems keep it in ticks of up to two seconds).
-const time_t TICK = 2;
+// How long after a change of a directory another may leave its change time as it was: the
+// system's coarse clock, or on file systems that keep whole seconds (nanoseconds 0), up to
+// two seconds.
+const long FINE_TICK_NS = 20000000, COARSE_TICK_NS = 2000000000;
+
+long long NANOSECONDS(const struct timespec &t) {
+    return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 struct LISTING {
     struct timespec changed; // the directory's change time when it was listed
@@ -104,7 +116,8 @@ bool LIST(int dir, LISTING *listing) {
         return false;
     listing->names.clear();
     listing->changed = CHANGE_TIME(dst);
-    listing->settled = listing->changed.tv_sec + TICK < began.tv_sec;
+    long tick = listing->changed.tv_nsec != 0 ? FINE_TICK_NS : COARSE_TICK_NS;
+    listing->settled = NANOSECONDS(listing->changed) + tick < NANOSECONDS(began);
     bool read = EACH_ENTRY(
         dir, [listing](int, const char *name) { listing->names[FOLDED(name)].push_back(name); });
     for (auto &same : listing->names)
@@ -312,8 +325,10 @@ bool FIND_ENTRY(PLACE *at) {
 
 LISTING *LISTING_OF(const PLACE &at) {
     DIR_ID id = at.id;
-    if (!IDENTIFY(at.dir, &id))
+    if (LISTINGS.empty() || !IDENTIFY(at.dir, &id))
         return nullptr;
+    if (at.dir == CURRENT_DIR())
+        CURRENT_ID = {id, GENERATION};
     auto it = LISTINGS.find(std::make_pair(id.dev, id.ino));
     return it == LISTINGS.end() ? nullptr : &it->second;
 }
@@ -410,8 +425,15 @@ bool LOOK_UP(const char *path, PLACE *at) {
     return false;
 }
 
-bool LOOK_UP_ENTRY(const char *name, PLACE *at) {
+bool LOOK_UP_ENTRY(const char *name, PLACE *at, bool fresh) {
     AT_CURRENT(at);
+    if (!fresh && SEEN.where == GENERATION && SEEN.name == name) {
+        at->entry = name;
+        at->exists = true;
+        at->st = {};
+        at->st.st_mode = SEEN.mode;
+        return true;
+    }
     at->entry = name;
     if (name[0] == '\0' || IS_DOT_OR_DOTDOT(name) || strchr(name, '/') != nullptr) {
         errno = ENOENT;
@@ -436,7 +458,15 @@ void NOTE_CREATED(const PLACE &at) {
     }
 }
 
+void NOTE_SEEN(const char *name, mode_t mode) {
+    SEEN.name = name;
+    SEEN.mode = mode;
+    SEEN.where = GENERATION;
+}
+
 void NOTE_REMOVED(const PLACE &at) {
+    if (at.dir == CURRENT_DIR() && SEEN.name == at.entry)
+        SEEN.where = ~0UL;
     if (LISTING *listing = LISTING_OF(at)) {
         auto it = listing->names.find(FOLDED(at.entry));
         if (it != listing->names.end())

@@ -20,7 +20,8 @@ struct DIR_ID {
 struct PLACE {
     int dir = -1;        // the current directory or one kept open; LET_GO gives it back
     std::string entry;   // as on disk when it exists, else the last component as written
-    bool exists = false; // and then st is the entry itself (a link not followed)
+    bool exists = false; // and then st is the entry itself (a link not followed; of an
+                         // entry a search returned, st_mode alone)
     struct stat st;
     DIR_ID id; // of dir
     bool owned = false;
@@ -32,13 +33,16 @@ struct PLACE {
 // part leads nowhere, or for an absolute name, a drive letter or "..".
 bool LOOK_UP(const char *path, PLACE *at);
 // One entry of the current directory, the name used as it stands (a "\" in it is part of
-// it), by the same rule. False for "", ".", ".." and names holding "/".
-bool LOOK_UP_ENTRY(const char *name, PLACE *at);
+// it), by the same rule. False for "", ".", ".." and names holding "/". The entry a search
+// has just returned is taken as the search saw it, unless fresh.
+bool LOOK_UP_ENTRY(const char *name, PLACE *at, bool fresh = false);
 void LET_GO(PLACE *at);
 
-// What the layer itself made or removed, so that later look-ups see it at once.
+// What the layer itself made or removed, so that later look-ups see it at once; and an entry
+// of the current directory as a search returned it (or the layer has just changed it).
 void NOTE_CREATED(const PLACE &at);
 void NOTE_REMOVED(const PLACE &at);
+void NOTE_SEEN(const char *name, mode_t mode);
 
 // Calls each with every entry of dir but "." and ".." (and a descriptor of dir), in the
 // system's order; false, with errno, when the directory could not be read to its end.
