@@ -233,7 +233,8 @@ void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
 
 int FILE_CRC(int handle, bool dots, uint16_t *sum) {
     FILE_SUM file = {0, dots};
-    if (DOS_SCAN(handle, CHUNK_SIZE, ADD_PIECE, &file) != 0)
+    // Dots on a terminal follow the reading, a piece at a time.
+    if (DOS_SCAN(handle, CHUNK_SIZE, dots && DOS_IS_DEVICE(1), ADD_PIECE, &file) != 0)
         return -1;
     *sum = static_cast<uint16_t>(file.total);
     return 0;

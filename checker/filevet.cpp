@@ -35,6 +35,7 @@ struct RECORD_READER {
     int handle;
     long filled, at;
     bool failed; // a read failed: what is left of the file is unknown
+    long taken;  // records handed out so far
     uint8_t block[RECORD_SIZE * 1024];
 };
 
@@ -58,10 +59,48 @@ bool NEXT_RECORD(RECORD_READER *in, FILE_RECORD *rec) {
         return false;
     memcpy(rec->BYTES, in->block + in->at, RECORD_SIZE);
     in->at += RECORD_SIZE;
+    in->taken++;
     return true;
 }
 
+// Read-ahead across files: when the files come from the disk, the system is asked for those
+// of the records to come while one is checked, as far as a window of bytes and files reaches
+// (and the block of records read so far).
+enum { AHEAD_BYTES = 32 << 20, AHEAD_FILES = 64 };
+struct READ_AHEAD {
+    long next;  // the first record not asked for yet
+    long count; // records asked for and not reached yet: next - count to next - 1
+    long bytes; // what they hold
+    long sizes[AHEAD_FILES];
+};
+
+void ASK_AHEAD(const RECORD_READER &in, READ_AHEAD *ahead) {
+    long current = in.taken - 1;
+    while (ahead->count > 0 && ahead->next - ahead->count < current) {
+        ahead->bytes -= ahead->sizes[(ahead->next - ahead->count) % AHEAD_FILES];
+        ahead->count--;
+    }
+    if (ahead->next < current)
+        ahead->next = current;
+    if (!DOS_READS_WAIT())
+        return;
+    while (ahead->count < AHEAD_FILES && ahead->bytes < AHEAD_BYTES) {
+        long offset = in.at + (ahead->next - in.taken) * RECORD_SIZE;
+        if (offset + RECORD_SIZE > in.filled)
+            return;
+        char name[NAME_SIZE + 1];
+        memcpy(name, in.block + offset, NAME_SIZE);
+        name[NAME_SIZE] = '\0';
+        long size = DOS_READ_AHEAD(name);
+        ahead->sizes[ahead->next % AHEAD_FILES] = size > 0 ? size : 0;
+        ahead->bytes += size > 0 ? size : 0;
+        ahead->count++;
+        ahead->next++;
+    }
+}
+
 RECORD_READER READER; // one pass a run
+READ_AHEAD AHEAD;
 
 uint16_t GET_WORD(const FILE_RECORD &rec, int at) {
     return static_cast<uint16_t>(rec.BYTES[at] | rec.BYTES[at + 1] << 8);
@@ -100,7 +139,7 @@ int GET_FILES() {
         DOS_PRINTF("Could not open FILEVET.LST\n");
         return 2;
     }
-    READER = {list, 0, 0, false, {}};
+    READER = {list, 0, 0, false, 0, {}};
     if (FILL(&READER)) {
         DOS_PRINTF("Error reading from FILEVET.LST\n");
         DOS_CLOSE(list);
@@ -118,6 +157,7 @@ int GET_FILES() {
         char name[NAME_SIZE + 1];
         NAME_OF(rec, name);
         DOS_PRINTF("File: %12s  ", name);
+        ASK_AHEAD(READER, &AHEAD);
         int file = DOS_OPEN(name, DOS_READ_WRITE);
         if (OUT_OF_HANDLES(file)) {
             status = 2;
@@ -164,11 +204,12 @@ int CHECK_FILES() {
     LOG_LINE(log, "%s", "KVA:Diamondia '94 FILEVET log file\n\r");
     int status = 0;
     FILE_RECORD rec;
-    READER = {data, 0, 0, false, {}};
+    READER = {data, 0, 0, false, 0, {}};
     while (NEXT_RECORD(&READER, &rec)) {
         char name[NAME_SIZE + 1];
         NAME_OF(rec, name);
         DOS_PRINTF("Checking: %12s ", name);
+        ASK_AHEAD(READER, &AHEAD);
         int file = DOS_OPEN(name, DOS_READ_WRITE);
         if (OUT_OF_HANDLES(file)) {
             status = 2;

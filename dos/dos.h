@@ -42,10 +42,19 @@ long DOS_WRITE(int handle, const void *buf, unsigned count);
 int DOS_CLOSE(int handle);
 
 // Reads an open file from where it stands to its end in pieces of exactly piece bytes (the
-// last one shorter), handing each to take, through a buffer of fixed size: memory stays flat
-// whatever the size of the file. 0, or -1 if a read failed part-way.
+// last one shorter; piece at most SCAN_BUFFER), handing each to take, through a buffer of
+// fixed size: memory stays flat whatever the size of the file. Paced: one read a piece, so
+// that what take shows follows the reading. 0, or -1 if a read failed part-way.
+enum { SCAN_BUFFER = 4 << 20 };
 typedef void (*DOS_PIECE_FN)(const uint8_t *data, size_t length, void *context);
-int DOS_SCAN(int handle, size_t piece, DOS_PIECE_FN take, void *context);
+int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context);
+// Whether a scan of this run has found its file's data not yet in memory (known only where
+// the system can tell; false elsewhere).
+bool DOS_READS_WAIT();
+// Asks the system to read a file ahead that is to be opened soon: a regular file only (as
+// DOS_OPEN reads one), opened and closed at once. The bytes asked for, or -1 when the file
+// does not open.
+long DOS_READ_AHEAD(const char *name);
 
 // The file's modification time as DOS words, in local time (TZ).
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date);
@@ -111,6 +120,9 @@ int DOS_EXTENDED_ERROR();
 
 // The absolute path of the current directory as the system reports it.
 const char *DOS_GETCWD();
+
+// Whether the handle is a terminal (a device, to DOS).
+bool DOS_IS_DEVICE(int handle);
 
 // Standard output with DOS line ends: a carriage return goes before every line feed.
 // Unbuffered on a terminal, else written in 512-byte blocks; all of it is out by exit.

@@ -49,11 +49,21 @@ void WRITE_ALL(const char *p, size_t n) {
 void START() {
     if (TERMINAL >= 0)
         return;
-    TERMINAL = isatty(STDOUT_FILENO) ? 1 : 0;
+    TERMINAL = DOS_IS_DEVICE(STDOUT_FILENO) ? 1 : 0;
     atexit(DOS_FLUSH);
 }
 
 } // namespace
+
+bool DOS_IS_DEVICE(int handle) {
+    // The standard handles are asked about once a file: their answer is kept.
+    static int known[3] = {-1, -1, -1};
+    if (handle < 0 || handle > 2)
+        return isatty(handle) == 1;
+    if (known[handle] < 0)
+        known[handle] = isatty(handle) == 1 ? 1 : 0;
+    return known[handle] == 1;
+}
 
 void DOS_FLUSH() {
     WRITE_ALL(BLOCK, FILLED);

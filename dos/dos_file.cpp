@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,8 +21,9 @@ namespace {
 // The modification time of each open handle as the layer last saw or set it, so that setting
 // the date a file already has costs nothing.
 struct HANDLE_INFO {
-    bool known = false;
+    bool known = false; // and the handle is a regular file
     struct timespec modified;
+    off_t size; // when opened
 };
 std::vector<HANDLE_INFO> HANDLES;
 
@@ -32,6 +34,7 @@ void REMEMBER(int fd, const struct stat &st) {
         HANDLES.resize(static_cast<size_t>(fd) + 16);
     HANDLES[static_cast<size_t>(fd)].known = true;
     HANDLES[static_cast<size_t>(fd)].modified = MODIFIED(st);
+    HANDLES[static_cast<size_t>(fd)].size = st.st_size;
 }
 
 HANDLE_INFO *INFO(int fd) {
@@ -55,8 +58,9 @@ unsigned ALLOWED(int handle, bool write, unsigned count) {
 }
 
 // Reads until count bytes or the end of the file: *got says how many came, also before an
-// error (-1).
-int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got) {
+// error (-1). With short_is_end, a read that gives less than asked is taken as the end, as it
+// is for a regular file.
+int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, bool short_is_end = false) {
     unsigned want = ALLOWED(handle, false, count);
     *got = 0;
     while (*got < want) {
@@ -68,6 +72,8 @@ int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got) {
         if (n == 0)
             return 0;
         *got += static_cast<unsigned>(n);
+        if (short_is_end && *got < want)
+            return 0;
     }
 #ifdef DOS_TEST_SEAM
     if (want < count) {
@@ -76,6 +82,45 @@ int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got) {
     }
 #endif
     return 0;
+}
+
+// Whether a read of this run has had to wait for the disk: then the files to come are worth
+// asking for ahead. Only where the system can tell, by a read that may take from memory only.
+#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
+bool COLD = false, CAN_TELL = true;
+#else
+const bool COLD = false, CAN_TELL = false;
+#endif
+
+// The first read of a scan: as READ_UPTO, and on the way it learns whether the file's data
+// was in memory.
+int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
+    HANDLE_INFO *info = INFO(handle);
+#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
+    if (CAN_TELL && !COLD && info != nullptr && ALLOWED(handle, false, count) == count) {
+        struct iovec v = {buf, count};
+        ssize_t n;
+        do
+            n = preadv2(handle, &v, 1, -1, RWF_NOWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN) {
+            if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
+                return -1;
+            CAN_TELL = false; // in memory anyway (tmpfs), or no way to know
+            return READ_UPTO(handle, buf, count, got, true);
+        }
+        unsigned have = n > 0 ? static_cast<unsigned>(n) : 0;
+        *got = have;
+        if (have == count || static_cast<off_t>(have) == info->size)
+            return 0;
+        COLD = true; // some of it had to come from the disk
+        unsigned more = 0;
+        int r = READ_UPTO(handle, static_cast<char *>(buf) + have, count - have, &more, true);
+        *got = have + more;
+        return r;
+    }
+#endif
+    return READ_UPTO(handle, buf, count, got, info != nullptr);
 }
 
 // What every open ends with: the directory given back, and the error, if any, kept.
@@ -170,21 +215,26 @@ int DOS_CLOSE(int handle) {
     return close(handle) == 0 ? 0 : -1;
 }
 
-int DOS_SCAN(int handle, size_t piece, DOS_PIECE_FN take, void *context) {
-    // Large reads cost fewer calls than one a piece, and a buffer that stays in the cache
-    // is as fast as a mapping here, without its page faults.
-    static std::vector<uint8_t> buffer(1 << 20); // measured best of 128 KiB to 1 MiB
-    size_t chunk = piece > 0 && buffer.size() % piece == 0 ? buffer.size() : piece;
-    if (chunk > buffer.size())
-        buffer.resize(chunk);
+int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {
+    // Large reads cost fewer calls than one a piece; a page-aligned buffer lets the system copy
+    // at its full speed (one 16 bytes off a page boundary measured 1.5x slower).
+    alignas(4096) static uint8_t BUFFER[SCAN_BUFFER];
+    if (piece == 0 || piece > sizeof BUFFER)
+        return -1;
+    size_t chunk = paced ? piece : sizeof BUFFER / piece * piece;
+    // A regular file that gives less than asked has ended: no read is needed to see it.
+    bool regular = INFO(handle) != nullptr;
+    bool probe = true;
     for (;;) {
         unsigned got = 0;
-        int r = READ_UPTO(handle, buffer.data(), static_cast<unsigned>(chunk), &got);
+        int r = probe ? PROBE(handle, BUFFER, static_cast<unsigned>(chunk), &got)
+                      : READ_UPTO(handle, BUFFER, static_cast<unsigned>(chunk), &got, regular);
+        probe = false;
         // Whole pieces read before an error still count as read (a dot each on the screen).
         for (size_t at = 0; at < got; at += piece) {
             if (r != 0 && got - at < piece)
                 break;
-            take(buffer.data() + at, std::min<size_t>(piece, got - at), context);
+            take(BUFFER + at, std::min<size_t>(piece, got - at), context);
         }
 #ifdef DOS_TEST_SEAM
         SEAM_SCANNING(handle);
@@ -192,7 +242,7 @@ int DOS_SCAN(int handle, size_t piece, DOS_PIECE_FN take, void *context) {
         if (r != 0)
             return -1;
         if (got < chunk)
-            return 0; // a short read is the end: it has already seen read(2) return 0
+            return 0;
     }
 }
 
@@ -247,4 +297,22 @@ int DOS_EXTENDED_ERROR() {
     default:
         return DOS_E_GENERAL;
     }
+}
+
+bool DOS_READS_WAIT() {
+    return COLD;
+}
+
+long DOS_READ_AHEAD(const char *name) {
+    int h = DOS_OPEN(name, DOS_READ_ONLY);
+    if (h < 0)
+        return -1;
+    off_t size = INFO(h)->size;
+    long asked = 0;
+#ifdef POSIX_FADV_WILLNEED
+    if (posix_fadvise(h, 0, size, POSIX_FADV_WILLNEED) == 0)
+        asked = static_cast<long>(size);
+#endif
+    DOS_CLOSE(h);
+    return asked;
 }

@@ -1,11 +1,14 @@
 // FILEVET end to end: the built program in a scratch installation, its console output,
 // FILEVET.DAT, FILEVET.LOG and the files' dates compared after the run.
+#include "dos.h"
 #include "harness.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -280,7 +283,8 @@ TEST(Filevet, DatabaseShapes) {
 }
 
 TEST(Filevet, FaultsWhileFilesAreReadOrWritten) {
-    const std::string large = PATTERN_BYTES(3 << 20, 9);
+    // Longer than one read of a scan, so that it is cut after the first.
+    const std::string large = PATTERN_BYTES(SCAN_BUFFER + (2 << 20), 9);
     const std::vector<std::string> unreadable = {"DOS_FAULTS=read:kva.exe:40000"};
     const std::string readme = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
     // What a build that may write 40 bytes leaves: a record and the start of the next.
@@ -312,9 +316,9 @@ TEST(Filevet, FaultsWhileFilesAreReadOrWritten) {
                          {"FILEVET.DAT", RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)) + readme}}),
          {},
          {"DOS_FAULTS=shrink:large.dat:100000"},
-         BANNER + "Checking:    LARGE.DAT " + std::string(32, '.') + "CORRUPTED!!!\r\n" +
-             "Checking:   README.TXT .OK\r\n" + ADVICE + "\r\n  1 files are corrupted.\r\n" +
-             RECORDED,
+         BANNER + "Checking:    LARGE.DAT " + std::string(SCAN_BUFFER / 32768, '.') +
+             "CORRUPTED!!!\r\n" + "Checking:   README.TXT .OK\r\n" + ADVICE +
+             "\r\n  1 files are corrupted.\r\n" + RECORDED,
          1,
          TITLE + "LARGE.DAT is corrupted.\n\r"},
         {"a short database write stops the build",
@@ -448,6 +452,51 @@ TEST(Filevet, DescriptorsRunningOut) {
          {},
          5},
     });
+}
+
+// Files read from the disk rather than from memory are asked for ahead: nothing of what the
+// check says or does may change with it.
+TEST(Filevet, FromTheDiskAsFromMemory) {
+    SCRATCH dir;
+    std::vector<ITEM> tree;
+    std::string database;
+    for (int i = 0; i < 200; i++) {
+        char path[32], name[32];
+        snprintf(path, sizeof path, "d%d/f%03d.dat", i % 4, i);
+        snprintf(name, sizeof name, "D%d\\F%03d.DAT", i % 4, i);
+        std::string bytes =
+            PATTERN_BYTES(static_cast<size_t>(1000 + i * 997), static_cast<uint32_t>(i));
+        tree.push_back({path, bytes, STAMP + 1000});
+        database += RECORD(name, static_cast<uint16_t>(BITWISE_FILE_CRC(bytes) + (i == 50)));
+        if (i == 100)
+            database += RECORD("D1\\GONE.DAT", 0);
+    }
+    tree.push_back({"FILEVET.DAT", database});
+    BUILD(dir.path, tree);
+    RESULT warm = RUN(FILEVET, {}, dir.path, "", {"TZ=UTC0"});
+    std::string log = READ_FILE(dir / "filevet.log");
+    EXPECT_EQ(warm.status, 1);
+    EXPECT_NE(warm.out.find("Checking:  D2\\F050.DAT ..CORRUPTED!!!\r\n"), std::string::npos);
+    EXPECT_NE(warm.out.find("Checking:  D1\\GONE.DAT NOT FOUND!!!\r\n"), std::string::npos);
+    for (const ENTRY &e : WALK(dir.path)) {
+        if (e.kind != ENTRY::REGULAR)
+            continue;
+        int fd = open((dir / e.path).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        if (e.path.find(".dat") != std::string::npos) {
+            struct timespec t[2] = {{STAMP + 1000, 0}, {STAMP + 1000, 0}};
+            futimens(fd, t); // undated again, so that the second check has the dates to set
+        }
+        fsync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+    RESULT cold = RUN(FILEVET, {}, dir.path, "", {"TZ=UTC0"});
+    EXPECT_EQ(cold.out, warm.out);
+    EXPECT_EQ(cold.status, warm.status);
+    EXPECT_EQ(READ_FILE(dir / "filevet.log"), log);
+    EXPECT_EQ(MTIME(dir / "d0/f000.dat"), STAMP);
+    EXPECT_EQ(MTIME(dir / "d2/f050.dat"), STAMP + 1000);
 }
 
 TEST(Filevet, CountsGoPast32767) {
