@@ -211,17 +211,27 @@ size_t WAY_ROOM = 0;
 bool ROOM_KNOWN = false;
 
 // As many as the descriptor limit leaves room for beside the programs' own files.
+// As many as the descriptor limit leaves room for beside the programs' own files. The soft
+// limit is raised first, as far as the hard one allows, to what the most kept directories
+// need: a database spread over a thousand directories then opens each once.
 size_t ROOM() {
+    const size_t MOST = 4096;
     if (ROOM_KNOWN)
         return WAY_ROOM;
     ROOM_KNOWN = true;
     struct rlimit limit;
-    rlim_t soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 256;
-    if (soft == RLIM_INFINITY || soft > 8192)
-        soft = 8192;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        limit.rlim_cur = limit.rlim_max = 256;
+    rlim_t want = MOST + MOST / 7 + 16;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+        if (raised.rlim_cur > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? want : std::min(limit.rlim_cur, want);
     rlim_t headroom = std::max<rlim_t>(16, soft / 8);
-    WAY_ROOM = soft > headroom ? static_cast<size_t>(soft - headroom) : 0;
-    WAY_ROOM = std::min<size_t>(WAY_ROOM, 4096);
+    WAY_ROOM = soft > headroom ? std::min<size_t>(static_cast<size_t>(soft - headroom), MOST) : 0;
     return WAY_ROOM;
 }
 

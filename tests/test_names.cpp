@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -188,39 +189,45 @@ TEST_F(Lookups, MoreDirectoriesThanDescriptors) {
         MAKE_DIRS(dir / std::string(name, 4));
         WRITE_FILE(dir / name, name);
     }
-    struct rlimit old_limit, low;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
-    low = old_limit;
-    low.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    FORGET_LOOKUPS();
-    int opened = 0;
-    for (int round = 0; round < 2; round++)
-        for (int i = 0; i < DIRS; i++) {
-            char name[32];
-            snprintf(name, sizeof name, "D%03d\\F.DAT", i);
-            int h = DOS_OPEN(name, DOS_READ_WRITE);
-            opened += h >= 0;
-            DOS_CLOSE(h);
+    // In a child: a hard limit cannot be raised again, and the layer raises a soft one.
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit low = {64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+            _exit(10);
+        FORGET_LOOKUPS();
+        int opened = 0;
+        for (int round = 0; round < 2; round++)
+            for (int i = 0; i < DIRS; i++) {
+                char name[32];
+                snprintf(name, sizeof name, "D%03d\\F.DAT", i);
+                int h = DOS_OPEN(name, DOS_READ_WRITE);
+                opened += h >= 0;
+                DOS_CLOSE(h);
+            }
+        if (opened != 2 * DIRS)
+            _exit(1);
+        // Every descriptor taken by someone else: the kept directories are given up for a file.
+        while (open("/dev/null", O_RDONLY) >= 0) {
         }
-    EXPECT_EQ(opened, 2 * DIRS);
-
-    // Every descriptor taken by someone else: the kept directories are given up for the file.
-    std::vector<int> taken;
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-        taken.push_back(fd);
-    int h = DOS_OPEN("D299\\F.DAT", DOS_READ_ONLY);
-    EXPECT_GE(h, 0) << "the kept directories should have been given up";
-    DOS_CLOSE(h);
-    // And with truly none left, the reason is told.
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-        taken.push_back(fd);
-    EXPECT_EQ(DOS_OPEN("D001\\F.DAT", DOS_READ_ONLY), -1);
-    EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_TOO_MANY_OPEN);
-    for (int fd : taken)
-        close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old_limit), 0);
-    FORGET_LOOKUPS();
+        int h = DOS_OPEN("D299\\F.DAT", DOS_READ_ONLY);
+        if (h < 0)
+            _exit(2);
+        DOS_CLOSE(h);
+        // And with truly none left, the reason is told.
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        if (DOS_OPEN("D001\\F.DAT", DOS_READ_ONLY) != -1 ||
+            DOS_EXTENDED_ERROR() != DOS_E_TOO_MANY_OPEN)
+            _exit(3);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: a present file did not open under the limit; 2: the kept directories were not "
+           "given up for a file; 3: running out was not told";
 }
 
 } // namespace
