@@ -5,7 +5,9 @@
 // entry it means. A listing is made when a directory first needs one, is told of every entry
 // the layer creates or removes, and is made again once when its answer has gone or when the
 // directory may have changed since. The directories that paths lead through are kept open,
-// as many as the descriptor limit leaves room for, least recently used dropped first.
+// as many as the descriptor limit leaves room for, least recently used dropped first. The
+// entry a search has just returned is taken as the search saw it, so that deleting what was
+// found costs no second look.
 #include "dos.h"
 #include "internal.h"
 
