@@ -92,19 +92,27 @@ void DOS_PRINTF(const char *format, ...) {
         text = large.c_str();
     }
     va_end(again);
-    std::string out;
-    out.reserve(static_cast<size_t>(n) + 16);
+    // Each line feed gets its carriage return on the way out (no allocation for the usual
+    // short message: the check prints three a file).
+    char converted[2 * sizeof local];
+    std::string larger;
+    char *out = converted;
+    if (2 * static_cast<size_t>(n) > sizeof converted) {
+        larger.resize(2 * static_cast<size_t>(n));
+        out = &larger[0];
+    }
+    size_t length = 0;
     for (const char *p = text; *p != '\0'; p++) {
         if (*p == '\n')
-            out += '\r';
-        out += *p;
+            out[length++] = '\r';
+        out[length++] = *p;
     }
     if (TERMINAL == 1) {
-        WRITE_ALL(out.data(), out.size());
+        WRITE_ALL(out, length);
         return;
     }
-    for (char c : out) {
-        BLOCK[FILLED++] = c;
+    for (size_t i = 0; i < length; i++) {
+        BLOCK[FILLED++] = out[i];
         if (FILLED == sizeof BLOCK)
             DOS_FLUSH();
     }
