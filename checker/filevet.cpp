@@ -3,6 +3,8 @@
 //   filevet        check every file named in FILEVET.DAT, restore the dates of the good
 //                  ones, log the bad ones in FILEVET.LOG
 //   filevet -57    build FILEVET.DAT from the names in FILEVET.LST
+//   filevet --verify   check, changing nothing: files opened read-only, no dates, no log
+//   filevet --help, --version
 //
 // Exit status: 0 all valid or the database built; 1 files corrupted or missing; 2 the pass
 // could not run or not finish (a file it needs could not be opened, created, read or
@@ -118,6 +120,8 @@ void NAME_OF(const FILE_RECORD &rec, char name[NAME_SIZE + 1]) {
 }
 
 void LOG_LINE(int log, const char *format, const char *name) {
+    if (log == -1)
+        return; // a verification keeps none
     char line[LINE_SIZE];
     snprintf(line, sizeof line, format, name);
     DOS_WRITE(log, line, static_cast<unsigned>(strlen(line)));
@@ -192,10 +196,11 @@ int GET_FILES() {
     return status;
 }
 
-int CHECK_FILES() {
+// verify: nothing is changed, so the files need only be readable and there is no log.
+int CHECK_FILES(bool verify) {
     int data = DOS_OPEN(DATA_FILE, DOS_READ_ONLY);
-    int log = DOS_CREATE(LOG_FILE);
-    if (data == -1 || log == -1) {
+    int log = verify ? -1 : DOS_CREATE(LOG_FILE);
+    if (data == -1 || (log == -1 && !verify)) {
         DOS_PRINTF(data == -1 ? "Could not open FILEVET.DAT\n" : "Could not create FILEVET.LOG\n");
         DOS_CLOSE(data);
         DOS_CLOSE(log);
@@ -210,7 +215,7 @@ int CHECK_FILES() {
         NAME_OF(rec, name);
         DOS_PRINTF("Checking: %12s ", name);
         ASK_AHEAD(READER, &AHEAD);
-        int file = DOS_OPEN(name, DOS_READ_WRITE);
+        int file = DOS_OPEN(name, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
         if (OUT_OF_HANDLES(file)) {
             status = 2;
             break;
@@ -225,7 +230,8 @@ int CHECK_FILES() {
         // A file that cannot be read to its end cannot be vouched for.
         if (FILE_CRC(file, true, &sum) == 0 && sum == GET_WORD(rec, CRC_AT)) {
             DOS_PRINTF("OK\n");
-            DOS_SETFTIME(file, GET_WORD(rec, TIME_AT), GET_WORD(rec, DATE_AT));
+            if (!verify)
+                DOS_SETFTIME(file, GET_WORD(rec, TIME_AT), GET_WORD(rec, DATE_AT));
         } else {
             DOS_PRINTF("CORRUPTED!!!\n");
             NUMCORRUPT++;
@@ -243,20 +249,46 @@ int CHECK_FILES() {
     return status;
 }
 
+void USAGE() {
+    DOS_PRINTF("Usage: filevet [-57 | --verify]\n"
+               "Check the program files named in FILEVET.DAT against their checksums, put\n"
+               "back the recorded date of every good file and write the problems to\n"
+               "FILEVET.LOG, all in the current directory.\n"
+               "\n"
+               "  -57        build FILEVET.DAT from the names in FILEVET.LST instead\n"
+               "  --verify   check without changing anything: no dates set, no log written\n"
+               "  --help     display this help and exit\n"
+               "  --version  output version information and exit\n"
+               "\n"
+               "Only the first argument counts.\n"
+               "Exit status: 0 every file valid or the database built; 1 files corrupted or\n"
+               "missing; 2 the pass could not run or not finish.\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    const char *first = argc > 1 ? argv[1] : "";
+    if (strcmp(first, "--help") == 0) {
+        USAGE();
+        return 0;
+    }
+    if (strcmp(first, "--version") == 0) {
+        DOS_PRINTF("filevet (kvautils) %s\n", KVA_VERSION);
+        return 0;
+    }
     DOS_PRINTF("KVA:Diamondia '94 file check utility.\n\n");
-    if (argc > 1 && strcmp(argv[1], "-57") == 0) {
+    if (strcmp(first, "-57") == 0) {
         DOS_PRINTF("Getting files\n");
         return GET_FILES();
     }
+    bool verify = strcmp(first, "--verify") == 0;
     // A pass that could not run, or not to its end, says no verdict.
-    if (CHECK_FILES() != 0)
+    if (CHECK_FILES(verify) != 0)
         return 2;
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {
         DOS_PRINTF("\nAll KVA:Diamondia '94 program files are valid.\n");
-        int log = DOS_OPEN(LOG_FILE, DOS_APPEND);
+        int log = verify ? -1 : DOS_OPEN(LOG_FILE, DOS_APPEND);
         if (log != -1) {
             LOG_LINE(log, "%s", "All KVA:Diamondia '94 program files are valid.\n\r");
             DOS_CLOSE(log);
@@ -274,7 +306,8 @@ int main(int argc, char **argv) {
         DOS_PRINTF("\n  %ld files are corrupted.\n", NUMCORRUPT);
     if (NUMMISSING != 0)
         DOS_PRINTF("  %ld files were not found.\n", NUMMISSING);
-    DOS_PRINTF("\nThe responsible files have had their names recorded\n"
-               "in the FILEVET.LOG file for future reference.");
+    if (!verify)
+        DOS_PRINTF("\nThe responsible files have had their names recorded\n"
+                   "in the FILEVET.LOG file for future reference.");
     return 1;
 }

@@ -128,7 +128,9 @@ bool DOS_IS_DEVICE(int handle);
 // Unbuffered on a terminal, else written in 512-byte blocks; all of it is out by exit.
 void DOS_PRINTF(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void DOS_FLUSH();
-// One byte of standard input, carriage returns skipped; -1 at the end of input.
+// One byte of standard input, carriage returns skipped; -1 at the end of input. On a terminal
+// it is the first of a typed line, and the rest of that line is read and dropped; from a pipe
+// or a file the bytes after it stay unread.
 int DOS_GETCHAR();
 
 // Compares ignoring ASCII case; other bytes compare unchanged. 0 when equal.

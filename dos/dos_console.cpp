@@ -120,14 +120,23 @@ void DOS_PRINTF(const char *format, ...) {
 
 int DOS_GETCHAR() {
     DOS_FLUSH(); // the question is out before the answer is awaited
+    // A terminal gives a typed line to one read: all of it is taken, so that what follows the
+    // key is not left for the shell. A pipe or a file gives up one byte, as DOS read it.
+    bool terminal = DOS_IS_DEVICE(STDIN_FILENO);
+    int key = -1;
     for (;;) {
-        unsigned char c;
-        ssize_t r = read(STDIN_FILENO, &c, 1);
+        unsigned char line[4096];
+        ssize_t r = read(STDIN_FILENO, line, terminal ? sizeof line : 1);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r != 1)
-            return -1;
-        if (c != '\r')
-            return c;
+        if (r <= 0)
+            return key;
+        for (ssize_t i = 0; i < r && key < 0; i++)
+            if (line[i] != '\r')
+                key = line[i];
+        // A read that ends in a line feed, or gave less than it could, has had all of the line
+        // (a line ended with the end-of-file key, or a terminal that is not reading by lines).
+        if (key >= 0 && (!terminal || line[r - 1] == '\n' || static_cast<size_t>(r) < sizeof line))
+            return key;
     }
 }

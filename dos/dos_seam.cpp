@@ -93,6 +93,8 @@ void SEAM_SCANNING(int fd) {
     auto it = OPENED.find(fd);
     if (it == OPENED.end())
         return;
+    if (FIND("mark", it->second.name.c_str()) != nullptr && write(STDOUT_FILENO, "|", 1) != 1) {
+    }
     const FAULT *f = FIND("shrink", it->second.name.c_str());
     if (f != nullptr && ++it->second.scans == 1 && ftruncate(fd, f->amount) != 0) {
     }

@@ -3,8 +3,11 @@
 //   savehunt           ask, then delete the saved games found here
 //   savehunt -dNAME    ask, then delete the one saved-game directory NAME
 //   savehunt -y        answer yes to every question and print nothing (with either)
+//   savehunt --dry-run list what a yes would delete, in its order, and delete nothing
+//   savehunt --help, --version
 //
-// Options begin with "-" or "/"; only the letter after it counts, in either case.
+// Options begin with "-" or "/"; only the letter after it counts, in either case. The
+// options of more than a letter count only as spelled here, wherever they stand.
 // Exit status: 0 done (nothing found, the question declined, or all deleted); 1 the
 // directory of -d was not found, the directory could not be read, or something could not be
 // deleted.
@@ -20,6 +23,8 @@ uint8_t BATCHMODE = 0;        // 1: every answer is yes and nothing is printed
 char DIRMASK[81] = "game*.*"; // the saved-game directories; the -d name in CHECKMODE
 char FILEMASK[14] = "*.*";    // what CLEAN_DIR deletes, set by each caller before each call
 long LEFTOVER = 0;            // entries that were to be deleted and are still there
+uint8_t DRYRUN = 0;           // 1: what would be deleted is listed instead, with -y too
+const char *SHOW = nullptr;   // "--help" or "--version": shown, and nothing else done
 
 const int FILES = 0x27, FILES_AND_DIRS = 0x37;
 
@@ -35,6 +40,10 @@ bool ANSWER_YES() {
 void PARSE_OPTIONS(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
+        if (strcmp(arg, "--dry-run") == 0)
+            DRYRUN = 1;
+        if (SHOW == nullptr && (strcmp(arg, "--help") == 0 || strcmp(arg, "--version") == 0))
+            SHOW = arg;
         if (arg[0] != '-' && arg[0] != '/')
             continue;
         if (arg[1] == 'y' || arg[1] == 'Y') {
@@ -47,13 +56,19 @@ void PARSE_OPTIONS(int argc, char **argv) {
     }
 }
 
-// Deletes the files matching FILEMASK in dir ("." or a subdirectory of this one).
+// Deletes the files matching FILEMASK in dir ("." or a subdirectory of this one); a dry run
+// lists them instead, by their path from here, through the same search.
 void CLEAN_DIR(const char *dir) {
     if (DOS_CHDIR(dir) != 0)
         return;
+    bool here = strcmp(dir, ".") == 0;
     FIND_RECORD rec;
     for (int r = DOS_FINDFIRST(FILEMASK, FILES, &rec); r == 0; r = DOS_FINDNEXT(&rec)) {
         const char *name = rec.NAME.c_str();
+        if (DRYRUN) {
+            DOS_PRINTF("Would remove %s%s%s\n", here ? "" : dir, here ? "" : "/", name);
+            continue;
+        }
         if (!BATCHMODE)
             DOS_PRINTF("Removing %s\n", name);
         DOS_MAKE_WRITABLE(name);
@@ -62,6 +77,31 @@ void CLEAN_DIR(const char *dir) {
     }
     if (strcmp(dir, ".") != 0)
         DOS_CHDIR("..");
+}
+
+// Whether a subdirectory keeps dir once its files are gone: one is never entered, so never
+// emptied. A directory that cannot be entered would be tried all the same.
+bool KEPT_BY_SUBDIR(const char *dir) {
+    if (DOS_CHDIR(dir) != 0)
+        return false;
+    bool kept = false;
+    FIND_RECORD rec;
+    for (int r = DOS_FINDFIRST("*.*", FILES_AND_DIRS, &rec); r == 0 && !kept;
+         r = DOS_FINDNEXT(&rec))
+        kept = (rec.ATTRIB & DOS_A_SUBDIR) != 0;
+    DOS_CHDIR("..");
+    return kept;
+}
+
+// Removes the directory CLEAN_DIR has emptied; a dry run lists it, unless a subdirectory keeps
+// it. False when it is still there.
+bool REMOVE_DIR(const char *name) {
+    if (DRYRUN) {
+        if (!KEPT_BY_SUBDIR(name))
+            DOS_PRINTF("Would remove %s directory\n", name);
+        return true;
+    }
+    return DOS_RMDIR(name) == 0 || !DOS_EXISTS(name);
 }
 
 // A search that found nothing because the directory could not be read.
@@ -99,12 +139,12 @@ void DEL_GAMES() {
         if (!(rec.ATTRIB & DOS_A_SUBDIR))
             continue;
         const char *name = rec.NAME.c_str();
-        if (!BATCHMODE)
+        if (!BATCHMODE && !DRYRUN)
             DOS_PRINTF("Removing %s directory...\n", name);
         strcpy(FILEMASK, "*.*");
         CLEAN_DIR(name);
         // Subdirectories are not entered: a directory holding one stays.
-        if (DOS_RMDIR(name) != 0 && DOS_EXISTS(name))
+        if (!REMOVE_DIR(name))
             LEFTOVER++;
     }
 }
@@ -130,6 +170,14 @@ int DELETE_ONE_DIRECTORY(const char *cwd) {
             DOS_PRINTF("\r\nCould not find %s directory.\n\r", DIRMASK);
         return 1;
     }
+    if (DRYRUN) {
+        strcpy(FILEMASK, "*.*");
+        CLEAN_DIR(name.c_str());
+        REMOVE_DIR(name.c_str());
+        if (!BATCHMODE)
+            DOS_PRINTF("\r\nDry run: %s has not been deleted.\n\r", DIRMASK);
+        return 0;
+    }
     if (!BATCHMODE)
         DOS_PRINTF("Do you wish to delete directory %s (y/n)?", DIRMASK);
     if (!ANSWER_YES())
@@ -138,7 +186,7 @@ int DELETE_ONE_DIRECTORY(const char *cwd) {
         DOS_PRINTF("\r\nRemoving %s...\r\n", DIRMASK);
     strcpy(FILEMASK, "*.*");
     CLEAN_DIR(name.c_str());
-    if (DOS_RMDIR(name.c_str()) != 0 && DOS_EXISTS(name.c_str())) {
+    if (!REMOVE_DIR(name.c_str())) {
         if (!BATCHMODE)
             DOS_PRINTF("\r\n%s could not be deleted.\n\r", DIRMASK);
         return 1;
@@ -148,11 +196,34 @@ int DELETE_ONE_DIRECTORY(const char *cwd) {
     return 0;
 }
 
+void USAGE() {
+    DOS_PRINTF("Usage: savehunt [-y] [-dNAME] [--dry-run]\n"
+               "Find the Kestrava saved games in the current directory, ask, and delete them.\n"
+               "\n"
+               "  -y         answer yes to every question and print nothing\n"
+               "  -dNAME     delete only the directory NAME (its first 13 characters)\n"
+               "  --dry-run  list what a yes would delete, and delete nothing\n"
+               "  --help     display this help and exit\n"
+               "  --version  output version information and exit\n"
+               "\n"
+               "A one-letter option begins with \"-\" or \"/\"; only its letter counts, in\n"
+               "either case.\n"
+               "Exit status: 0 done; 1 the directory of -d was not found, the directory could\n"
+               "not be read, or something could not be deleted.\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *cwd = DOS_GETCWD();
     PARSE_OPTIONS(argc, argv);
+    if (SHOW != nullptr) {
+        if (strcmp(SHOW, "--help") == 0)
+            USAGE();
+        else
+            DOS_PRINTF("savehunt (kvautils) %s\n", KVA_VERSION);
+        return 0;
+    }
+    const char *cwd = DOS_GETCWD();
     if (!BATCHMODE)
         DOS_PRINTF("Kestrava saved game finder.\r\n\r\n");
     if (CHECKMODE == 1)
@@ -169,9 +240,17 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!BATCHMODE)
-        DOS_PRINTF("Kestrava saved games have been detected\r\nin %s directory.\r\n"
-                   "Do you wish to delete them (y/n)?",
-                   cwd);
+        DOS_PRINTF("Kestrava saved games have been detected\r\nin %s directory.\r\n", cwd);
+    if (DRYRUN) {
+        if (!BATCHMODE)
+            DOS_PRINTF("\r\n");
+        DEL_GAMES();
+        if (!BATCHMODE)
+            DOS_PRINTF("\r\nDry run: no KVA saved games have been deleted.\n\r");
+        return 0;
+    }
+    if (!BATCHMODE)
+        DOS_PRINTF("Do you wish to delete them (y/n)?");
     if (!ANSWER_YES())
         return 0;
     if (!BATCHMODE)

@@ -13,11 +13,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -386,6 +389,119 @@ RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
                  const std::vector<std::string> &args, const std::string &dir,
                  const std::vector<std::string> &env) {
     return RUN_ANY(when, program, args, dir, "", env, -1);
+}
+
+ON_TERMINAL::ON_TERMINAL(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &dir, const std::vector<std::string> &env) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<char *> envp = ENVIRONMENT(env);
+    const char *path = program.c_str(), *where = dir.c_str();
+    auto fail = [&](const char *what) {
+        if (slave != -1)
+            close(slave);
+        if (master != -1)
+            close(master);
+        throw std::runtime_error(what);
+    };
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 ||
+        unlockpt(master) != 0)
+        fail("no pseudo-terminal");
+    const char *name = ptsname(master);
+    slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    struct termios t;
+    if (slave < 0 || tcgetattr(slave, &t) != 0)
+        fail("the pseudo-terminal does not open");
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(slave, TCSANOW, &t) != 0)
+        fail("the pseudo-terminal cannot be set");
+    pid = fork();
+    if (pid < 0)
+        fail("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls here, as in RUN.
+        if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)
+            _exit(124);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (chdir(where) != 0)
+            _exit(126);
+        execve(path, argv.data(), envp.data());
+        _exit(127);
+    }
+}
+
+ON_TERMINAL::~ON_TERMINAL() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    for (int fd : {master, slave})
+        if (fd != -1)
+            close(fd);
+}
+
+bool ON_TERMINAL::READ_SOME() {
+    struct pollfd p = {master, POLLIN, 0};
+    int r;
+    while ((r = poll(&p, 1, 30000)) < 0 && errno == EINTR) {
+    }
+    char buf[4096];
+    ssize_t n = r > 0 ? read(master, buf, sizeof buf) : -1;
+    if (n <= 0)
+        return false;
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+bool ON_TERMINAL::WAIT_FOR(const std::string &text) {
+    while (out.find(text) == std::string::npos)
+        if (!READ_SOME())
+            return false;
+    return true;
+}
+
+void ON_TERMINAL::TYPE(const std::string &keys) {
+    for (size_t done = 0; done < keys.size();) {
+        ssize_t n = write(master, keys.data() + done, keys.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("the terminal takes no input");
+        done += static_cast<size_t>(n);
+    }
+}
+
+RESULT ON_TERMINAL::FINISH() {
+    RESULT r;
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    // This side holds the terminal open, so what the program left in its input is still
+    // there: whole lines, read without waiting.
+    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = read(slave, buf, sizeof buf)) > 0;)
+        left.append(buf, static_cast<size_t>(n));
+    close(slave);
+    slave = -1;
+    // With the program's side of the terminal closed by all, the master gives the rest of the
+    // output, then fails.
+    while (READ_SOME()) {
+    }
+    r.out = out;
+    return r;
 }
 
 uint16_t BITWISE_CRC(const uint8_t *data, size_t length) {

@@ -1,5 +1,5 @@
 // Helpers for the tests: scratch directories, files as bytes, trees made and walked, and
-// running a program.
+// running a program, from a pipe or on a terminal.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +85,31 @@ struct RESULT {
 RESULT RUN(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
            const std::string &input = "", const std::vector<std::string> &env = {},
            int as_user = -1);
+
+// A program on a pseudo-terminal, as started from an interactive shell: the terminal is its
+// standard input, output and error and its controlling terminal, and reads by lines as typed
+// ("\r" is Enter). Echo and output processing are off, so that out is the program's bytes as
+// it wrote them. Environment and status as for RUN.
+struct ON_TERMINAL {
+    std::string out;  // what the program has written so far
+    std::string left; // after FINISH: typed input that the program left unread
+    ON_TERMINAL(const std::string &program, const std::vector<std::string> &args,
+                const std::string &dir, const std::vector<std::string> &env = {});
+    ON_TERMINAL(const ON_TERMINAL &) = delete;
+    ON_TERMINAL &operator=(const ON_TERMINAL &) = delete;
+    ~ON_TERMINAL();
+    // Reads the output until out holds text; false when nothing more comes within 30 s (a
+    // bound for a failing test, not a measure).
+    bool WAIT_FOR(const std::string &text);
+    void TYPE(const std::string &keys);
+    // Waits for the program to end, takes what it left unread, then the rest of its output.
+    RESULT FINISH();
+
+  private:
+    pid_t pid = -1;
+    int master = -1, slave = -1;
+    bool READ_SOME();
+};
 
 // The reference checksum, bit by bit as the definition reads.
 uint16_t BITWISE_CRC(const uint8_t *data, size_t length);

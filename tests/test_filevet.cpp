@@ -173,33 +173,116 @@ TEST(Filevet, BuildAndCheck) {
     });
 }
 
-// Only an exact "-57" as the first argument builds; anything else is a check, here one without
-// a database.
-TEST(Filevet, OnlyAnExactFirstArgumentBuilds) {
+const std::string HELP =
+    "Usage: filevet [-57 | --verify]\r\n"
+    "Check the program files named in FILEVET.DAT against their checksums, put\r\n"
+    "back the recorded date of every good file and write the problems to\r\n"
+    "FILEVET.LOG, all in the current directory.\r\n"
+    "\r\n"
+    "  -57        build FILEVET.DAT from the names in FILEVET.LST instead\r\n"
+    "  --verify   check without changing anything: no dates set, no log written\r\n"
+    "  --help     display this help and exit\r\n"
+    "  --version  output version information and exit\r\n"
+    "\r\n"
+    "Only the first argument counts.\r\n"
+    "Exit status: 0 every file valid or the database built; 1 files corrupted or\r\n"
+    "missing; 2 the pass could not run or not finish.\r\n";
+const std::string VERSION = "filevet (kvautils) " KVA_VERSION "\r\n";
+
+// Only an exact first argument counts: "-57" builds, "--verify" checks without a log, "--help"
+// and "--version" show and do nothing else; anything else is a check. Here without a
+// database, so that a check makes an empty log.
+TEST(Filevet, OnlyAnExactFirstArgumentCounts) {
+    enum KIND { CHECK, BUILD, VERIFY, HELP_SHOWN, VERSION_SHOWN };
     const struct {
         const char *what;
         std::vector<std::string> args;
-        bool builds;
-    } calls[] = {{"-57", {"-57"}, true},
-                 {"-57 and more", {"-57", "x"}, true},
-                 {"-57 second", {"x", "-57"}, false},
-                 {"-570", {"-570"}, false},
-                 {"x-57", {"x-57"}, false},
-                 {"/57", {"/57"}, false},
-                 {"an empty argument", {""}, false},
-                 {"no argument", {}, false}};
+        KIND kind;
+    } calls[] = {{"-57", {"-57"}, BUILD},
+                 {"-57 and more", {"-57", "x"}, BUILD},
+                 {"-57 second", {"x", "-57"}, CHECK},
+                 {"-570", {"-570"}, CHECK},
+                 {"x-57", {"x-57"}, CHECK},
+                 {"/57", {"/57"}, CHECK},
+                 {"an empty argument", {""}, CHECK},
+                 {"no argument", {}, CHECK},
+                 {"--verify", {"--verify"}, VERIFY},
+                 {"--verify and more", {"--verify", "-57"}, VERIFY},
+                 {"--verify second", {"x", "--verify"}, CHECK},
+                 {"--verify=yes", {"--verify=yes"}, CHECK},
+                 {"--help", {"--help"}, HELP_SHOWN},
+                 {"--help and more", {"--help", "-57"}, HELP_SHOWN},
+                 {"--help second", {"-57", "--help"}, BUILD},
+                 {"--HELP", {"--HELP"}, CHECK},
+                 {"-h", {"-h"}, CHECK},
+                 {"--version", {"--version"}, VERSION_SHOWN},
+                 {"--version second", {"--verify", "--version"}, VERIFY}};
+    const std::string no_database = BANNER + "Could not open FILEVET.DAT\r\n";
+    const std::string built = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
     std::vector<CASE> cases;
-    for (const auto &c : calls)
-        cases.push_back({c.what,
-                         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}}),
-                         c.args,
-                         {},
-                         c.builds ? BANNER + "Getting files\r\n" + CRC_LINE("README.TXT", SMALL)
-                                  : BANNER + "Could not open FILEVET.DAT\r\n",
-                         c.builds ? 0 : 2,
-                         c.builds ? ABSENT : "",
-                         c.builds ? RECORD("README.TXT", BITWISE_FILE_CRC(SMALL)) : ABSENT});
+    for (const auto &c : calls) {
+        CASE e{c.what,      INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}}),
+               c.args,      {},
+               no_database, 2,
+               ABSENT,      ABSENT};
+        if (c.kind == CHECK)
+            e.log = "";
+        if (c.kind == BUILD) {
+            e.out = BANNER + "Getting files\r\n" + CRC_LINE("README.TXT", SMALL);
+            e.status = 0;
+            e.dat = built;
+        }
+        if (c.kind == HELP_SHOWN || c.kind == VERSION_SHOWN) {
+            e.out = c.kind == HELP_SHOWN ? HELP : VERSION;
+            e.status = 0;
+        }
+        cases.push_back(e);
+    }
     RUN_CASES(cases);
+}
+
+// --verify: the check as it reads, nothing below the directory changed (no date set, no log
+// made or emptied), the files opened read-only; the advice leaves out the log.
+TEST(Filevet, VerifyChangesNothing) {
+    std::string damaged = BIG;
+    damaged[0] ^= 1;
+    const std::string old_log = TITLE + "OLD.DAT was not found.\n\r";
+    const struct {
+        const char *what;
+        std::vector<ITEM> tree;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"a clean installation, dated otherwise",
+         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}),
+         BANNER + "Checking:      KVA.EXE ...OK\r\n" + "Checking: DATA\\TEAMS.DAT ..OK\r\n" +
+             "Checking:   README.TXT .OK\r\n" + ALL_CLEAR,
+         0},
+        {"problems, a read-only file checked, a log of before",
+         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE + RECORD("GONE.DAT", 0)},
+                         {"kva.exe", damaged, STAMP + 1000},
+                         {"readme.txt!", SMALL, STAMP + 1000},
+                         {"FILEVET.LOG", old_log}}),
+         BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
+             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + "Checking:   README.TXT .OK\r\n" +
+             "Checking:     GONE.DAT NOT FOUND!!!\r\n" + ADVICE +
+             "\r\n  1 files are corrupted.\r\n" + "  1 files were not found.\r\n",
+         1},
+        {"a read-only log is no hindrance",
+         INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", BITWISE_FILE_CRC(SMALL))},
+                         {"FILEVET.LOG!", old_log}}),
+         BANNER + "Checking:   README.TXT .OK\r\n" + ALL_CLEAR, 0},
+        {"no database", INSTALLED, BANNER + "Could not open FILEVET.DAT\r\n", 2},
+    };
+    for (const auto &c : cases) {
+        SCRATCH dir;
+        BUILD(dir.path, c.tree);
+        std::string before = SNAPSHOT(dir.path);
+        RESULT r = RUN(FILEVET, {"--verify"}, dir.path, "", {"TZ=UTC0"});
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(SNAPSHOT(dir.path), before) << c.what;
+    }
 }
 
 TEST(Filevet, PassesThatCannotRunSayNoVerdict) {
@@ -523,6 +606,39 @@ TEST(Mklst, WritesOneRecordANameAndRefusesLongNames) {
     r = RUN("/bin/sh", {MKLST}, dir.path, "OK.DAT\n" + name25 + "X\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "mklst: \"" + name25 + "X\" is 26 bytes long; a name may have at most 25\n");
+}
+
+// --help and --version only as the first argument, and then no name is read: the shell's
+// cat after the list maker gets all of its input.
+TEST(Mklst, HelpAndVersionReadNothing) {
+    const std::string help =
+        "Usage: filevet-mklst < NAMES > FILEVET.LST\n"
+        "Write the FILEVET.LST that \"filevet -57\" builds FILEVET.DAT from: one 32-byte\n"
+        "record for each file name read from standard input, one a line.\n"
+        "\n"
+        "  --help     display this help and exit\n"
+        "  --version  output version information and exit\n"
+        "\n"
+        "A name may have at most 25 bytes; given a longer one, nothing is written.\n"
+        "Exit status: 0 the list written; 1 a name too long.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } runs[] = {
+        {{"--help"}, help + "KVA.EXE\n"},
+        {{"--version", "x"},
+         std::string("filevet-mklst (kvautils) " KVA_VERSION "\n") + "KVA.EXE\n"},
+        {{"x", "--help"}, LIST({"KVA.EXE"})},
+        {{"--helps"}, LIST({"KVA.EXE"})},
+    };
+    for (const auto &run : runs) {
+        SCRATCH dir;
+        std::vector<std::string> args = {"-c", "sh \"$0\" \"$@\"; s=$?; cat; exit $s", MKLST};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        RESULT r = RUN("/bin/sh", args, dir.path, "KVA.EXE\n");
+        EXPECT_EQ(r.status, 0) << run.args[0];
+        EXPECT_EQ(r.out, run.out) << run.args[0];
+    }
 }
 
 // The sample installation and its list build and check clean.

@@ -27,12 +27,17 @@ std::string EXPAND(std::string s, const std::string &dir) {
     return s;
 }
 
+// With unread_too the program is followed by cat on the same input, so that what the program
+// left unread comes after its output.
 void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVEHUNT,
-               const std::vector<std::string> &env = {}) {
+               const std::vector<std::string> &env = {}, bool unread_too = false) {
     for (const CASE &c : cases) {
         SCRATCH dir;
         BUILD(dir.path, c.tree);
-        RESULT r = RUN(program, c.args, dir.path, c.input, env);
+        std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s", program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RESULT r = unread_too ? RUN("/bin/sh", args, dir.path, c.input, env)
+                              : RUN(program, c.args, dir.path, c.input, env);
         EXPECT_EQ(r.out, EXPAND(c.out, dir.path)) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(TREE(dir.path), c.left) << c.what;
@@ -46,6 +51,24 @@ const std::string REMOVING = "\r\r\nRemoving saved games in %D...\r\r\n";
 const std::string DELETED = "\r\r\nKVA saved games have been deleted.\r\n\r";
 const std::string NOT_ALL = "\r\r\nSome KVA saved games could not be deleted.\r\n\r";
 const std::string NONE = BANNER + "There are no Kestrava saved games\r\r\nin %D directory.\r\r\n";
+const std::string DETECTED =
+    BANNER + "Kestrava saved games have been detected\r\r\nin %D directory.\r\r\n";
+const std::string NOTHING_DELETED = "\r\r\nDry run: no KVA saved games have been deleted.\r\n\r";
+const std::string HELP =
+    "Usage: savehunt [-y] [-dNAME] [--dry-run]\r\n"
+    "Find the Kestrava saved games in the current directory, ask, and delete them.\r\n"
+    "\r\n"
+    "  -y         answer yes to every question and print nothing\r\n"
+    "  -dNAME     delete only the directory NAME (its first 13 characters)\r\n"
+    "  --dry-run  list what a yes would delete, and delete nothing\r\n"
+    "  --help     display this help and exit\r\n"
+    "  --version  output version information and exit\r\n"
+    "\r\n"
+    "A one-letter option begins with \"-\" or \"/\"; only its letter counts, in\r\n"
+    "either case.\r\n"
+    "Exit status: 0 done; 1 the directory of -d was not found, the directory could\r\n"
+    "not be read, or something could not be deleted.\r\n";
+const std::string VERSION = "savehunt (kvautils) " KVA_VERSION "\r\n";
 
 TEST(Savehunt, DialogueAndWhatIsDeleted) {
     RUN_CASES({
@@ -191,6 +214,114 @@ TEST(Savehunt, Options) {
     });
 }
 
+// --help and --version, as any argument and spelled so: shown, and nothing else done, the
+// question not even asked (the input stays unread). From a pipe an answer is one byte.
+TEST(Savehunt, HelpAndVersion) {
+    const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
+    const std::string kept = "game.sav game0001/ game0001/f other/ ";
+    RUN_CASES(
+        {
+            {"--help", games, {"--help"}, "y\n", HELP + "y\n", 0, kept},
+            {"--version", games, {"--version"}, "y\n", VERSION + "y\n", 0, kept},
+            {"--help beside -y and -d",
+             games,
+             {"-y", "-dgame0001", "--help"},
+             "y\n",
+             HELP + "y\n",
+             0,
+             kept},
+            {"the first of the two",
+             games,
+             {"x", "--version", "--help"},
+             "y\n",
+             VERSION + "y\n",
+             0,
+             kept},
+            {"others: --helps, --HELP, -help",
+             games,
+             {"--helps", "--HELP", "-help"},
+             "n\n",
+             ASKED + "\n",
+             0,
+             kept},
+            {"from a pipe one byte answers, the rest stays",
+             games,
+             {},
+             "no, yes\n",
+             ASKED + "o, yes\n",
+             0,
+             kept},
+        },
+        SAVEHUNT, {}, true);
+}
+
+// --dry-run lists what a yes would delete, in the order it would (a directory after its
+// files), asks nothing and deletes nothing. A directory that a subdirectory keeps is not on
+// the list; what the system would refuse cannot be known.
+TEST(Savehunt, DryRun) {
+    const std::vector<ITEM> all = {"game.sav",    "GAME.001!", "game1.dat", "quarn.com",
+                                   "kolby.out",   "FERIN.DAT", "game0001/", "game0001/a",
+                                   "game0001/b!", "Game2/",    "Game2/x",   "notes.txt"};
+    const std::string kept = "FERIN.DAT GAME.001 Game2/ Game2/x game.sav game0001/ game0001/a "
+                             "game0001/b game1.dat kolby.out notes.txt quarn.com ";
+    const std::string list = "Would remove GAME.001\r\nWould remove game.sav\r\n"
+                             "Would remove kolby.out\r\nWould remove FERIN.DAT\r\n"
+                             "Would remove game0001/a\r\nWould remove game0001/b\r\n"
+                             "Would remove game0001 directory\r\n"
+                             "Would remove Game2/x\r\nWould remove Game2 directory\r\n";
+    const std::vector<ITEM> nested = {"game0001/", "game0001/deeper/", "game0001/deeper/keep",
+                                      "game0001/f"};
+    RUN_CASES(
+        {
+            {"the list",
+             all,
+             {"--dry-run"},
+             "y\n",
+             DETECTED + "\r\r\n" + list + NOTHING_DELETED + "y\n",
+             0,
+             kept},
+            {"with -y the list alone", all, {"-y", "--dry-run"}, "y\n", list + "y\n", 0, kept},
+            {"-d: its files, then it",
+             all,
+             {"--dry-run", "-dGAME0001"},
+             "y\n",
+             BANNER + "Would remove game0001/a\r\nWould remove game0001/b\r\n"
+                      "Would remove game0001 directory\r\n\r\r\n"
+                      "Dry run: GAME0001 has not been deleted.\r\n\ry\n",
+             0,
+             kept},
+            {"a directory kept by a subdirectory",
+             nested,
+             {"--dry-run", "-y"},
+             "",
+             "Would remove game0001/f\r\n",
+             0,
+             "game0001/ game0001/deeper/ game0001/deeper/keep game0001/f "},
+            {"nothing to find", {"notes.txt"}, {"--dry-run"}, "y\n", NONE + "y\n", 0, "notes.txt "},
+            {"-d not found",
+             {"notes.txt"},
+             {"--dry-run", "-dgame0001"},
+             "y\n",
+             BANNER + "\r\r\nCould not find game0001 directory.\r\n\ry\n",
+             1,
+             "notes.txt "},
+            {"another: --dry-runs",
+             {"game.sav"},
+             {"--dry-runs"},
+             "n\n",
+             ASKED + "\n",
+             0,
+             "game.sav "},
+        },
+        SAVEHUNT, {}, true);
+    // Not even made writable: every mode, date and byte stays.
+    SCRATCH dir;
+    BUILD(dir.path, all);
+    std::string before = SNAPSHOT(dir.path);
+    EXPECT_EQ(RUN(SAVEHUNT, {"--dry-run"}, dir.path, "y\n").status, 0);
+    EXPECT_EQ(SNAPSHOT(dir.path), before);
+}
+
 // Names as they stand on disk: the exact spelling before its case twin, and a "\" in a name
 // as part of it.
 TEST(Savehunt, NamesAsOnDisk) {
@@ -254,6 +385,7 @@ TEST(Savehunt, ADirectoryThatCannotBeRead) {
         {{}, BANNER + "Could not read %D directory.\r\r\n"},
         {{"-dgame0001"}, BANNER + "\r\r\nCould not read %D directory.\r\n\r"},
         {{"-y"}, ""},
+        {{"--dry-run"}, BANNER + "Could not read %D directory.\r\r\n"},
     };
     for (const auto &run : runs) {
         RESULT r = RUN(SAVEHUNT, run.args, dir.path, "y", {}, user);
@@ -312,6 +444,13 @@ TEST(Savehunt, RefusedDeletionsAreReported) {
                       "game0001...\r\r\n\r\r\ngame0001 could not be deleted.\r\n\r",
              1,
              "game0001/ "},
+            {"a dry run lists what would be refused",
+             {"game.sav", "game0001/"},
+             {"--dry-run", "-y"},
+             "",
+             "Would remove game.sav\r\nWould remove game0001 directory\r\n",
+             0,
+             "game.sav game0001/ "},
         },
         SAVEHUNT_SEAM, {"DOS_FAULTS=delete:GAME.SAV,rmdir:game0001"});
 }

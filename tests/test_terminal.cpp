@@ -1,0 +1,101 @@
+// The programs on a pseudo-terminal: the answer taken as a typed line, and the console's
+// output going out at once (the dots as the pieces are read), against the same into a pipe.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string QUESTION = "Do you wish to delete them (y/n)?";
+const std::string ASKED = "Kestrava saved game finder.\r\r\n\r\r\nKestrava saved games have been "
+                          "detected\r\r\nin %D directory.\r\r\n" +
+                          QUESTION + "\r\r\n";
+
+std::string EXPAND(std::string s, const std::string &dir) {
+    for (size_t at; (at = s.find("%D")) != std::string::npos;)
+        s.replace(at, 2, dir);
+    return s;
+}
+
+// The answer is the first key of the line typed, and all of that line is read: nothing of it
+// is left for the shell after the program. Lines typed ahead are answers one by one: the
+// first answers, the next stay.
+TEST(Terminal, TheAnswerIsATypedLine) {
+    const struct {
+        const char *what;
+        std::string ahead, typed; // typed before the question is waited for, and after it
+        std::string out;
+        int status;
+        std::string left, unread;
+    } cases[] = {
+        {"yes", "", "yes\r",
+         ASKED + "\r\r\nRemoving saved games in %D...\r\r\nRemoving game.sav\r\n" +
+             "\r\r\nKVA saved games have been deleted.\r\n\r",
+         0, "notes.txt ", ""},
+        {"no thanks", "", "no thanks\r", ASKED, 0, "game.sav notes.txt ", ""},
+        {"Enter alone", "", "\r", ASKED, 0, "game.sav notes.txt ", ""},
+        {"typed ahead", "n\ry\r", "", ASKED, 0, "game.sav notes.txt ", "y\n"},
+    };
+    for (const auto &c : cases) {
+        SCRATCH dir;
+        BUILD(dir.path, {"game.sav", "notes.txt"});
+        ON_TERMINAL run(SAVEHUNT, {}, dir.path);
+        run.TYPE(c.ahead);
+        // On the screen while the answer is awaited, before any is typed.
+        EXPECT_TRUE(run.WAIT_FOR(QUESTION)) << c.what << ": " << run.out;
+        run.TYPE(c.typed);
+        RESULT r = run.FINISH();
+        EXPECT_EQ(r.out, EXPAND(c.out, dir.path)) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(TREE(dir.path), c.left) << c.what;
+        EXPECT_EQ(run.left, c.unread) << c.what;
+    }
+}
+
+// The test build writes a "|" straight to standard output at each read of a scan of
+// large.dat (three pieces, the last short), past the console: where it lands tells what the
+// console had written out by then. On a terminal each piece is a read of its own and its dot
+// is out before the next read; into a pipe one read takes the file, and the output goes out
+// in blocks of 512 bytes whatever they end in.
+TEST(Terminal, DotsFollowTheReadingAndThePipeGetsBlocks) {
+    const std::string large = PATTERN_BYTES(80000, 7), small = "readme\n";
+    const std::string banner = "KVA:Diamondia '94 file check utility.\r\n\r\n";
+    const std::string all_clear = "\r\nAll KVA:Diamondia '94 program files are valid.\r\n";
+    const std::string checking = "Checking:    LARGE.DAT ";
+    std::string smalls, small_lines;
+    for (int i = 0; i < 20; i++) {
+        smalls += RECORD("README.TXT", BITWISE_FILE_CRC(small));
+        small_lines += "Checking:   README.TXT .OK\r\n";
+    }
+    // 627 bytes are written when the file is read: the first 512 are out.
+    const std::string held = banner + small_lines + checking + "...OK\r\n" + all_clear;
+    const struct {
+        const char *what;
+        bool terminal;
+        std::string database, out;
+    } cases[] = {
+        {"on a terminal", true, "", banner + checking + ".|.|.|OK\r\n" + all_clear},
+        {"into a pipe", false, "", "|" + banner + checking + "...OK\r\n" + all_clear},
+        {"into a pipe, more than a block first", false, smalls,
+         held.substr(0, 512) + "|" + held.substr(512)},
+    };
+    for (const auto &c : cases) {
+        SCRATCH dir;
+        BUILD(dir.path,
+              {{"readme.txt", small},
+               {"large.dat", large},
+               {"FILEVET.DAT", c.database + RECORD("LARGE.DAT", BITWISE_FILE_CRC(large))}});
+        const std::vector<std::string> env = {"TZ=UTC0", "DOS_FAULTS=mark:large.dat"};
+        RESULT r;
+        if (c.terminal) {
+            ON_TERMINAL run(FILEVET_SEAM, {}, dir.path, env);
+            r = run.FINISH();
+        } else {
+            r = RUN(FILEVET_SEAM, {}, dir.path, "", env);
+        }
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+    }
+}
+
+} // namespace
