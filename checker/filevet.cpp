@@ -68,7 +68,7 @@ bool NEXT_RECORD(RECORD_READER *in, FILE_RECORD *rec) {
 // Read-ahead across files: when the files come from the disk, the system is asked for those
 // of the records to come while one is checked, as far as a window of bytes and files reaches
 // (and the block of records read so far).
-enum { AHEAD_BYTES = 32 << 20, AHEAD_FILES = 64 };
+enum { AHEAD_BYTES = 32 << 20, AHEAD_FILES = 512 };
 struct READ_AHEAD {
     long next;  // the first record not asked for yet
     long count; // records asked for and not reached yet: next - count to next - 1
