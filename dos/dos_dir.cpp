@@ -113,8 +113,10 @@ int DOS_MAKE_WRITABLE(const char *name) {
         return 0; // a link has no mode of its own to change
     mode_t mode = (now & 07777) | S_IWUSR;
     int r = fchmodat(at.dir, at.entry.c_str(), mode, AT_SYMLINK_NOFOLLOW);
-    if (r != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP) && (S_ISREG(now) || S_ISDIR(now))) {
-        // No link-safe chmod by name here: change the entry through a descriptor of it.
+    // No link-safe chmod by name here (glibc says EOPNOTSUPP; musl, without /proc, ENOENT for
+    // an entry just seen): change the entry through a descriptor of it.
+    if (r != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOENT) &&
+        (S_ISREG(now) || S_ISDIR(now))) {
         int fd = OPEN_AT(at.dir, at.entry.c_str(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         r = fd < 0 ? -1 : fchmod(fd, mode);

@@ -34,7 +34,11 @@ SCRATCH::SCRATCH() {
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
-    path = buf.data();
+    // As the programs see it: a temporary directory reached through a link (/var on macOS)
+    // is shown by them as where it really is.
+    char *real = realpath(buf.data(), nullptr);
+    path = real != nullptr ? real : buf.data();
+    free(real);
     chmod(path.c_str(), 0755);
 }
 
