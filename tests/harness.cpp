@@ -275,17 +275,23 @@ std::vector<char *> ENVIRONMENT(const std::vector<std::string> &settings) {
     return envp;
 }
 
+// The program's argv, ready for execve: program first, args, then NULL.
+std::vector<char *> ARGUMENTS(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 RESULT RUN_ANY(const CONDITIONS &when, const std::string &program,
                const std::vector<std::string> &args, const std::string &dir,
                const std::string &input, const std::vector<std::string> &env, int as_user) {
     // Everything the child needs is made here, before the fork: the child of a process with
     // other threads may only make async-signal-safe calls (an allocation could wait forever
     // on a lock that another thread held at the fork).
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    const std::vector<char *> argv = ARGUMENTS(program, args);
     const std::vector<char *> envp = ENVIRONMENT(env);
     const char *path = program.c_str(), *where = dir.c_str();
     const struct rlimit file_size = {static_cast<rlim_t>(when.file_size_limit),
@@ -397,11 +403,7 @@ RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
 
 ON_TERMINAL::ON_TERMINAL(const std::string &program, const std::vector<std::string> &args,
                          const std::string &dir, const std::vector<std::string> &env) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    const std::vector<char *> argv = ARGUMENTS(program, args);
     const std::vector<char *> envp = ENVIRONMENT(env);
     const char *path = program.c_str(), *where = dir.c_str();
     auto fail = [&](const char *what) {
