@@ -16,6 +16,9 @@ int main(int argc, char **argv) {
     struct rusage ru;
     if (wait4(pid, &status, 0, &ru) < 0)
         return 2;
+#ifdef __APPLE__
+    ru.ru_maxrss /= 1024; // bytes there, KiB elsewhere
+#endif
     fprintf(stderr, "%ld\n", ru.ru_maxrss);
     return 0;
 }

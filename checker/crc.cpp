@@ -7,6 +7,23 @@
 #define HAVE_X86 1
 #endif
 
+// 64-bit ARM (little-endian) with the PMULL instruction, which the processor reports: on
+// Linux in the auxiliary vector's HWCAP, on FreeBSD likewise through elf_aux_info, on macOS
+// through sysctl (every Apple processor has it). Elsewhere the kernel is never chosen. Only
+// the Linux branch is built and tested (under qemu-aarch64); FreeBSD's and macOS's are not yet.
+#if defined(__aarch64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define HAVE_PMULL 1
+#if defined(__linux__)
+#include <sys/auxv.h>
+#elif defined(__FreeBSD__)
+#include <machine/elf.h>
+#include <sys/auxv.h>
+#elif defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
+#endif
+
 namespace {
 
 // Polynomial arithmetic modulo the generator, done once at compile time.
@@ -64,7 +81,7 @@ uint16_t UPDATE_SLICE16(uint16_t r, const uint8_t *p, size_t n) {
     return UPDATE_BYTES(r, p, n);
 }
 
-#ifdef HAVE_X86
+#if defined(HAVE_X86) || defined(HAVE_PMULL)
 // Carry-less multiplication folds 128-bit blocks: a block A standing d bits before the end
 // is worth A * x^d, and A = H * x^64 + L, so it is replaced by H * (x^(d+64) mod G) +
 // L * (x^d mod G), which fits 128 bits again. What is left at the end is one block, reduced
@@ -72,7 +89,9 @@ uint16_t UPDATE_SLICE16(uint16_t r, const uint8_t *p, size_t n) {
 constexpr uint64_t XPOW(unsigned k) {
     return SHIFT_MOD(1, k);
 }
+#endif
 
+#ifdef HAVE_X86
 __attribute__((target("pclmul,ssse3"))) inline __m128i REVERSED() {
     return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
@@ -189,6 +208,77 @@ UPDATE_VPCLMUL(uint16_t r, const uint8_t *p, size_t n) {
 }
 #endif
 
+#ifdef HAVE_PMULL
+// The folding of UPDATE_PCLMUL with ARM's 64-bit carry-less multiply (PMULL, in the AES
+// extension): the same blocks, constants and order, a block's bytes reversed on loading so
+// that its first byte is the highest (lane 1 the high 64 bits, lane 0 the low).
+#ifdef __clang__
+#define PMULL_TARGET __attribute__((target("aes")))
+#else
+#define PMULL_TARGET __attribute__((target("+crypto")))
+#endif
+
+bool HAS_PMULL() {
+#if defined(__linux__)
+    return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+#elif defined(__FreeBSD__)
+    unsigned long hwcap = 0;
+    return elf_aux_info(AT_HWCAP, &hwcap, sizeof hwcap) == 0 && (hwcap & HWCAP_PMULL) != 0;
+#elif defined(__APPLE__)
+    int has = 0;
+    size_t size = sizeof has;
+    return sysctlbyname("hw.optional.arm.FEAT_PMULL", &has, &size, nullptr, 0) == 0 && has != 0;
+#else
+    return false;
+#endif
+}
+
+PMULL_TARGET inline uint64x2_t LOAD_PMULL(const uint8_t *p) {
+    const uint8x16_t v = vrev64q_u8(vld1q_u8(p));
+    return vreinterpretq_u64_u8(vextq_u8(v, v, 8));
+}
+
+PMULL_TARGET inline uint64x2_t FOLD_PMULL(uint64x2_t a, uint64x2_t k) {
+    const poly128_t high = vmull_p64(vgetq_lane_u64(a, 1), vgetq_lane_u64(k, 1));
+    const poly128_t low = vmull_p64(vgetq_lane_u64(a, 0), vgetq_lane_u64(k, 0));
+    return veorq_u64(vreinterpretq_u64_p128(high), vreinterpretq_u64_p128(low));
+}
+
+// Lane 0 the low 64 bits, the factor for a block's low half.
+PMULL_TARGET inline uint64x2_t FACTORS(uint64_t high, uint64_t low) {
+    return vcombine_u64(vcreate_u64(low), vcreate_u64(high));
+}
+
+PMULL_TARGET uint16_t UPDATE_PMULL(uint16_t r, const uint8_t *p, size_t n) {
+    if (n < 256)
+        return UPDATE_SLICE16(r, p, n);
+    const uint64x2_t k1024 = FACTORS(XPOW(1088), XPOW(1024)), k128 = FACTORS(XPOW(192), XPOW(128));
+    uint64x2_t a[8];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; j++)
+        a[j] = LOAD_PMULL(p + 16 * j);
+    // The remainder so far stands 128 bits before the first block.
+    a[0] = veorq_u64(a[0], FACTORS(0, SLICE.v[0][r >> 8] ^ SLICE.v[1][r & 0xFF]));
+    p += 128;
+    n -= 128;
+    for (; n >= 128; p += 128, n -= 128)
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; j++)
+            a[j] = veorq_u64(FOLD_PMULL(a[j], k1024), LOAD_PMULL(p + 16 * j));
+    uint64x2_t x = a[0];
+#pragma GCC unroll 8
+    for (size_t j = 1; j < 8; j++)
+        x = veorq_u64(FOLD_PMULL(x, k128), a[j]);
+    for (; n >= 16; p += 16, n -= 16)
+        x = veorq_u64(FOLD_PMULL(x, k128), LOAD_PMULL(p));
+    // Back to the bytes' order, then reduced by the tables with what is left.
+    const uint8x16_t v = vrev64q_u8(vreinterpretq_u8_u64(x));
+    uint8_t last[16];
+    vst1q_u8(last, vextq_u8(v, v, 8));
+    return UPDATE_SLICE16(UPDATE_SLICE16(0, last, 16), p, n);
+}
+#endif
+
 using UPDATE_FN = uint16_t (*)(uint16_t, const uint8_t *, size_t);
 
 UPDATE_FN FASTEST() {
@@ -206,6 +296,9 @@ const CRC_KERNEL CRC_KERNELS[] = {
 #ifdef HAVE_X86
     {"pclmul", HAS_PCLMUL, UPDATE_PCLMUL},    {"pclmul-avx", HAS_PCLMUL_AVX, UPDATE_PCLMUL_AVX},
     {"vpclmul", HAS_VPCLMUL, UPDATE_VPCLMUL},
+#endif
+#ifdef HAVE_PMULL
+    {"pmull", HAS_PMULL, UPDATE_PMULL},
 #endif
 };
 const int CRC_KERNEL_COUNT = sizeof CRC_KERNELS / sizeof CRC_KERNELS[0];
