@@ -1,4 +1,4 @@
-// Runs a command and prints its peak resident set in KiB (the child's own, from wait4).
+// Runs a command and prints its peak resident set in KiB (the child's own: the only child).
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,7 +14,7 @@ int main(int argc, char **argv) {
     }
     int status;
     struct rusage ru;
-    if (wait4(pid, &status, 0, &ru) < 0)
+    if (waitpid(pid, &status, 0) < 0 || getrusage(RUSAGE_CHILDREN, &ru) != 0)
         return 2;
 #ifdef __APPLE__
     ru.ru_maxrss /= 1024; // bytes there, KiB elsewhere

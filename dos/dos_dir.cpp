@@ -112,7 +112,14 @@ int DOS_MAKE_WRITABLE(const char *name) {
     if (S_ISLNK(now) || (now & S_IWUSR) != 0)
         return 0; // a link has no mode of its own to change
     mode_t mode = (now & 07777) | S_IWUSR;
-    int r = fchmodat(at.dir, at.entry.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+    int r;
+#ifdef DOS_TEST_SEAM
+    if (SEAM_REFUSE("nochmodat", at.entry.c_str())) {
+        r = -1;
+        errno = ENOENT;
+    } else
+#endif
+        r = fchmodat(at.dir, at.entry.c_str(), mode, AT_SYMLINK_NOFOLLOW);
     // No link-safe chmod by name here (glibc says EOPNOTSUPP; musl, without /proc, ENOENT for
     // an entry just seen): change the entry through a descriptor of it.
     if (r != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOENT) &&

@@ -65,7 +65,8 @@ void FORGET_LOOKUPS();
 // Fault injection for the tests, compiled into the test build of the layer only. The
 // variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME past
 // OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
-// "delete:NAME", "rmdir:NAME" (refused), "shrink:NAME:SIZE", "mark:NAME" (see SEAM_SCANNING).
+// "delete:NAME", "rmdir:NAME" (refused), "nochmodat:NAME" (changing its mode by name fails
+// with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "mark:NAME" (see SEAM_SCANNING).
 // NAME is the last component, ignoring case.
 #ifdef DOS_TEST_SEAM
 bool SEAM_REFUSE(const char *op, const char *name);

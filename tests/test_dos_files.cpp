@@ -102,7 +102,8 @@ TEST(Reads, ShortReadsAreRetriedUntilTheRequestIsFull) {
     std::thread writer([&] {
         for (int i = 0; i < 4; i++) {
             EXPECT_EQ(write(p[1], "abcde", 5), 5);
-            usleep(2000);
+            struct timespec pause = {0, 2000000};
+            nanosleep(&pause, nullptr);
         }
         close(p[1]);
     });

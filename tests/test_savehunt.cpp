@@ -455,6 +455,19 @@ TEST(Savehunt, RefusedDeletionsAreReported) {
         SAVEHUNT_SEAM, {"DOS_FAULTS=delete:GAME.SAV,rmdir:game0001"});
 }
 
+// Where a mode cannot be changed by name without following a link (musl without /proc says
+// ENOENT), a read-only save is still made writable, through a descriptor, and deleted.
+TEST(Savehunt, ReadOnlySavesWhereModesChangeOnlyThroughADescriptor) {
+    RUN_CASES({{"a read-only file and a read-only directory's file",
+                {"game.sav!", "game0001/", "game0001/a!"},
+                {"-y"},
+                "",
+                "",
+                0,
+                ""}},
+              SAVEHUNT_SEAM, {"DOS_FAULTS=nochmodat:game.sav,nochmodat:a"});
+}
+
 TEST(Savehunt, AsAnUnprivilegedUserWhatTheSystemRefusesIsReported) {
     SCRATCH dir;
     BUILD(dir.path, {"game.sav", "game0001/", "game0001/kept"});
