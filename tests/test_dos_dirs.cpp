@@ -61,7 +61,11 @@ class Dirs : public IN_SCRATCH {
 };
 
 TEST_F(Dirs, SearchOrderMaskAndAttributes) {
-    for (const char *f : {"b", "A", "c", "a2", "x", "X"})
+    const std::vector<std::string> files = {"b", "A", "c", "a2", "x", "X"};
+    std::string why = UNFIT_NAMES(dir.path, files);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    for (const std::string &f : files)
         WRITE_FILE(f, "");
     MAKE_DIRS("sub");
     MAKE_DIRS("real");

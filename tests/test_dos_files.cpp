@@ -27,6 +27,9 @@ TEST_F(Names, BackslashesAndCaseResolveAsOnDos) {
 }
 
 TEST_F(Names, ExactMatchWinsElseFirstInByteOrder) {
+    std::string why = UNFIT_NAMES(dir.path, {"readme.txt", "README.TXT", "ReadMe.txt"});
+    if (!why.empty())
+        GTEST_SKIP() << why;
     WRITE_FILE("readme.txt", "lower");
     WRITE_FILE("README.TXT", "upper");
     WRITE_FILE("ReadMe.txt", "mixed");
@@ -51,7 +54,7 @@ TEST_F(Names, CreateReusesAnEntryOrSpellsTheNameAsGiven) {
     ASSERT_GE(h, 0);
     DOS_CLOSE(h);
     EXPECT_EQ(READ_FILE("FILEVET.LOG"), "") << "the present file is emptied";
-    EXPECT_FALSE(EXISTS("filevet.log"));
+    EXPECT_EQ(TREE("."), "FILEVET.LOG ") << "no other entry is made";
     h = DOS_CREATE("filevet.dat");
     ASSERT_GE(h, 0);
     EXPECT_EQ(DOS_WRITE(h, "x", 1), 1);

@@ -181,14 +181,26 @@ TEST_F(Faults, AFileOver4GiB) {
 TEST(HostileDirectories, OddNamesAndHugeDirectories) {
     const std::string names[] = {"caf\xc3\xa9 \xff\xfe", "with spaces", "several.dots.in.it",
                                  ".leading", std::string(255, 'd')};
+    // Where names must be UTF-8, those that are not are left out, and the test then skipped
+    // for them after the rest.
+    std::string left_out;
     for (const std::string &name : names) {
         SCRATCH top;
+        std::string why = UNFIT_NAMES(top.path, {name});
+        if (!why.empty()) {
+            left_out += (left_out.empty() ? "" : "; ") + why;
+            continue;
+        }
         std::string here = top / name;
         MAKE_DIRS(here + "/game0001");
         WRITE_FILE(here + "/game0001/x", "x");
         WRITE_FILE(here + "/game.sav", "x");
         WRITE_FILE(here + "/game. x", "x");
-        WRITE_FILE(here + "/game.\xff", "x");
+        why = UNFIT_NAMES(top.path, {"game.\xff"});
+        if (why.empty())
+            WRITE_FILE(here + "/game.\xff", "x");
+        else if (left_out.find(why) == std::string::npos)
+            left_out += (left_out.empty() ? "" : "; ") + why;
         WRITE_FILE(here + "/game.a.b", "kept: its name is game.a");
         WRITE_FILE(here + "/" + "game." + std::string(250, 'e'), "x");
         WRITE_FILE(here + "/.game", "kept");
@@ -218,6 +230,8 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
         99000);
     EXPECT_EQ(left.size(), 99000u) << "no saved game is left";
     EXPECT_FALSE(EXISTS(big / "game.00000"));
+    if (!left_out.empty())
+        GTEST_SKIP() << "left out: " << left_out;
 }
 
 TEST(HostileDirectories, TheCurrentDirectoryRemovedBeforeTheStart) {

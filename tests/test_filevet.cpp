@@ -85,10 +85,17 @@ void EXPECT_FILE(const std::string &path, const std::string &bytes, const char *
     }
 }
 
-// Each case in a fresh scratch directory, the programs' time zone UTC.
+// Each case in a fresh scratch directory, the programs' time zone UTC. A case whose tree the
+// file system cannot hold is left out, and the test then skipped for it after the others.
 void RUN_CASES(const std::vector<CASE> &cases) {
+    std::string left_out;
     for (const CASE &c : cases) {
         SCRATCH dir;
+        std::string why = UNFIT_TREE(dir.path, c.tree);
+        if (!why.empty()) {
+            left_out += std::string(left_out.empty() ? "" : "; ") + c.what + ": " + why;
+            continue;
+        }
         BUILD(dir.path, c.tree);
         std::vector<std::string> env = {"TZ=UTC0"};
         env.insert(env.end(), c.env.begin(), c.env.end());
@@ -107,6 +114,8 @@ void RUN_CASES(const std::vector<CASE> &cases) {
         for (const auto &[name, when] : c.dates)
             EXPECT_EQ(MTIME(dir / name), when) << c.what << ": " << name;
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "left out: " << left_out;
 }
 
 TEST(Filevet, BuildAndCheck) {

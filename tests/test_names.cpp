@@ -162,8 +162,19 @@ TEST_F(Lookups, WhichEntryANameMeans) {
              {"open", "A\\B", "a/b"},
          }},
     };
+    std::string left_out;
     for (const LOOKUP_CASE &c : cases) {
         SCRATCH here;
+        // What the case makes, in its tree and by its steps, must fit the file system.
+        std::vector<std::string> made = c.tree;
+        for (const STEP &step : c.steps)
+            if (std::string(step.op) == "put" || std::string(step.op) == "mkdir")
+                made.push_back(step.arg);
+        std::string why = UNFIT_NAMES(here.path, made);
+        if (!why.empty()) {
+            left_out += std::string(left_out.empty() ? "" : "; ") + c.what + ": " + why;
+            continue;
+        }
         for (const std::string &e : c.tree) {
             if (e.back() == '/')
                 MAKE_DIRS(here / e);
@@ -177,6 +188,8 @@ TEST_F(Lookups, WhichEntryANameMeans) {
         }
         ASSERT_TRUE(ENTER(dir.path));
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "left out: " << left_out;
 }
 
 // The directories that names lead through are kept open only as far as the descriptor limit

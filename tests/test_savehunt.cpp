@@ -28,11 +28,18 @@ std::string EXPAND(std::string s, const std::string &dir) {
 }
 
 // With unread_too the program is followed by cat on the same input, so that what the program
-// left unread comes after its output.
+// left unread comes after its output. A case whose tree the file system cannot hold is left
+// out, and the test then skipped for it after the others.
 void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVEHUNT,
                const std::vector<std::string> &env = {}, bool unread_too = false) {
+    std::string left_out;
     for (const CASE &c : cases) {
         SCRATCH dir;
+        std::string why = UNFIT_TREE(dir.path, c.tree);
+        if (!why.empty()) {
+            left_out += std::string(left_out.empty() ? "" : "; ") + c.what + ": " + why;
+            continue;
+        }
         BUILD(dir.path, c.tree);
         std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s", program};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -42,6 +49,8 @@ void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVE
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(TREE(dir.path), c.left) << c.what;
     }
+    if (!left_out.empty())
+        GTEST_SKIP() << "left out: " << left_out;
 }
 
 const std::string ASKED =
