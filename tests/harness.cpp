@@ -710,3 +710,14 @@ std::string LIST(const std::vector<std::string> &names, char tail) {
         s += NAME_FIELD(n) + std::string(6, tail);
     return s;
 }
+
+bool BUILD_IF_FIT(const std::string &root, const std::vector<ITEM> &items, const std::string &what,
+                  std::string *left_out) {
+    std::string why = UNFIT_TREE(root, items);
+    if (!why.empty()) {
+        *left_out += (left_out->empty() ? "" : "; ") + what + ": " + why;
+        return false;
+    }
+    BUILD(root, items);
+    return true;
+}

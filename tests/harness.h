@@ -42,6 +42,10 @@ struct ITEM {
 // Makes the items below root in their order (missing parent directories too); a file named
 // again is written again.
 void BUILD(const std::string &root, const std::vector<ITEM> &items);
+// BUILD, unless the file system of root cannot hold the tree (see UNFIT_TREE): then what and
+// the reason are added to *left_out ("; " between) and nothing is built.
+bool BUILD_IF_FIT(const std::string &root, const std::vector<ITEM> &items, const std::string &what,
+                  std::string *left_out);
 
 // What a directory's file system can hold, found once for each file system by trying it in a
 // fresh directory made below dir (and removed): CASE_TWINS_FIT, whether "probe" and "PROBE"

@@ -91,12 +91,8 @@ void RUN_CASES(const std::vector<CASE> &cases) {
     std::string left_out;
     for (const CASE &c : cases) {
         SCRATCH dir;
-        std::string why = UNFIT_TREE(dir.path, c.tree);
-        if (!why.empty()) {
-            left_out += std::string(left_out.empty() ? "" : "; ") + c.what + ": " + why;
+        if (!BUILD_IF_FIT(dir.path, c.tree, c.what, &left_out))
             continue;
-        }
-        BUILD(dir.path, c.tree);
         std::vector<std::string> env = {"TZ=UTC0"};
         env.insert(env.end(), c.env.begin(), c.env.end());
         bool faults = std::any_of(c.env.begin(), c.env.end(), [](const std::string &e) {

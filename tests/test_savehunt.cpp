@@ -35,12 +35,8 @@ void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVE
     std::string left_out;
     for (const CASE &c : cases) {
         SCRATCH dir;
-        std::string why = UNFIT_TREE(dir.path, c.tree);
-        if (!why.empty()) {
-            left_out += std::string(left_out.empty() ? "" : "; ") + c.what + ": " + why;
+        if (!BUILD_IF_FIT(dir.path, c.tree, c.what, &left_out))
             continue;
-        }
-        BUILD(dir.path, c.tree);
         std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s", program};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RESULT r = unread_too ? RUN("/bin/sh", args, dir.path, c.input, env)
