@@ -20,8 +20,8 @@ struct FAULT {
 const std::vector<FAULT> &FAULTS() {
     static std::vector<FAULT> faults = [] {
         std::vector<FAULT> list;
-        const char *spec = getenv("DOS_FAULTS");
-        std::string all = spec ? spec : "";
+        const char *setting = getenv("DOS_FAULTS");
+        std::string all = setting ? setting : "";
         size_t start = 0;
         while (start < all.size()) {
             size_t end = all.find(',', start);
