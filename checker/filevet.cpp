@@ -32,6 +32,13 @@ struct FILE_RECORD {
 
 long NUMMISSING = 0, NUMCORRUPT = 0;
 
+// The name field of a record's bytes; a name that fills all 26 bytes without a NUL is taken
+// as those 26 bytes.
+void NAME_OF(const uint8_t *record, char name[NAME_SIZE + 1]) {
+    memcpy(name, record, NAME_SIZE);
+    name[NAME_SIZE] = '\0';
+}
+
 // Records come a block at a time, one read for a thousand of them; only whole ones count.
 struct RECORD_READER {
     int handle;
@@ -91,8 +98,7 @@ void ASK_AHEAD(const RECORD_READER &in, READ_AHEAD *ahead) {
         if (offset + RECORD_SIZE > in.filled)
             return;
         char name[NAME_SIZE + 1];
-        memcpy(name, in.block + offset, NAME_SIZE);
-        name[NAME_SIZE] = '\0';
+        NAME_OF(in.block + offset, name);
         long size = DOS_READ_AHEAD(name);
         ahead->sizes[ahead->next % AHEAD_FILES] = size > 0 ? size : 0;
         ahead->bytes += size > 0 ? size : 0;
@@ -111,12 +117,6 @@ uint16_t GET_WORD(const FILE_RECORD &rec, int at) {
 void PUT_WORD(FILE_RECORD *rec, int at, uint16_t value) {
     rec->BYTES[at] = static_cast<uint8_t>(value & 0xFF);
     rec->BYTES[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-// A name that fills all 26 bytes without a NUL is taken as those 26 bytes.
-void NAME_OF(const FILE_RECORD &rec, char name[NAME_SIZE + 1]) {
-    memcpy(name, rec.BYTES, NAME_SIZE);
-    name[NAME_SIZE] = '\0';
 }
 
 void LOG_LINE(int log, const char *format, const char *name) {
@@ -159,7 +159,7 @@ int GET_FILES() {
     FILE_RECORD rec;
     while (NEXT_RECORD(&READER, &rec)) {
         char name[NAME_SIZE + 1];
-        NAME_OF(rec, name);
+        NAME_OF(rec.BYTES, name);
         DOS_PRINTF("File: %12s  ", name);
         ASK_AHEAD(READER, &AHEAD);
         int file = DOS_OPEN(name, DOS_READ_WRITE);
@@ -212,7 +212,7 @@ int CHECK_FILES(bool verify) {
     READER = {data, 0, 0, false, 0, {}};
     while (NEXT_RECORD(&READER, &rec)) {
         char name[NAME_SIZE + 1];
-        NAME_OF(rec, name);
+        NAME_OF(rec.BYTES, name);
         DOS_PRINTF("Checking: %12s ", name);
         ASK_AHEAD(READER, &AHEAD);
         int file = DOS_OPEN(name, verify ? DOS_READ_ONLY : DOS_READ_WRITE);

@@ -113,7 +113,10 @@ int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
         *got = have;
         if (have == count || static_cast<off_t>(have) == info->size)
             return 0;
-        COLD = true; // some of it had to come from the disk
+        // Only a file whose start is not in memory is read from the disk: a read from memory
+        // also stops short where the system marks a page to read ahead from.
+        if (n < 0)
+            COLD = true;
         unsigned more = 0;
         int r = READ_UPTO(handle, static_cast<char *>(buf) + have, count - have, &more, true);
         *got = have + more;

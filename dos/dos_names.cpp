@@ -102,11 +102,15 @@ struct LISTING {
 };
 std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
 
-// Which directory dir is, asked of the system only when not known yet.
+// Which directory dir is, asked of the system only when not known yet; of the current
+// directory, asked once while it stays current.
 bool IDENTIFY(int dir, DIR_ID *id) {
     struct stat dst;
-    if (!id->known && fstatat(dir, ".", &dst, 0) == 0)
+    if (!id->known && fstatat(dir, ".", &dst, 0) == 0) {
         *id = {true, dst.st_dev, dst.st_ino};
+        if (dir == CURRENT_DIR())
+            CURRENT_ID = {*id, GENERATION};
+    }
     return id->known;
 }
 
@@ -326,8 +330,6 @@ bool FIND_ENTRY(PLACE *at) {
         return fstatat(at->dir, name.c_str(), &at->st, AT_SYMLINK_NOFOLLOW) == 0;
     };
     at->exists = FIND_COMPONENT(at->dir, &at->id, at->entry, look, &real);
-    if (at->dir == CURRENT_DIR() && at->id.known)
-        CURRENT_ID = {at->id, GENERATION};
     if (at->exists) {
         at->entry = real;
         return true;
@@ -339,8 +341,6 @@ LISTING *LISTING_OF(const PLACE &at) {
     DIR_ID id = at.id;
     if (LISTINGS.empty() || !IDENTIFY(at.dir, &id))
         return nullptr;
-    if (at.dir == CURRENT_DIR())
-        CURRENT_ID = {id, GENERATION};
     auto it = LISTINGS.find(std::make_pair(id.dev, id.ino));
     return it == LISTINGS.end() ? nullptr : &it->second;
 }

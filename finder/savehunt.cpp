@@ -75,7 +75,7 @@ void CLEAN_DIR(const char *dir) {
         if (DOS_DELETE(name) != 0 && DOS_EXISTS(name))
             LEFTOVER++;
     }
-    if (strcmp(dir, ".") != 0)
+    if (!here)
         DOS_CHDIR("..");
 }
 
