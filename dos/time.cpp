@@ -1,4 +1,6 @@
-// DOS dates and times: the two words, the calendar, and local time by the zone's own rules.
+// DOS dates and times on every host: the two words, the calendar, and local time by the
+// zone's own rules for each date, as the host tells them (LOCAL_FIELDS).
+#include "common.h"
 #include "dos.h"
 
 #include <cstdlib>
@@ -25,7 +27,7 @@ time_t FIELDS(long year, unsigned month, unsigned day, unsigned hour, unsigned m
 // counts leap seconds, less the leap seconds so far.
 long OFFSET_AT(time_t t) {
     struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr)
+    if (!LOCAL_FIELDS(t, &tm))
         return 0;
     time_t shown = FIELDS(tm.tm_year + 1900L, static_cast<unsigned>(tm.tm_mon + 1),
                           static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
@@ -37,7 +39,7 @@ long OFFSET_AT(time_t t) {
 
 void DOS_PACK_TIME(time_t when, uint16_t *time, uint16_t *date) {
     struct tm tm;
-    if (localtime_r(&when, &tm) == nullptr) {
+    if (!LOCAL_FIELDS(when, &tm)) {
         tm = {};
         tm.tm_year = when < 0 ? 0 : 300;
     }
@@ -93,7 +95,7 @@ int DOS_UNPACK_TIME(uint16_t time, uint16_t date, time_t *when) {
     for (long off : offsets) {
         time_t t = fields - off;
         struct tm tm;
-        if (localtime_r(&t, &tm) == nullptr)
+        if (!LOCAL_FIELDS(t, &tm))
             continue;
         if (tm.tm_year + 1900 == year && static_cast<unsigned>(tm.tm_mon + 1) == month &&
             static_cast<unsigned>(tm.tm_mday) == day && static_cast<unsigned>(tm.tm_hour) == hour &&

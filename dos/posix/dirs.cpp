@@ -72,12 +72,7 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
     });
     if (!read)
         return -1; // a listing cut short is no answer
-    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
-        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
-    });
-    rec->ENTRIES.reserve(found.size());
-    for (auto &f : found)
-        rec->ENTRIES.push_back(std::move(f.second));
+    IN_SEARCH_ORDER(&found, rec);
     return DOS_FINDNEXT(rec);
 }
 

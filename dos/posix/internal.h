@@ -1,13 +1,11 @@
-// What the pieces of the DOS layer share; the programs never include this.
+// What the pieces of the POSIX layer share; the programs never include this.
 #pragma once
+
+#include "common.h"
 
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-
-// The name with a to z in upper case, every other byte as it is: the one case fold of the
-// layer, which DOS_STRICMP and DOS_MATCH use too.
-std::string FOLDED(const std::string &s);
 
 // Which directory a descriptor is, once asked.
 struct DIR_ID {

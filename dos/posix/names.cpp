@@ -34,11 +34,6 @@
 
 namespace {
 
-// The one case fold of the layer: a to z, every other byte as it is (no locale).
-char FOLD(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool IS_SEPARATOR(char c) {
     return c == '\\' || c == '/';
 }
@@ -49,23 +44,6 @@ bool IS_DOT_OR_DOTDOT(const char *n) {
 
 bool SAME_TIME(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Matches one part (name or extension) by the DOS rules.
-bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend) {
-    for (; p < pend; p++) {
-        if (*p == '*')
-            return true;
-        if (*p == '?') {
-            if (n < nend)
-                n++;
-            continue;
-        }
-        if (n == nend || FOLD(*p) != FOLD(*n))
-            return false;
-        n++;
-    }
-    return n == nend;
 }
 
 // ---- The entered directories, innermost last; none: where the program started.
@@ -353,29 +331,6 @@ void AT_CURRENT(PLACE *at) {
 }
 
 } // namespace
-
-std::string FOLDED(const std::string &s) {
-    std::string f(s);
-    for (char &c : f)
-        c = FOLD(c);
-    return f;
-}
-
-int DOS_STRICMP(const char *a, const char *b) {
-    for (;; a++, b++) {
-        int ca = static_cast<unsigned char>(FOLD(*a)), cb = static_cast<unsigned char>(FOLD(*b));
-        if (ca != cb || ca == 0)
-            return ca - cb;
-    }
-}
-
-bool DOS_MATCH(const char *pattern, const char *name) {
-    const char *pdot = strrchr(pattern, '.'), *ndot = strrchr(name, '.');
-    const char *pend = pattern + strlen(pattern), *nend = name + strlen(name);
-    const char *pbase = pdot ? pdot : pend, *nbase = ndot ? ndot : nend;
-    return MATCH_PART(pattern, pbase, name, nbase) &&
-           MATCH_PART(pdot ? pdot + 1 : pend, pend, ndot ? ndot + 1 : nend, nend);
-}
 
 bool EACH_ENTRY(int dir, const std::function<void(int fd, const char *name)> &each) {
     int fd = OPEN_AT(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,0 +1,23 @@
+// What the layer's hosts share: the case fold, the order of a search, and the one thing the
+// calendar asks of a host. The programs never include this.
+#pragma once
+
+#include "dos.h"
+
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The name with a to z in upper case, every other byte as it is: the one case fold of the
+// layer, which DOS_STRICMP and DOS_MATCH use too.
+std::string FOLDED(const std::string &s);
+
+// Puts the entries a search found (each beside its folded name) into the record in search
+// order: ascending folded names, and equal ones by their bytes.
+void IN_SEARCH_ORDER(std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> *found,
+                     FIND_RECORD *rec);
+
+// The host's local date and time of an instant by the zone's rules for that date (tm_year
+// from 1900, tm_mon from 0; tm_sec 60 in a leap second). False when the host cannot tell.
+bool LOCAL_FIELDS(time_t when, struct tm *fields);

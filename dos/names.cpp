@@ -1,0 +1,65 @@
+// DOS names on every host: the one case fold (a to z, every other byte as it is, no locale),
+// the comparison that ignores case, and the wildcard patterns.
+#include "common.h"
+#include "dos.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+char FOLD(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Matches one part (name or extension) by the DOS rules.
+bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend) {
+    for (; p < pend; p++) {
+        if (*p == '*')
+            return true;
+        if (*p == '?') {
+            if (n < nend)
+                n++;
+            continue;
+        }
+        if (n == nend || FOLD(*p) != FOLD(*n))
+            return false;
+        n++;
+    }
+    return n == nend;
+}
+
+} // namespace
+
+std::string FOLDED(const std::string &s) {
+    std::string f(s);
+    for (char &c : f)
+        c = FOLD(c);
+    return f;
+}
+
+int DOS_STRICMP(const char *a, const char *b) {
+    for (;; a++, b++) {
+        int ca = static_cast<unsigned char>(FOLD(*a)), cb = static_cast<unsigned char>(FOLD(*b));
+        if (ca != cb || ca == 0)
+            return ca - cb;
+    }
+}
+
+bool DOS_MATCH(const char *pattern, const char *name) {
+    const char *pdot = strrchr(pattern, '.'), *ndot = strrchr(name, '.');
+    const char *pend = pattern + strlen(pattern), *nend = name + strlen(name);
+    const char *pbase = pdot ? pdot : pend, *nbase = ndot ? ndot : nend;
+    return MATCH_PART(pattern, pbase, name, nbase) &&
+           MATCH_PART(pdot ? pdot + 1 : pend, pend, ndot ? ndot + 1 : nend, nend);
+}
+
+void IN_SEARCH_ORDER(std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> *found,
+                     FIND_RECORD *rec) {
+    std::sort(found->begin(), found->end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+    });
+    rec->ENTRIES.reserve(found->size());
+    for (auto &f : *found)
+        rec->ENTRIES.push_back(std::move(f.second));
+}
