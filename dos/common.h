@@ -21,3 +21,8 @@ void IN_SEARCH_ORDER(std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> *fo
 // The host's local date and time of an instant by the zone's rules for that date (tm_year
 // from 1900, tm_mon from 0; tm_sec 60 in a leap second). False when the host cannot tell.
 bool LOCAL_FIELDS(time_t when, struct tm *fields);
+
+// The host's standard output and input as the console uses them: the bytes written, or -1;
+// the bytes read, 0 at the end, or -1. An interrupted call is made again.
+long STDOUT_WRITE(const char *p, size_t n);
+long STDIN_READ(void *buf, size_t n);
