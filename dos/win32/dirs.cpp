@@ -1,0 +1,175 @@
+// Directories on Windows: searches, attributes, removal, and the current directory.
+#include "dos.h"
+#include "internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Opens the entry of the current directory that name means, itself; false with the last
+// error set.
+bool ENTRY(const char *name, DWORD access, HANDLE *h, ENTRY_INFO *info) {
+    std::wstring full;
+    if (!SYSTEM_ENTRY(name, &full))
+        return false;
+    *h = OPEN_ENTRY(full, access, info);
+    return *h != INVALID_HANDLE_VALUE;
+}
+
+int FAIL(HANDLE h, DWORD error) {
+    CloseHandle(h);
+    SetLastError(error);
+    return -1;
+}
+
+// Removes the entry opened with DELETE when the handle closes; the system refuses a directory
+// that is not empty.
+int REMOVE(HANDLE h) {
+    FILE_DISPOSITION_INFO gone;
+    gone.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
+        return FAIL(h, GetLastError());
+    return CloseHandle(h) ? 0 : -1;
+}
+
+} // namespace
+
+int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
+    rec->ENTRIES.clear();
+    rec->NEXT = 0;
+    if (strpbrk(pattern, "\\/") != nullptr) {
+        SetLastError(ERROR_FILE_NOT_FOUND); // only the current directory is searched
+        return -1;
+    }
+    // Every entry, matched here by the DOS rules on its long name: the system's own matching
+    // would also take 8.3 short names.
+    std::wstring all = CURRENT_PATH();
+    all += all.empty() || all.back() == L'\\' ? L"*" : L"\\*";
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileExW(all.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE)
+        return -1;
+    std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> found;
+    do {
+        const wchar_t *w = data.cFileName;
+        if (wcscmp(w, L".") == 0 || wcscmp(w, L"..") == 0)
+            continue;
+        std::string name = NARROW(w);
+        if (name.empty() || !DOS_MATCH(pattern, name.c_str()))
+            continue;
+        bool link = IS_LINK(data.dwFileAttributes, data.dwReserved0);
+        uint8_t attrib = DOS_ATTRIB(data.dwFileAttributes, link);
+        // As DOS: hidden and system files and directories only when the mask asks for them.
+        if ((attrib & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_SUBDIR) & ~mask) != 0)
+            continue;
+        unsigned long long size =
+            static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+        FIND_RECORD::ENTRY entry{
+            name,
+            attrib,
+            0,
+            0,
+            static_cast<uint32_t>(std::min<unsigned long long>(size, UINT32_MAX)),
+            data.dwFileAttributes};
+        DOS_PACK_TIME(FILE_TIME_TO_TIME(data.ftLastWriteTime), &entry.time, &entry.date);
+        found.emplace_back(FOLDED(name), std::move(entry));
+    } while (FindNextFileW(search, &data));
+    DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        SetLastError(error);
+        return -1; // a listing cut short is no answer
+    }
+    IN_SEARCH_ORDER(&found, rec);
+    return DOS_FINDNEXT(rec);
+}
+
+int DOS_FINDNEXT(FIND_RECORD *rec) {
+    if (rec->NEXT >= rec->ENTRIES.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return -1;
+    }
+    FIND_RECORD::ENTRY &e = rec->ENTRIES[rec->NEXT++];
+    rec->ATTRIB = e.attrib;
+    rec->TIME = e.time;
+    rec->DATE = e.date;
+    rec->SIZE = e.size;
+    rec->NAME = e.name;
+    return 0;
+}
+
+int DOS_GETATTR(const char *name, uint8_t *attrib) {
+    HANDLE h;
+    ENTRY_INFO info;
+    if (!ENTRY(name, 0, &h, &info))
+        return -1;
+    CloseHandle(h);
+    *attrib = DOS_ATTRIB(info.attributes, info.link);
+    return 0;
+}
+
+int DOS_MAKE_WRITABLE(const char *name) {
+    HANDLE h;
+    ENTRY_INFO info;
+    if (!ENTRY(name, FILE_WRITE_ATTRIBUTES, &h, &info))
+        return -1;
+    if (info.link || (info.attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        CloseHandle(h); // what a link leads to is not the link's to change
+        return 0;
+    }
+    FILE_BASIC_INFO basic = {}; // times of 0 stay as they are
+    basic.FileAttributes = info.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+        return FAIL(h, GetLastError());
+    return CloseHandle(h) ? 0 : -1;
+}
+
+int DOS_DELETE(const char *name) {
+    HANDLE h;
+    ENTRY_INFO info;
+    if (!ENTRY(name, DELETE, &h, &info))
+        return -1;
+    bool directory = (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !info.link;
+    bool read_only = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0 && !info.link;
+    if (directory || read_only)
+        return FAIL(h, ERROR_ACCESS_DENIED); // a read-only file stays, for an administrator too
+    return REMOVE(h);
+}
+
+int DOS_RMDIR(const char *name) {
+    HANDLE h;
+    ENTRY_INFO info;
+    if (!ENTRY(name, DELETE, &h, &info))
+        return -1;
+    if ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || info.link)
+        return FAIL(h, ERROR_DIRECTORY);
+    return REMOVE(h);
+}
+
+int DOS_CHDIR(const char *name) {
+    if (strcmp(name, ".") == 0)
+        return 0;
+    return strcmp(name, "..") == 0 ? LEAVE() : ENTER(name);
+}
+
+bool DOS_EXISTS(const char *name) {
+    std::wstring full;
+    return SYSTEM_ENTRY(name, &full) && GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+const char *DOS_GETCWD() {
+    static std::string cwd;
+    const std::wstring &path = CURRENT_PATH();
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        cwd = "\\\\" + NARROW(path.substr(8));
+    else if (path.compare(0, 4, L"\\\\?\\") == 0)
+        cwd = NARROW(path.substr(4));
+    else
+        cwd = path.empty() ? "." : NARROW(path);
+    return cwd.c_str();
+}

@@ -1,0 +1,266 @@
+// Files on Windows: open and create, read and write, the dates of open files, and why a call
+// failed.
+#include "dos.h"
+#include "internal.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// DOS handles from 5 up (0-4 are DOS's own devices; 0-2 here the standard handles).
+const int FIRST_HANDLE = 5;
+struct OPEN_FILE {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool disk = false;       // a file on a disk (FILEVET reads no other kind)
+    bool append = false;     // every write goes to the end
+    bool time_known = false; // and modified is its last-write time, as opened or set
+    FILETIME modified = {};
+};
+std::vector<OPEN_FILE> FILES;
+
+OPEN_FILE *FILE_OF(int handle) {
+    size_t i = static_cast<size_t>(handle - FIRST_HANDLE);
+    if (handle < FIRST_HANDLE || i >= FILES.size() || FILES[i].handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return &FILES[i];
+}
+
+int KEEP(const OPEN_FILE &f) {
+    size_t i = 0;
+    while (i < FILES.size() && FILES[i].handle != INVALID_HANDLE_VALUE)
+        i++;
+    if (i == FILES.size())
+        FILES.emplace_back();
+    FILES[i] = f;
+    return static_cast<int>(i) + FIRST_HANDLE;
+}
+
+int REFUSE(HANDLE h, DWORD error) {
+    CloseHandle(h);
+    SetLastError(error);
+    return -1;
+}
+
+// Reads until count bytes or the end: *got says how many came, also before an error (-1).
+// With short_is_end, a read that gives less than asked is the end, as it is for a disk file.
+int READ_UPTO(HANDLE h, void *buf, unsigned count, unsigned *got, bool short_is_end) {
+    *got = 0;
+    while (*got < count) {
+        DWORD n = 0;
+        if (!ReadFile(h, static_cast<char *>(buf) + *got, count - *got, &n, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1; // a pipe's writer has gone
+        if (n == 0)
+            return 0;
+        *got += n;
+        if (short_is_end && *got < count)
+            return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+HANDLE SYSTEM_HANDLE(int handle) {
+    static const DWORD STANDARD[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    if (handle >= 0 && handle <= 2) {
+        HANDLE h = GetStdHandle(STANDARD[handle]);
+        return h == nullptr ? INVALID_HANDLE_VALUE : h;
+    }
+    OPEN_FILE *f = FILE_OF(handle);
+    return f ? f->handle : INVALID_HANDLE_VALUE;
+}
+
+int DOS_OPEN(const char *name, int mode) {
+    std::wstring full;
+    if (!SYSTEM_PATH(name, &full))
+        return -1;
+    DWORD access = mode == DOS_READ_ONLY ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    HANDLE h = CreateFileW(
+        full.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    OPEN_FILE f;
+    f.handle = h;
+    f.append = mode == DOS_APPEND;
+    f.disk = GetFileType(h) == FILE_TYPE_DISK;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (f.disk && GetFileInformationByHandle(h, &info)) {
+        // Read-only is the file's attribute, whoever runs the program.
+        if (mode != DOS_READ_ONLY && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return REFUSE(h, ERROR_ACCESS_DENIED);
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return REFUSE(h, ERROR_ACCESS_DENIED);
+        f.time_known = true;
+        f.modified = info.ftLastWriteTime;
+    } else if (mode != DOS_APPEND) {
+        return REFUSE(h, ERROR_ACCESS_DENIED); // a device or a pipe is never read
+    }
+    return KEEP(f);
+}
+
+int DOS_CREATE(const char *name) {
+    std::wstring full;
+    if (!SYSTEM_PATH(name, &full))
+        return -1;
+    // Opened, then emptied: an existing file keeps its spelling and its hidden or system
+    // attribute, which a creation anew would refuse.
+    HANDLE h = CreateFileW(full.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    OPEN_FILE f;
+    f.handle = h;
+    f.disk = GetFileType(h) == FILE_TYPE_DISK;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (f.disk) {
+        if (!GetFileInformationByHandle(h, &info))
+            return REFUSE(h, GetLastError());
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return REFUSE(h, ERROR_ACCESS_DENIED);
+        if (!SetEndOfFile(h))
+            return REFUSE(h, GetLastError());
+    }
+    return KEEP(f);
+}
+
+long DOS_READ(int handle, void *buf, unsigned count) {
+    HANDLE h = SYSTEM_HANDLE(handle);
+    if (h == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    unsigned got = 0;
+    return READ_UPTO(h, buf, count, &got, false) == 0 ? static_cast<long>(got) : -1;
+}
+
+long DOS_WRITE(int handle, const void *buf, unsigned count) {
+    HANDLE h = SYSTEM_HANDLE(handle);
+    if (h == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    OPEN_FILE *f = FILE_OF(handle);
+    if (f && f->append) {
+        LARGE_INTEGER zero = {};
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_END) && f->disk)
+            return -1;
+    }
+    unsigned done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!WriteFile(h, static_cast<const char *>(buf) + done, count - done, &n, nullptr) ||
+            n == 0)
+            return done > 0 ? static_cast<long>(done) : -1;
+        done += n;
+    }
+    return done;
+}
+
+int DOS_CLOSE(int handle) {
+    OPEN_FILE *f = FILE_OF(handle);
+    if (f == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    HANDLE h = f->handle;
+    *f = OPEN_FILE();
+    return CloseHandle(h) ? 0 : -1;
+}
+
+int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {
+    // Large reads cost fewer calls than one a piece; a page-aligned buffer lets the system copy
+    // at its full speed.
+    alignas(4096) static uint8_t BUFFER[SCAN_BUFFER];
+    HANDLE h = SYSTEM_HANDLE(handle);
+    if (piece == 0 || piece > sizeof BUFFER || h == INVALID_HANDLE_VALUE)
+        return -1;
+    size_t chunk = paced ? piece : sizeof BUFFER / piece * piece;
+    OPEN_FILE *f = FILE_OF(handle);
+    bool disk = f != nullptr && f->disk;
+    for (;;) {
+        unsigned got = 0;
+        int r = READ_UPTO(h, BUFFER, static_cast<unsigned>(chunk), &got, disk);
+        // Whole pieces read before an error still count as read (a dot each on the screen).
+        for (size_t at = 0; at < got; at += piece) {
+            if (r != 0 && got - at < piece)
+                break;
+            take(BUFFER + at, std::min<size_t>(piece, got - at), context);
+        }
+        if (r != 0)
+            return -1;
+        if (got < chunk)
+            return 0;
+    }
+}
+
+// The system cannot say whether a read will wait for the disk: nothing is read ahead.
+bool DOS_READS_WAIT() {
+    return false;
+}
+
+long DOS_READ_AHEAD(const char *name) {
+    int h = DOS_OPEN(name, DOS_READ_ONLY);
+    if (h < 0)
+        return -1;
+    DOS_CLOSE(h);
+    return 0;
+}
+
+int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {
+    FILETIME written;
+    if (!GetFileTime(SYSTEM_HANDLE(handle), nullptr, nullptr, &written))
+        return -1;
+    DOS_PACK_TIME(FILE_TIME_TO_TIME(written), time, date);
+    return 0;
+}
+
+int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
+    time_t when;
+    if (DOS_UNPACK_TIME(time, date, &when) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    FILETIME ft = TIME_TO_FILE_TIME(when);
+    // The date it already has needs no writing.
+    OPEN_FILE *f = FILE_OF(handle);
+    if (f && f->time_known && CompareFileTime(&f->modified, &ft) == 0)
+        return 0;
+    if (!SetFileTime(SYSTEM_HANDLE(handle), nullptr, nullptr, &ft))
+        return -1;
+    if (f) {
+        f->time_known = true;
+        f->modified = ft;
+    }
+    return 0;
+}
+
+int DOS_EXTENDED_ERROR() {
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return DOS_E_NOT_FOUND;
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NO_SYSTEM_RESOURCES:
+        return DOS_E_TOO_MANY_OPEN;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_CURRENT_DIRECTORY:
+        return DOS_E_ACCESS_DENIED;
+    default:
+        return DOS_E_GENERAL;
+    }
+}

@@ -1,0 +1,50 @@
+// What the pieces of the Windows layer share; the programs never include this.
+#pragma once
+
+#include "common.h"
+
+#include <string>
+#include <windows.h>
+
+// UTF-8 inside the programs, UTF-16 at the system: false for bytes that are not UTF-8.
+bool WIDE(const std::string &utf8, std::wstring *wide);
+std::string NARROW(const std::wstring &wide);
+
+// The system's name for a relative DOS path ("\" or "/" between components, from the current
+// directory down): "\\?\", the current directory and the components, so that a device name
+// (CON, NUL), a trailing dot or space and a long path are all taken as they stand. False,
+// with the last error ERROR_FILE_NOT_FOUND, for an absolute name, a drive letter, "..", a ":"
+// (a stream of a file) or a name that is not UTF-8. Case is the system's to ignore.
+bool SYSTEM_PATH(const char *path, std::wstring *full);
+// The same for one entry of the current directory, the name as it stands: a "\" or "/" in it
+// names no entry here.
+bool SYSTEM_ENTRY(const char *name, std::wstring *full);
+
+// The current directory's system name: where the program started, or the last one entered.
+// Each directory entered is held open, without letting it be deleted or renamed, until it is
+// left: what the layer does by name inside it happens there.
+const std::wstring &CURRENT_PATH();
+int ENTER(const char *name);
+int LEAVE();
+
+// What one entry is, the entry itself (a link not followed).
+struct ENTRY_INFO {
+    DWORD attributes = 0;
+    bool link = false; // a symbolic link or a junction: never entered, removed as the link
+};
+// Opens the entry itself with access (and FILE_READ_ATTRIBUTES), sharing everything; the
+// handle, or INVALID_HANDLE_VALUE with the last error set.
+HANDLE OPEN_ENTRY(const std::wstring &full, DWORD access, ENTRY_INFO *info);
+// Whether attributes and a reparse tag, as a search or the handle reports them, make a link:
+// a name surrogate (symbolic link, junction), not a file kept elsewhere (cloud, dedup).
+bool IS_LINK(DWORD attributes, DWORD tag);
+
+// DOS attribute bits of an entry: the system's own, a link never a directory.
+uint8_t DOS_ATTRIB(DWORD attributes, bool link);
+
+// File times and instants (seconds since 1970, rounded down).
+time_t FILE_TIME_TO_TIME(const FILETIME &ft);
+FILETIME TIME_TO_FILE_TIME(time_t when);
+
+// The system's handle behind a DOS handle (0-2 the standard ones), or INVALID_HANDLE_VALUE.
+HANDLE SYSTEM_HANDLE(int handle);

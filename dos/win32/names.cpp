@@ -1,0 +1,190 @@
+// Names on Windows: DOS paths as the system's own, the directories entered, and what an entry
+// is without following it.
+//
+// The system ignores case in names as DOS does, so a name is handed over as written and the
+// system finds the entry. Every name goes through "\\?\" and the current directory's full
+// name: no device name, no drive-relative name and no "." or ".." is read into it on the way.
+#include "dos.h"
+#include "internal.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool IS_SEPARATOR(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The directories entered, innermost last, each held open while inside it.
+struct ENTERED_DIR {
+    HANDLE handle;
+    std::wstring path;
+};
+std::vector<ENTERED_DIR> ENTERED;
+
+// Where the program started, as the system names it with "\\?\" before it.
+std::wstring START_PATH() {
+    std::wstring cwd;
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0)
+        return cwd;
+    cwd.resize(n);
+    n = GetCurrentDirectoryW(n, &cwd[0]);
+    cwd.resize(n);
+    if (cwd.compare(0, 4, L"\\\\?\\") == 0)
+        return cwd;
+    if (cwd.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + cwd.substr(2);
+    return L"\\\\?\\" + cwd;
+}
+
+// The current directory's name joined with relative components.
+bool JOIN(const std::string &relative, std::wstring *full) {
+    std::wstring wide;
+    if (!WIDE(relative, &wide)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    *full = CURRENT_PATH();
+    if (full->empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (full->back() != L'\\')
+        full->push_back(L'\\');
+    full->append(wide);
+    return true;
+}
+
+} // namespace
+
+bool WIDE(const std::string &utf8, std::wstring *wide) {
+    wide->clear();
+    if (utf8.empty())
+        return true;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        &(*wide)[0], n);
+    return true;
+}
+
+std::string NARROW(const std::wstring &wide) {
+    std::string utf8;
+    if (wide.empty())
+        return utf8;
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                nullptr, nullptr);
+    if (n <= 0)
+        return utf8;
+    utf8.resize(static_cast<size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], n,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+bool SYSTEM_PATH(const char *path, std::wstring *full) {
+    std::string all(path), relative;
+    if (all.empty() || IS_SEPARATOR(all[0]) || all.find(':') != std::string::npos) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i <= all.size(); i++) {
+        if (i < all.size() && !IS_SEPARATOR(all[i]))
+            continue;
+        std::string component = all.substr(start, i - start);
+        bool last = i == all.size();
+        start = i + 1;
+        if (component == ".." || (last && (component.empty() || component == "."))) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        if (component.empty() || component == ".")
+            continue; // as a directory on the way, the directory itself
+        if (!relative.empty())
+            relative += '\\';
+        relative += component;
+    }
+    return JOIN(relative, full);
+}
+
+bool SYSTEM_ENTRY(const char *name, std::wstring *full) {
+    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+        strpbrk(name, "\\/:") != nullptr) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return JOIN(name, full);
+}
+
+const std::wstring &CURRENT_PATH() {
+    static const std::wstring start = START_PATH();
+    return ENTERED.empty() ? start : ENTERED.back().path;
+}
+
+int ENTER(const char *name) {
+    std::wstring full;
+    if (!SYSTEM_ENTRY(name, &full))
+        return -1;
+    // No sharing of deletion: while the program is inside, nobody renames the directory or
+    // puts something else in its place.
+    HANDLE h = CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        IS_LINK(tag.FileAttributes, tag.ReparseTag)) {
+        CloseHandle(h);
+        SetLastError(ERROR_PATH_NOT_FOUND); // a link is never entered
+        return -1;
+    }
+    ENTERED.push_back({h, full});
+    return 0;
+}
+
+int LEAVE() {
+    if (ENTERED.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return -1;
+    }
+    CloseHandle(ENTERED.back().handle);
+    ENTERED.pop_back();
+    return 0;
+}
+
+bool IS_LINK(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+}
+
+HANDLE OPEN_ENTRY(const std::wstring &full, DWORD access, ENTRY_INFO *info) {
+    HANDLE h =
+        CreateFileW(full.c_str(), access | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return h;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+        DWORD error = GetLastError();
+        CloseHandle(h);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    info->attributes = tag.FileAttributes;
+    info->link = IS_LINK(tag.FileAttributes, tag.ReparseTag);
+    return h;
+}
+
+uint8_t DOS_ATTRIB(DWORD attributes, bool link) {
+    uint8_t a = static_cast<uint8_t>(
+        attributes & (DOS_A_RDONLY | DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_SUBDIR | DOS_A_ARCH));
+    return link ? static_cast<uint8_t>(a & ~DOS_A_SUBDIR) : a;
+}
