@@ -1,9 +1,9 @@
-// DOS services for FILEVET and SAVEHUNT on a POSIX system.
+// DOS services for FILEVET and SAVEHUNT on POSIX systems and on Windows.
 //
 // The two programs were written against the MS-DOS file, directory and console calls. This
 // header is the whole of what they may call: every operating-system call lives behind it.
 // Names and results follow DOS (a handle or -1, 0 or non-zero); how each one maps onto POSIX
-// is told beside it.
+// is told beside it, and where Windows differs, that too.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,8 @@ enum {
 // components and each component is looked up ignoring ASCII case (an entry of exactly that
 // spelling wins, otherwise the matching entry that comes first in byte order). Absolute
 // names, drive letters and ".." never open: names are taken from the current directory down
-// (a directory on the way may be a link to one elsewhere).
+// (a directory on the way may be a link to one elsewhere). On Windows the system ignores the
+// case itself, a ":" (a stream) never opens, and neither does a device name (CON, NUL).
 int DOS_OPEN(const char *name, int mode);
 // Empties a present file or makes an absent one (spelled as given); fails on a read-only one.
 int DOS_CREATE(const char *name);
@@ -89,7 +90,9 @@ struct FIND_RECORD {
     size_t NEXT = 0;
 };
 // Hidden and system files are not told apart on POSIX, so the mask only chooses whether
-// directories (0x10) come too. A symbolic link is a file, whatever it points to. -1 when
+// directories (0x10) come too; on Windows the attributes are the real ones, and hidden,
+// system and directory entries come only when the mask has their bit, as on DOS. A symbolic
+// link (on Windows also a junction) is a file, whatever it points to. -1 when
 // nothing (more) matches, and also when the directory could not be read: DOS_EXTENDED_ERROR
 // tells the two apart.
 int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec);

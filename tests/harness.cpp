@@ -390,6 +390,37 @@ std::string UNFIT_TREE(const std::string &dir, const std::vector<ITEM> &tree) {
     return UNFIT_NAMES(dir, paths);
 }
 
+namespace {} // namespace
+
+const char *WINDOWS_PROGRAMS() {
+    const char *dir = getenv("KVA_WINDOWS_PROGRAMS");
+    return dir != nullptr && *dir != '\0' ? dir : nullptr;
+}
+
+std::vector<std::string> COMMAND(const std::string &program) {
+    const char *windows = WINDOWS_PROGRAMS();
+    if (windows == nullptr)
+        return {program};
+    for (const char *built : {FILEVET, SAVEHUNT, MKLST}) {
+        std::string base = built;
+        base = base.substr(base.rfind('/') + 1);
+        if (program == built) {
+            const char *wine = getenv("KVA_WINE");
+            return {wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine",
+                    std::string(windows) + "/" + base + ".exe"};
+        }
+    }
+    return {program};
+}
+
+std::string HOST_PATH(const std::string &path) {
+    if (WINDOWS_PROGRAMS() == nullptr)
+        return path;
+    std::string dos = "Z:" + path; // wine's drive for the root of the file system
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    return dos;
+}
+
 namespace {
 
 // The name of a NAME=VALUE setting: all of it when it has no "=".
@@ -429,9 +460,13 @@ std::vector<char *> ARGUMENTS(const std::string &program, const std::vector<std:
     return argv;
 }
 
-RESULT RUN_ANY(const CONDITIONS &when, const std::string &program,
-               const std::vector<std::string> &args, const std::string &dir,
+RESULT RUN_ANY(const CONDITIONS &when, const std::string &given,
+               const std::vector<std::string> &given_args, const std::string &dir,
                const std::string &input, const std::vector<std::string> &env, int as_user) {
+    std::vector<std::string> command = COMMAND(given);
+    const std::string program = command[0];
+    std::vector<std::string> args(command.begin() + 1, command.end());
+    args.insert(args.end(), given_args.begin(), given_args.end());
     // Everything the child needs is made here, before the fork: the child of a process with
     // other threads may only make async-signal-safe calls (an allocation could wait forever
     // on a lock that another thread held at the fork).
@@ -545,8 +580,12 @@ RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
     return RUN_ANY(when, program, args, dir, "", env, -1);
 }
 
-ON_TERMINAL::ON_TERMINAL(const std::string &program, const std::vector<std::string> &args,
+ON_TERMINAL::ON_TERMINAL(const std::string &given, const std::vector<std::string> &given_args,
                          const std::string &dir, const std::vector<std::string> &env) {
+    std::vector<std::string> command = COMMAND(given);
+    const std::string program = command[0];
+    std::vector<std::string> args(command.begin() + 1, command.end());
+    args.insert(args.end(), given_args.begin(), given_args.end());
     const std::vector<char *> argv = ARGUMENTS(program, args);
     const std::vector<char *> envp = ENVIRONMENT(env);
     const char *path = program.c_str(), *where = dir.c_str();

@@ -95,6 +95,21 @@ struct RESULT {
     std::string out; // standard output and standard error, as bytes
 };
 
+// The tests run the programs built here, or with KVA_WINDOWS_PROGRAMS set to a directory
+// holding filevet.exe, savehunt.exe and filevet-mklst.exe, those under wine (KVA_WINE, else
+// /usr/bin/wine): that directory, or nullptr.
+const char *WINDOWS_PROGRAMS();
+// How program is started: itself, or wine and the Windows program standing for it.
+std::vector<std::string> COMMAND(const std::string &program);
+// A path as the programs report it: itself, or the Windows name wine gives it.
+std::string HOST_PATH(const std::string &path);
+// Skips the test when the programs are the Windows ones, with why.
+#define POSIX_ONLY(why)                                                                            \
+    do {                                                                                           \
+        if (WINDOWS_PROGRAMS() != nullptr)                                                         \
+            GTEST_SKIP() << "the Windows programs: " << why;                                       \
+    } while (0)
+
 // Runs program with args in dir, standard input given (closed after). The program gets this
 // process's environment with env's NAME=VALUE settings put in (a later one replacing an earlier
 // one of the same name; "NAME" alone removes NAME), SIGPIPE and SIGXFSZ at their defaults, and

@@ -18,6 +18,24 @@ bool CONTAINS(const std::string &s, const std::string &part) {
     return s.find(part) != std::string::npos;
 }
 
+bool UTF8(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80                 ? 1
+                   : c >= 0xC2 && c <= 0xDF ? 2
+                   : c >= 0xE0 && c <= 0xEF ? 3
+                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                            : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
 const std::string README = "readme\n";
 
 class Faults : public ::testing::Test {
@@ -27,6 +45,7 @@ class Faults : public ::testing::Test {
 };
 
 TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
+    POSIX_ONLY("a file size limit stands for the full disk, and wine has none");
     WRITE_FILE(dir / "a.dat", "a");
     WRITE_FILE(dir / "b.dat", "b");
     WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT", "A.DAT", "B.DAT"}));
@@ -187,6 +206,11 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
     for (const std::string &name : names) {
         SCRATCH top;
         std::string why = UNFIT_NAMES(top.path, {name});
+        if (why.empty() && WINDOWS_PROGRAMS() != nullptr && !UTF8(name))
+            why = "wine shows a name that is not UTF-8 in other characters";
+        if (why.empty() && WINDOWS_PROGRAMS() != nullptr && HOST_PATH(top / name).size() >= 260)
+            why = "a Windows program cannot start in a directory of 260 characters or more "
+                  "(wine starts it in C:\\windows instead)";
         if (!why.empty()) {
             left_out += (left_out.empty() ? "" : "; ") + why;
             continue;
@@ -196,7 +220,9 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
         WRITE_FILE(here + "/game0001/x", "x");
         WRITE_FILE(here + "/game.sav", "x");
         WRITE_FILE(here + "/game. x", "x");
-        why = UNFIT_NAMES(top.path, {"game.\xff"});
+        why = WINDOWS_PROGRAMS() != nullptr
+                  ? "wine shows a name that is not UTF-8 in other characters"
+                  : UNFIT_NAMES(top.path, {"game.\xff"});
         if (why.empty())
             WRITE_FILE(here + "/game.\xff", "x");
         else if (left_out.find(why) == std::string::npos)
@@ -205,8 +231,8 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
         WRITE_FILE(here + "/" + "game." + std::string(250, 'e'), "x");
         WRITE_FILE(here + "/.game", "kept");
         RESULT r = RUN(SAVEHUNT, {}, here, "y");
-        EXPECT_TRUE(
-            CONTAINS(r.out, "Removing saved games in " + top.path + "/" + name + "...\r\r\n"))
+        EXPECT_TRUE(CONTAINS(r.out, "Removing saved games in " + HOST_PATH(top.path + "/" + name) +
+                                        "...\r\r\n"))
             << name;
         EXPECT_TRUE(CONTAINS(r.out, "KVA saved games have been deleted.")) << name;
         EXPECT_EQ(r.status, 0) << name;
@@ -235,6 +261,7 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
 }
 
 TEST(HostileDirectories, TheCurrentDirectoryRemovedBeforeTheStart) {
+    POSIX_ONLY("on Windows a process's current directory cannot be removed");
     SCRATCH top;
     MAKE_DIRS(top / "gone");
     std::string script =
@@ -253,6 +280,8 @@ TEST(HostileDirectories, TheCurrentDirectoryRemovedBeforeTheStart) {
 // While SAVEHUNT deletes, another process keeps swapping the saved-game directory for a link
 // to a directory outside. What is outside survives every time.
 TEST(Races, ASavedGameDirectorySwappedForALinkNeverLeadsOutside) {
+    POSIX_ONLY("the swaps are renames and symbolic links of the POSIX system, which wine can "
+               "neither stop nor tell from what they lead to");
     SCRATCH outside;
     MAKE_DIRS(outside / "dir");
     for (const char *n : {"canary", "game.sav", "precious.dat"})

@@ -98,6 +98,11 @@ void RUN_CASES(const std::vector<CASE> &cases) {
         bool faults = std::any_of(c.env.begin(), c.env.end(), [](const std::string &e) {
             return e.rfind("DOS_FAULTS=", 0) == 0;
         });
+        if (WINDOWS_PROGRAMS() != nullptr && (faults || c.open_files >= 0)) {
+            left_out += std::string(left_out.empty() ? "" : "; ") + c.what +
+                        ": faults and descriptor limits are the POSIX layer's";
+            continue;
+        }
         CONDITIONS when;
         when.open_files = c.open_files;
         RESULT r = RUN_UNDER(when, faults ? FILEVET_SEAM : FILEVET, c.args, dir.path, env);
@@ -605,10 +610,10 @@ namespace {
 TEST(Mklst, WritesOneRecordANameAndRefusesLongNames) {
     SCRATCH dir;
     std::string name25(25, 'N');
-    RESULT r = RUN("/bin/sh", {MKLST}, dir.path, "KVA.EXE\r\nDATA\\TEAMS.DAT\n\n" + name25);
+    RESULT r = RUN(MKLST, {}, dir.path, "KVA.EXE\r\nDATA\\TEAMS.DAT\n\n" + name25);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, LIST({"KVA.EXE", "DATA\\TEAMS.DAT", name25}));
-    r = RUN("/bin/sh", {MKLST}, dir.path, "OK.DAT\n" + name25 + "X\n");
+    r = RUN(MKLST, {}, dir.path, "OK.DAT\n" + name25 + "X\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "mklst: \"" + name25 + "X\" is 26 bytes long; a name may have at most 25\n");
 }
@@ -638,7 +643,9 @@ TEST(Mklst, HelpAndVersionReadNothing) {
     };
     for (const auto &run : runs) {
         SCRATCH dir;
-        std::vector<std::string> args = {"-c", "sh \"$0\" \"$@\"; s=$?; cat; exit $s", MKLST};
+        std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s"};
+        for (const std::string &part : COMMAND(MKLST))
+            args.push_back(part);
         args.insert(args.end(), run.args.begin(), run.args.end());
         RESULT r = RUN("/bin/sh", args, dir.path, "KVA.EXE\n");
         EXPECT_EQ(r.status, 0) << run.args[0];

@@ -33,15 +33,19 @@ std::string EXPAND(std::string s, const std::string &dir) {
 void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVEHUNT,
                const std::vector<std::string> &env = {}, bool unread_too = false) {
     std::string left_out;
+    if (program == SAVEHUNT_SEAM)
+        POSIX_ONLY("the faults are built into the POSIX layer's test build");
     for (const CASE &c : cases) {
         SCRATCH dir;
         if (!BUILD_IF_FIT(dir.path, c.tree, c.what, &left_out))
             continue;
-        std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s", program};
+        std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s"};
+        for (const std::string &part : COMMAND(program))
+            args.push_back(part);
         args.insert(args.end(), c.args.begin(), c.args.end());
         RESULT r = unread_too ? RUN("/bin/sh", args, dir.path, c.input, env)
                               : RUN(program, c.args, dir.path, c.input, env);
-        EXPECT_EQ(r.out, EXPAND(c.out, dir.path)) << c.what;
+        EXPECT_EQ(r.out, EXPAND(c.out, HOST_PATH(dir.path))) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(TREE(dir.path), c.left) << c.what;
     }
@@ -330,6 +334,7 @@ TEST(Savehunt, DryRun) {
 // Names as they stand on disk: the exact spelling before its case twin, and a "\" in a name
 // as part of it.
 TEST(Savehunt, NamesAsOnDisk) {
+    POSIX_ONLY("names holding \\ and names differing only in case exist on POSIX systems only");
     const std::vector<ITEM> twins = {"GAME0001/", "GAME0001/a", "game0001/", "game0001/b"};
     RUN_CASES({
         {"-d the exact spelling beside its case twin",
@@ -377,6 +382,7 @@ TEST(Savehunt, NamesAsOnDisk) {
 // A directory that can be entered but not listed has not been looked at: it is not one
 // without saved games.
 TEST(Savehunt, ADirectoryThatCannotBeRead) {
+    POSIX_ONLY("wine runs a program as the user who starts it, and keeps no access lists");
     SCRATCH dir;
     BUILD(dir.path, {"game.sav", "game0001/", "game0001/f"});
     int user = -1;
@@ -404,6 +410,7 @@ TEST(Savehunt, ADirectoryThatCannotBeRead) {
 }
 
 TEST(Savehunt, LinksAreDeletedNeverFollowed) {
+    POSIX_ONLY("wine shows a symbolic link to a file as the file, and deletes what it leads to");
     SCRATCH outside;
     BUILD(outside.path, {"canary!", "dir/", "dir/canary"});
     std::string before = SNAPSHOT(outside.path);
@@ -474,6 +481,7 @@ TEST(Savehunt, ReadOnlySavesWhereModesChangeOnlyThroughADescriptor) {
 }
 
 TEST(Savehunt, AsAnUnprivilegedUserWhatTheSystemRefusesIsReported) {
+    POSIX_ONLY("wine runs a program as the user who starts it, and keeps no access lists");
     SCRATCH dir;
     BUILD(dir.path, {"game.sav", "game0001/", "game0001/kept"});
     int user = -1;
@@ -512,6 +520,8 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
         "game.sav",  "GAME.001", "game",      "Game1.dat", "game0001",     "GAME0002",
         "game00001", "gamer.x",  "quarn.com", "QUARN.COM", "kolby.out",    "Ferin.Dat",
         "notes.txt", "game.lnk", "game2.d",   "agame.sav", "game.sav.bak", ".game"};
+    // Under wine, no links: it shows a link to a file as the file (see above).
+    const bool links = WINDOWS_PROGRAMS() == nullptr;
     std::mt19937 rng(1994);
     for (int round = 0; round < 150; round++) {
         SCRATCH dir;
@@ -527,7 +537,7 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
             if (rng() % 2 || used.count(UP(n)))
                 continue;
             used.insert(UP(n));
-            CHOICE it{n, static_cast<int>(rng() % 6)};
+            CHOICE it{n, static_cast<int>(rng() % (links ? 6 : 4))};
             items.push_back(it);
             switch (it.kind) {
             case 0:
@@ -537,8 +547,9 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
                 tree.push_back(n + "!");
                 break;
             case 2:
-                tree.insert(tree.end(),
-                            {n + "/", n + "/a", n + "/b!", n + "/l->" + outside / "canary"});
+                tree.insert(tree.end(), {n + "/", n + "/a", n + "/b!"});
+                if (links)
+                    tree.push_back(n + "/l->" + outside / "canary");
                 break;
             case 3:
                 tree.insert(tree.end(), {n + "/", n + "/a", n + "/sub/", n + "/sub/keep"});
@@ -587,7 +598,9 @@ TEST(Savehunt, RandomTreesKeepExactlyWhatTheyShould) {
                 left.push_back(n);
                 break;
             case 2:
-                left.insert(left.end(), {n + "/", n + "/a", n + "/b", n + "/l->"});
+                left.insert(left.end(), {n + "/", n + "/a", n + "/b"});
+                if (links)
+                    left.push_back(n + "/l->");
                 break;
             case 3:
                 left.insert(left.end(), {n + "/", n + "/a", n + "/sub/", n + "/sub/keep"});

@@ -21,6 +21,8 @@ std::string EXPAND(std::string s, const std::string &dir) {
 // is left for the shell after the program. Lines typed ahead are answers one by one: the
 // first answers, the next stay.
 TEST(Terminal, TheAnswerIsATypedLine) {
+    POSIX_ONLY("on a terminal wine puts its own console between the program and the keys, "
+               "and this run of it never ends");
     const struct {
         const char *what;
         std::string ahead, typed; // typed before the question is waited for, and after it
@@ -58,6 +60,7 @@ TEST(Terminal, TheAnswerIsATypedLine) {
 // is out before the next read; into a pipe one read takes the file, and the output goes out
 // in blocks of 512 bytes whatever they end in.
 TEST(Terminal, DotsFollowTheReadingAndThePipeGetsBlocks) {
+    POSIX_ONLY("the marks of the reading are built into the POSIX layer's test build");
     const std::string large = PATTERN_BYTES(80000, 7), small = "readme\n";
     const std::string banner = "KVA:Diamondia '94 file check utility.\r\n\r\n";
     const std::string all_clear = "\r\nAll KVA:Diamondia '94 program files are valid.\r\n";

@@ -57,6 +57,19 @@ bool JOIN(const std::string &relative, std::wstring *full) {
     return true;
 }
 
+// Whether the directory lists the entry as a link (or cannot list it). Asked besides the
+// handle: wine opens what a POSIX symbolic link leads to even when asked for the link itself,
+// but lists the link as one.
+bool LISTED_AS_LINK(const std::wstring &full) {
+    WIN32_FIND_DATAW listed;
+    HANDLE search =
+        FindFirstFileExW(full.c_str(), FindExInfoBasic, &listed, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return true;
+    FindClose(search);
+    return IS_LINK(listed.dwFileAttributes, listed.dwReserved0);
+}
+
 } // namespace
 
 bool WIDE(const std::string &utf8, std::wstring *wide) {
@@ -123,8 +136,13 @@ bool SYSTEM_ENTRY(const char *name, std::wstring *full) {
 }
 
 const std::wstring &CURRENT_PATH() {
-    static const std::wstring start = START_PATH();
-    return ENTERED.empty() ? start : ENTERED.back().path;
+    // The process's own directory is read from memory, not asked of the system: read each
+    // time, it follows the tests, which change it (the programs never do).
+    static std::wstring start;
+    if (!ENTERED.empty())
+        return ENTERED.back().path;
+    start = START_PATH();
+    return start;
 }
 
 int ENTER(const char *name) {
@@ -146,6 +164,11 @@ int ENTER(const char *name) {
         SetLastError(ERROR_PATH_NOT_FOUND); // a link is never entered
         return -1;
     }
+    if (LISTED_AS_LINK(full)) {
+        CloseHandle(h);
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return -1;
+    }
     ENTERED.push_back({h, full});
     return 0;
 }
@@ -161,7 +184,9 @@ int LEAVE() {
 }
 
 bool IS_LINK(DWORD attributes, DWORD tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+    // No tag is no answer (wine shows a POSIX symbolic link so): taken for a link.
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == 0 || IsReparseTagNameSurrogate(tag));
 }
 
 HANDLE OPEN_ENTRY(const std::wstring &full, DWORD access, ENTRY_INFO *info) {
@@ -180,6 +205,11 @@ HANDLE OPEN_ENTRY(const std::wstring &full, DWORD access, ENTRY_INFO *info) {
     }
     info->attributes = tag.FileAttributes;
     info->link = IS_LINK(tag.FileAttributes, tag.ReparseTag);
+    if (!info->link && LISTED_AS_LINK(full)) {
+        CloseHandle(h); // the handle is of what the link leads to: nothing is done through it
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
     return h;
 }
 

@@ -1,0 +1,327 @@
+// The DOS layer on Windows: names only from the current directory down and never a device,
+// read-only as the file's attribute, searches by the DOS rules on long names with the real
+// hidden and system bits, directories held while entered, links never followed, and dates by
+// the zone's rules of their year.
+#include "dos.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <windows.h>
+#include <winioctl.h>
+
+namespace {
+
+std::wstring W(const std::string &s) {
+    return std::wstring(s.begin(), s.end()); // the tests' names are ASCII
+}
+
+void WRITE(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool PRESENT(const std::string &path) {
+    return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Each test in a fresh directory made current, removed with all in it at the end.
+class Layer : public ::testing::Test {
+  protected:
+    std::string dir, old;
+    void SetUp() override {
+        wchar_t temp[MAX_PATH], name[MAX_PATH];
+        ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+        ASSERT_NE(GetTempFileNameW(temp, L"kva", 0, name), 0u);
+        DeleteFileW(name);
+        ASSERT_TRUE(CreateDirectoryW(name, nullptr));
+        for (wchar_t *p = name; *p; p++)
+            dir += static_cast<char>(*p);
+        char here[MAX_PATH];
+        GetCurrentDirectoryA(MAX_PATH, here);
+        old = here;
+        ASSERT_TRUE(SetCurrentDirectoryW(name));
+    }
+    void TearDown() override {
+        SetCurrentDirectoryA(old.c_str());
+        REMOVE_ALL(dir);
+    }
+    static void REMOVE_ALL(const std::string &path) {
+        DWORD a = GetFileAttributesW(W(path).c_str());
+        if (a == INVALID_FILE_ATTRIBUTES)
+            return;
+        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            WIN32_FIND_DATAW d;
+            HANDLE h = FindFirstFileW(W(path + "\\*").c_str(), &d);
+            if (h != INVALID_HANDLE_VALUE) {
+                do {
+                    std::string n;
+                    for (wchar_t *p = d.cFileName; *p; p++)
+                        n += static_cast<char>(*p);
+                    if (n != "." && n != "..")
+                        REMOVE_ALL(path + "\\" + n);
+                } while (FindNextFileW(h, &d));
+                FindClose(h);
+            }
+            RemoveDirectoryW(W(path).c_str());
+        } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+            RemoveDirectoryW(W(path).c_str());
+        } else {
+            DeleteFileW(W(path).c_str());
+        }
+    }
+    // What a search of the current directory returns: "NAME:attrib " each, in its order.
+    static std::string FOUND(const char *pattern, int mask) {
+        std::string all;
+        FIND_RECORD rec;
+        for (int r = DOS_FINDFIRST(pattern, mask, &rec); r == 0; r = DOS_FINDNEXT(&rec)) {
+            char a[8];
+            snprintf(a, sizeof a, "%02x", rec.ATTRIB);
+            all += rec.NAME + ":" + a + " ";
+        }
+        return all;
+    }
+};
+
+TEST_F(Layer, NamesLeadFromTheCurrentDirectoryDownAndNeverToADevice) {
+    CreateDirectoryW(L"data", nullptr);
+    WRITE("data\\teams.dat", "teams");
+    WRITE("readme.txt", "readme");
+    const struct {
+        const char *name;
+        bool opens;
+    } cases[] = {
+        {"DATA\\TEAMS.DAT", true},
+        {"data/teams.dat", true},
+        {"data\\.\\teams.dat", true},
+        {"README.TXT", true},
+        {"data", false},
+        {"data\\..\\readme.txt", false},
+        {"..\\x", false},
+        {"\\readme.txt", false},
+        {"C:readme.txt", false},
+        {"readme.txt:s", false},
+        {"NUL", false},
+        {"CON", false},
+        {"COM1", false},
+        {"nul.txt", false},
+        {"AUX", false},
+        {"", false},
+        {"data\\", false},
+    };
+    for (const auto &c : cases) {
+        int h = DOS_OPEN(c.name, DOS_READ_ONLY);
+        EXPECT_EQ(h >= 0, c.opens) << c.name;
+        if (h >= 0)
+            DOS_CLOSE(h);
+        else
+            EXPECT_NE(DOS_EXTENDED_ERROR(), DOS_E_GENERAL) << c.name;
+    }
+    // Nothing a device name could mean is made either: the name is a file's.
+    EXPECT_LT(DOS_OPEN("nul", DOS_APPEND), 0);
+    int h = DOS_CREATE("FILEVET.LOG");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(DOS_WRITE(h, "x\n", 2), 2);
+    EXPECT_EQ(DOS_CLOSE(h), 0);
+    h = DOS_OPEN("filevet.log", DOS_APPEND);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(DOS_WRITE(h, "y\n", 2), 2);
+    DOS_CLOSE(h);
+    std::ifstream in("FILEVET.LOG", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "x\ny\n");
+}
+
+TEST_F(Layer, ReadOnlyIsTheAttributeWhoeverRuns) {
+    WRITE("locked.dat", "locked");
+    ASSERT_TRUE(SetFileAttributesW(L"locked.dat", FILE_ATTRIBUTE_READONLY));
+    EXPECT_LT(DOS_OPEN("locked.dat", DOS_READ_WRITE), 0);
+    EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_ACCESS_DENIED);
+    EXPECT_LT(DOS_CREATE("LOCKED.DAT"), 0);
+    EXPECT_LT(DOS_DELETE("locked.dat"), 0);
+    EXPECT_TRUE(PRESENT("locked.dat"));
+    int h = DOS_OPEN("locked.dat", DOS_READ_ONLY);
+    EXPECT_GE(h, 0);
+    DOS_CLOSE(h);
+    uint8_t a = 0;
+    ASSERT_EQ(DOS_GETATTR("LOCKED.DAT", &a), 0);
+    EXPECT_EQ(a & DOS_A_RDONLY, DOS_A_RDONLY);
+    ASSERT_EQ(DOS_MAKE_WRITABLE("locked.dat"), 0);
+    ASSERT_EQ(DOS_DELETE("locked.dat"), 0);
+    EXPECT_FALSE(PRESENT("locked.dat"));
+    EXPECT_FALSE(DOS_EXISTS("locked.dat"));
+}
+
+TEST_F(Layer, SearchesByTheDosRulesOnLongNamesWithTheRealBits) {
+    for (const char *n : {"teams.datx", "b.dat", "A.DAT", "c.dat", "hidden.dat", "system.dat"})
+        WRITE(n, "x");
+    CreateDirectoryW(L"game0001", nullptr);
+    SetFileAttributesW(L"hidden.dat", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    SetFileAttributesW(L"system.dat", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    SetFileAttributesW(L"c.dat", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    // The system's own matching would take teams.datx by its short name TEAMS~1.DAT.
+    EXPECT_EQ(FOUND("*.DAT", 0), "A.DAT:20 b.dat:20 c.dat:21 ");
+    EXPECT_EQ(FOUND("*.DAT", DOS_A_HIDDEN | DOS_A_SYSTEM),
+              "A.DAT:20 b.dat:20 c.dat:21 hidden.dat:22 system.dat:24 ");
+    EXPECT_EQ(FOUND("*.*", DOS_A_SUBDIR), "A.DAT:20 b.dat:20 c.dat:21 game0001:10 teams.datx:20 ");
+    EXPECT_EQ(FOUND("game????", 0), "");
+    FIND_RECORD rec;
+    EXPECT_NE(DOS_FINDFIRST("*.sav", 0x37, &rec), 0);
+    EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_NOT_FOUND);
+}
+
+// While the layer is inside a directory, nobody renames it or puts something else in its
+// place; leaving gives it back.
+TEST_F(Layer, ADirectoryEnteredIsHeldUntilLeft) {
+    CreateDirectoryW(L"game0001", nullptr);
+    WRITE("game0001\\s1", "saved");
+    WRITE("game0001\\s2", "saved");
+    ASSERT_EQ(DOS_CHDIR("GAME0001"), 0);
+    EXPECT_FALSE(MoveFileExW(L"game0001", L"held", 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(RemoveDirectoryW(L"game0001"));
+    EXPECT_EQ(DOS_DELETE("s1"), 0);
+    EXPECT_EQ(std::string(DOS_GETCWD()), dir + "\\GAME0001");
+    EXPECT_NE(DOS_CHDIR("s2"), 0);
+    ASSERT_EQ(DOS_CHDIR(".."), 0);
+    EXPECT_FALSE(PRESENT("game0001\\s1"));
+    EXPECT_TRUE(PRESENT("game0001\\s2"));
+    EXPECT_NE(DOS_RMDIR("game0001"), 0); // not empty
+    EXPECT_EQ(DOS_GETCWD(), dir);
+    EXPECT_TRUE(MoveFileExW(L"game0001", L"held", 0));
+    EXPECT_NE(DOS_CHDIR(".."), 0); // never above where the program started
+}
+
+// A junction in place of a saved-game directory: listed as a file, never entered, removed as
+// the link, and what it leads to untouched.
+TEST_F(Layer, AJunctionIsRemovedAsTheLinkNeverEntered) {
+    CreateDirectoryW(L"outside", nullptr);
+    WRITE("outside\\canary", "alive");
+    CreateDirectoryW(L"game0001", nullptr);
+    HANDLE h = CreateFileW(L"game0001", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // A mount point's reparse data: the target in the NT namespace, then its printed name.
+    std::wstring target = L"\\??\\" + W(dir) + L"\\outside";
+    std::vector<char> buf(1024);
+    auto *r = reinterpret_cast<uint8_t *>(buf.data());
+    USHORT sub = static_cast<USHORT>(target.size() * 2);
+    *reinterpret_cast<DWORD *>(r) = IO_REPARSE_TAG_MOUNT_POINT;
+    *reinterpret_cast<USHORT *>(r + 4) = static_cast<USHORT>(8 + sub + 2 + 2);
+    *reinterpret_cast<USHORT *>(r + 8) = 0;        // substitute name offset
+    *reinterpret_cast<USHORT *>(r + 10) = sub;     // and length
+    *reinterpret_cast<USHORT *>(r + 12) = sub + 2; // print name offset
+    *reinterpret_cast<USHORT *>(r + 14) = 0;
+    memcpy(r + 16, target.c_str(), sub + 2);
+    DWORD returned = 0;
+    BOOL made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, r, 8 + 8 + sub + 2 + 2, nullptr, 0,
+                                &returned, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!made && error == ERROR_NOT_SUPPORTED)
+        GTEST_SKIP() << "this system makes no junctions (wine answers ERROR_NOT_SUPPORTED)";
+    ASSERT_TRUE(made) << error;
+
+    EXPECT_EQ(FOUND("game????", 0x37).substr(0, 9), "game0001:");
+    uint8_t a = 0;
+    ASSERT_EQ(DOS_GETATTR("game0001", &a), 0);
+    EXPECT_EQ(a & DOS_A_SUBDIR, 0);
+    EXPECT_NE(DOS_CHDIR("game0001"), 0);
+    EXPECT_NE(DOS_RMDIR("game0001"), 0);
+    EXPECT_EQ(DOS_DELETE("game0001"), 0);
+    EXPECT_FALSE(PRESENT("game0001"));
+    EXPECT_TRUE(PRESENT("outside\\canary"));
+}
+
+// 2005 was under the old United States rules (summer time from April), 2010 under the new
+// (from March): a date is read in its own year's rules, not today's.
+TEST_F(Layer, DatesFollowTheZoneRulesOfTheirYear) {
+    DYNAMIC_TIME_ZONE_INFORMATION zone;
+    GetDynamicTimeZoneInformation(&zone);
+    if (wcscmp(zone.TimeZoneKeyName, L"Eastern Standard Time") != 0)
+        GTEST_SKIP() << "the zone is not US Eastern (under wine: TZ=America/New_York)";
+    const struct {
+        time_t utc;
+        unsigned hour;
+    } cases[] = {
+        {1112270400, 7}, // 2005-03-31 12:00 UTC: 07:00 EST
+        {1270036800, 8}, // 2010-03-31 12:00 UTC: 08:00 EDT
+        {1120478400, 8}, // 2005-07-04 12:00 UTC: 08:00 EDT
+    };
+    for (const auto &c : cases) {
+        uint16_t t, d;
+        DOS_PACK_TIME(c.utc, &t, &d);
+        EXPECT_EQ(t >> 11, c.hour) << c.utc;
+        time_t back = 0;
+        ASSERT_EQ(DOS_UNPACK_TIME(t, d, &back), 0);
+        EXPECT_EQ(back, c.utc);
+    }
+}
+
+bool UNDER_WINE() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST_F(Layer, SettingTheDateChangesTheLastWriteTimeOnly) {
+    WRITE("kva.exe", "program");
+    auto TIMES = [](FILETIME *created, FILETIME *accessed) {
+        HANDLE raw = CreateFileW(L"kva.exe", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        ASSERT_TRUE(GetFileTime(raw, created, accessed, nullptr));
+        CloseHandle(raw);
+    };
+    FILETIME c1, a1, c2, a2;
+    TIMES(&c1, &a1);
+    int h = DOS_OPEN("KVA.EXE", DOS_READ_WRITE);
+    ASSERT_GE(h, 0);
+    const uint16_t TIME = 12 << 11 | 30 << 5 | 29, DATE = 14 << 9 | 7 << 5 | 4;
+    ASSERT_EQ(DOS_SETFTIME(h, TIME, DATE), 0);
+    EXPECT_NE(DOS_SETFTIME(h, 24 << 11, DATE), 0);
+    uint16_t t = 0, d = 0;
+    ASSERT_EQ(DOS_GETFTIME(h, &t, &d), 0);
+    EXPECT_EQ(t, TIME);
+    EXPECT_EQ(d, DATE);
+    DOS_CLOSE(h);
+    TIMES(&c2, &a2);
+    // Wine keeps neither: it moves the access time with the write time, and makes the
+    // creation time of the POSIX change time, which any change moves.
+    if (UNDER_WINE())
+        GTEST_SKIP() << "wine moves the creation and access times with the last-write time";
+    EXPECT_EQ(CompareFileTime(&a2, &a1), 0);
+    EXPECT_EQ(CompareFileTime(&c2, &c1), 0);
+}
+
+// Entered one level at a time, a directory may lie deeper than the 260 characters that a
+// path may otherwise have.
+TEST_F(Layer, DirectoriesDeeperThanAPathMayBe) {
+    std::wstring path = L"\\\\?\\" + W(dir);
+    const std::string level(100, 'd');
+    for (int i = 0; i < 4; i++) {
+        path += L"\\" + W(level);
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << i;
+    }
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(DOS_CHDIR(level.c_str()), 0) << i;
+    EXPECT_GT(strlen(DOS_GETCWD()), 400u);
+    int h = DOS_CREATE("game.sav");
+    ASSERT_GE(h, 0);
+    DOS_CLOSE(h);
+    FIND_RECORD rec;
+    ASSERT_EQ(DOS_FINDFIRST("*.SAV", 0x37, &rec), 0);
+    EXPECT_EQ(rec.NAME, "game.sav");
+    EXPECT_EQ(DOS_DELETE("game.sav"), 0);
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(DOS_CHDIR(".."), 0);
+    EXPECT_EQ(DOS_RMDIR(level.c_str()), -1); // not empty
+    for (int i = 4; i > 0; i--) {
+        std::wstring p = L"\\\\?\\" + W(dir);
+        for (int k = 0; k < i; k++)
+            p += L"\\" + W(level);
+        EXPECT_TRUE(RemoveDirectoryW(p.c_str())) << i;
+    }
+}
+
+} // namespace
