@@ -17,6 +17,8 @@ std::string FOLDED(const std::string &s);
 // order: ascending folded names, and equal ones by their bytes.
 void IN_SEARCH_ORDER(std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> *found,
                      FIND_RECORD *rec);
+// The next entry of a search, put into the record's fields; nullptr when none is left.
+const FIND_RECORD::ENTRY *TAKE_NEXT(FIND_RECORD *rec);
 
 // The host's local date and time of an instant by the zone's rules for that date (tm_year
 // from 1900, tm_mon from 0; tm_sec 60 in a leap second). False when the host cannot tell.

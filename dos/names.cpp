@@ -63,3 +63,15 @@ void IN_SEARCH_ORDER(std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> *fo
     for (auto &f : *found)
         rec->ENTRIES.push_back(std::move(f.second));
 }
+
+const FIND_RECORD::ENTRY *TAKE_NEXT(FIND_RECORD *rec) {
+    if (rec->NEXT >= rec->ENTRIES.size())
+        return nullptr;
+    const FIND_RECORD::ENTRY &e = rec->ENTRIES[rec->NEXT++];
+    rec->ATTRIB = e.attrib;
+    rec->TIME = e.time;
+    rec->DATE = e.date;
+    rec->SIZE = e.size;
+    rec->NAME = e.name;
+    return &e;
+}

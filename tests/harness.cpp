@@ -401,13 +401,22 @@ std::vector<std::string> COMMAND(const std::string &program) {
     const char *windows = WINDOWS_PROGRAMS();
     if (windows == nullptr)
         return {program};
-    for (const char *built : {FILEVET, SAVEHUNT, MKLST}) {
-        std::string base = built;
-        base = base.substr(base.rfind('/') + 1);
-        if (program == built) {
+    // The test builds are not in the zip: they may be in a directory of their own.
+    const char *seam = getenv("KVA_WINDOWS_SEAM_PROGRAMS");
+    if (seam == nullptr || *seam == '\0')
+        seam = windows;
+    const std::pair<const char *, const char *> built[] = {{FILEVET, windows},
+                                                           {SAVEHUNT, windows},
+                                                           {MKLST, windows},
+                                                           {FILEVET_SEAM, seam},
+                                                           {SAVEHUNT_SEAM, seam}};
+    for (const auto &[path, where] : built) {
+        if (program == path) {
+            std::string base = path;
+            base = base.substr(base.rfind('/') + 1);
             const char *wine = getenv("KVA_WINE");
             return {wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine",
-                    std::string(windows) + "/" + base + ".exe"};
+                    std::string(where) + "/" + base + ".exe"};
         }
     }
     return {program};

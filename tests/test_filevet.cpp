@@ -98,9 +98,9 @@ void RUN_CASES(const std::vector<CASE> &cases) {
         bool faults = std::any_of(c.env.begin(), c.env.end(), [](const std::string &e) {
             return e.rfind("DOS_FAULTS=", 0) == 0;
         });
-        if (WINDOWS_PROGRAMS() != nullptr && (faults || c.open_files >= 0)) {
+        if (WINDOWS_PROGRAMS() != nullptr && c.open_files >= 0) {
             left_out += std::string(left_out.empty() ? "" : "; ") + c.what +
-                        ": faults and descriptor limits are the POSIX layer's";
+                        ": descriptor limits are the POSIX layer's";
             continue;
         }
         CONDITIONS when;

@@ -33,8 +33,6 @@ std::string EXPAND(std::string s, const std::string &dir) {
 void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVEHUNT,
                const std::vector<std::string> &env = {}, bool unread_too = false) {
     std::string left_out;
-    if (program == SAVEHUNT_SEAM)
-        POSIX_ONLY("the faults are built into the POSIX layer's test build");
     for (const CASE &c : cases) {
         SCRATCH dir;
         if (!BUILD_IF_FIT(dir.path, c.tree, c.what, &left_out))
@@ -470,6 +468,8 @@ TEST(Savehunt, RefusedDeletionsAreReported) {
 // Where a mode cannot be changed by name without following a link (musl without /proc says
 // ENOENT), a read-only save is still made writable, through a descriptor, and deleted.
 TEST(Savehunt, ReadOnlySavesWhereModesChangeOnlyThroughADescriptor) {
+    POSIX_ONLY("the fault nochmodat has no Windows meaning: the layer there changes the "
+               "read-only attribute through a handle only");
     RUN_CASES({{"a read-only file and a read-only directory's file",
                 {"game.sav!", "game0001/", "game0001/a!"},
                 {"-y"},

@@ -60,7 +60,8 @@ TEST(Terminal, TheAnswerIsATypedLine) {
 // is out before the next read; into a pipe one read takes the file, and the output goes out
 // in blocks of 512 bytes whatever they end in.
 TEST(Terminal, DotsFollowTheReadingAndThePipeGetsBlocks) {
-    POSIX_ONLY("the marks of the reading are built into the POSIX layer's test build");
+    POSIX_ONLY("on a terminal wine puts its own console between the program and the output, "
+               "which adds escape sequences of its own");
     const std::string large = PATTERN_BYTES(80000, 7), small = "readme\n";
     const std::string banner = "KVA:Diamondia '94 file check utility.\r\n\r\n";
     const std::string all_clear = "\r\nAll KVA:Diamondia '94 program files are valid.\r\n";

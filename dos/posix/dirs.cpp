@@ -77,17 +77,12 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
 }
 
 int DOS_FINDNEXT(FIND_RECORD *rec) {
-    if (rec->NEXT >= rec->ENTRIES.size()) {
+    const FIND_RECORD::ENTRY *e = TAKE_NEXT(rec);
+    if (e == nullptr) {
         errno = ENOENT;
         return -1;
     }
-    FIND_RECORD::ENTRY &e = rec->ENTRIES[rec->NEXT++];
-    rec->ATTRIB = e.attrib;
-    rec->TIME = e.time;
-    rec->DATE = e.date;
-    rec->SIZE = e.size;
-    rec->NAME = e.name;
-    NOTE_SEEN(e.name.c_str(), static_cast<mode_t>(e.mode));
+    NOTE_SEEN(e->name.c_str(), static_cast<mode_t>(e->mode));
     return 0;
 }
 

@@ -44,19 +44,6 @@ HANDLE_INFO *INFO(int fd) {
     return &HANDLES[static_cast<size_t>(fd)];
 }
 
-// How much of a request the test faults let through: all of it outside the tests.
-unsigned ALLOWED(int handle, bool write, unsigned count) {
-#ifdef DOS_TEST_SEAM
-    long allow = SEAM_ALLOW(handle, write, count);
-    if (allow >= 0 && allow < static_cast<long>(count))
-        return static_cast<unsigned>(allow);
-#else
-    (void)handle;
-    (void)write;
-#endif
-    return count;
-}
-
 // Reads until count bytes or the end of the file: *got says how many came, also before an
 // error (-1). With short_is_end, a read that gives less than asked is taken as the end, as it
 // is for a regular file.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common.h"
+#include "seam.h"
 
 #include <functional>
 #include <string>
@@ -59,22 +60,3 @@ int LEAVE();
 // Drops everything looked up: for the tests, which change the process's own directory
 // (the programs never do).
 void FORGET_LOOKUPS();
-
-// Fault injection for the tests, compiled into the test build of the layer only. The
-// variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME past
-// OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
-// "delete:NAME", "rmdir:NAME" (refused), "nochmodat:NAME" (changing its mode by name fails
-// with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "mark:NAME" (see SEAM_SCANNING).
-// NAME is the last component, ignoring case.
-#ifdef DOS_TEST_SEAM
-bool SEAM_REFUSE(const char *op, const char *name);
-void SEAM_OPENED(int fd, const char *name);
-void SEAM_CLOSED(int fd);
-// How many of count bytes at the handle's position the fault lets through, or -1.
-long SEAM_ALLOW(int fd, bool write, unsigned count);
-// Called after each read of a scan, once its pieces are taken. "shrink:NAME:SIZE": each open
-// of NAME has the file cut to SIZE bytes after the first read of a scan through it, as another
-// program might. "mark:NAME": a "|" is written straight to standard output, past the console's
-// buffer, so that where it lands tells what the console had written out at each read.
-void SEAM_SCANNING(int fd);
-#endif

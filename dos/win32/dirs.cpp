@@ -26,7 +26,14 @@ int FAIL(HANDLE h, DWORD error) {
 
 // Removes the entry opened with DELETE when the handle closes; the system refuses a directory
 // that is not empty.
-int REMOVE(HANDLE h) {
+int REMOVE(HANDLE h, const char *name, const char *op) {
+#ifdef DOS_TEST_SEAM
+    if (SEAM_REFUSE(op, name))
+        return FAIL(h, ERROR_ACCESS_DENIED);
+#else
+    (void)name;
+    (void)op;
+#endif
     FILE_DISPOSITION_INFO gone;
     gone.DeleteFile = TRUE;
     if (!SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
@@ -88,16 +95,10 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
 }
 
 int DOS_FINDNEXT(FIND_RECORD *rec) {
-    if (rec->NEXT >= rec->ENTRIES.size()) {
+    if (TAKE_NEXT(rec) == nullptr) {
         SetLastError(ERROR_NO_MORE_FILES);
         return -1;
     }
-    FIND_RECORD::ENTRY &e = rec->ENTRIES[rec->NEXT++];
-    rec->ATTRIB = e.attrib;
-    rec->TIME = e.time;
-    rec->DATE = e.date;
-    rec->SIZE = e.size;
-    rec->NAME = e.name;
     return 0;
 }
 
@@ -138,7 +139,7 @@ int DOS_DELETE(const char *name) {
     bool read_only = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0 && !info.link;
     if (directory || read_only)
         return FAIL(h, ERROR_ACCESS_DENIED); // a read-only file stays, for an administrator too
-    return REMOVE(h);
+    return REMOVE(h, name, "delete");
 }
 
 int DOS_RMDIR(const char *name) {
@@ -148,7 +149,7 @@ int DOS_RMDIR(const char *name) {
         return -1;
     if ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || info.link)
         return FAIL(h, ERROR_DIRECTORY);
-    return REMOVE(h);
+    return REMOVE(h, name, "rmdir");
 }
 
 int DOS_CHDIR(const char *name) {

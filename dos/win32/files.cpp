@@ -42,20 +42,39 @@ int REFUSE(HANDLE h, DWORD error) {
     return -1;
 }
 
+// What every open that succeeds ends with: the file kept, and its DOS handle.
+int OPENED(const OPEN_FILE &f, const char *name) {
+    int handle = KEEP(f);
+#ifdef DOS_TEST_SEAM
+    SEAM_OPENED(handle, name);
+#else
+    (void)name;
+#endif
+    return handle;
+}
+
 // Reads until count bytes or the end: *got says how many came, also before an error (-1).
 // With short_is_end, a read that gives less than asked is the end, as it is for a disk file.
-int READ_UPTO(HANDLE h, void *buf, unsigned count, unsigned *got, bool short_is_end) {
+int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, bool short_is_end) {
+    HANDLE h = SYSTEM_HANDLE(handle);
+    unsigned want = ALLOWED(handle, false, count);
     *got = 0;
-    while (*got < count) {
+    while (*got < want) {
         DWORD n = 0;
-        if (!ReadFile(h, static_cast<char *>(buf) + *got, count - *got, &n, nullptr))
+        if (!ReadFile(h, static_cast<char *>(buf) + *got, want - *got, &n, nullptr))
             return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1; // a pipe's writer has gone
         if (n == 0)
             return 0;
         *got += n;
-        if (short_is_end && *got < count)
+        if (short_is_end && *got < want)
             return 0;
     }
+#ifdef DOS_TEST_SEAM
+    if (want < count) {
+        SetLastError(ERROR_READ_FAULT);
+        return -1;
+    }
+#endif
     return 0;
 }
 
@@ -97,7 +116,7 @@ int DOS_OPEN(const char *name, int mode) {
     } else if (mode != DOS_APPEND) {
         return REFUSE(h, ERROR_ACCESS_DENIED); // a device or a pipe is never read
     }
-    return KEEP(f);
+    return OPENED(f, name);
 }
 
 int DOS_CREATE(const char *name) {
@@ -123,7 +142,7 @@ int DOS_CREATE(const char *name) {
         if (!SetEndOfFile(h))
             return REFUSE(h, GetLastError());
     }
-    return KEEP(f);
+    return OPENED(f, name);
 }
 
 long DOS_READ(int handle, void *buf, unsigned count) {
@@ -133,7 +152,7 @@ long DOS_READ(int handle, void *buf, unsigned count) {
         return -1;
     }
     unsigned got = 0;
-    return READ_UPTO(h, buf, count, &got, false) == 0 ? static_cast<long>(got) : -1;
+    return READ_UPTO(handle, buf, count, &got, false) == 0 ? static_cast<long>(got) : -1;
 }
 
 long DOS_WRITE(int handle, const void *buf, unsigned count) {
@@ -148,10 +167,11 @@ long DOS_WRITE(int handle, const void *buf, unsigned count) {
         if (!SetFilePointerEx(h, zero, nullptr, FILE_END) && f->disk)
             return -1;
     }
+    unsigned want = ALLOWED(handle, true, count);
     unsigned done = 0;
-    while (done < count) {
+    while (done < want) {
         DWORD n = 0;
-        if (!WriteFile(h, static_cast<const char *>(buf) + done, count - done, &n, nullptr) ||
+        if (!WriteFile(h, static_cast<const char *>(buf) + done, want - done, &n, nullptr) ||
             n == 0)
             return done > 0 ? static_cast<long>(done) : -1;
         done += n;
@@ -167,6 +187,9 @@ int DOS_CLOSE(int handle) {
     }
     HANDLE h = f->handle;
     *f = OPEN_FILE();
+#ifdef DOS_TEST_SEAM
+    SEAM_CLOSED(handle);
+#endif
     return CloseHandle(h) ? 0 : -1;
 }
 
@@ -182,13 +205,16 @@ int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *cont
     bool disk = f != nullptr && f->disk;
     for (;;) {
         unsigned got = 0;
-        int r = READ_UPTO(h, BUFFER, static_cast<unsigned>(chunk), &got, disk);
+        int r = READ_UPTO(handle, BUFFER, static_cast<unsigned>(chunk), &got, disk);
         // Whole pieces read before an error still count as read (a dot each on the screen).
         for (size_t at = 0; at < got; at += piece) {
             if (r != 0 && got - at < piece)
                 break;
             take(BUFFER + at, std::min<size_t>(piece, got - at), context);
         }
+#ifdef DOS_TEST_SEAM
+        SEAM_SCANNING(handle);
+#endif
         if (r != 0)
             return -1;
         if (got < chunk)

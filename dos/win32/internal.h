@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common.h"
+#include "seam.h"
 
 #include <string>
 #include <windows.h>

@@ -4,11 +4,13 @@
 // the zone's rules of their year.
 #include "dos.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <windows.h>
 #include <winioctl.h>
@@ -197,33 +199,46 @@ TEST_F(Layer, ADirectoryEnteredIsHeldUntilLeft) {
 
 // A junction in place of a saved-game directory: listed as a file, never entered, removed as
 // the link, and what it leads to untouched.
-TEST_F(Layer, AJunctionIsRemovedAsTheLinkNeverEntered) {
-    CreateDirectoryW(L"outside", nullptr);
-    WRITE("outside\\canary", "alive");
-    CreateDirectoryW(L"game0001", nullptr);
-    HANDLE h = CreateFileW(L"game0001", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+// Makes dir (an empty directory) a junction to target (a full name); the system's error, or
+// ERROR_SUCCESS.
+DWORD MAKE_JUNCTION(const std::wstring &dir, const std::wstring &target) {
+    HANDLE h = CreateFileW(dir.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError();
     // A mount point's reparse data: the target in the NT namespace, then its printed name.
-    std::wstring target = L"\\??\\" + W(dir) + L"\\outside";
+    std::wstring nt = L"\\??\\" + target;
     std::vector<char> buf(1024);
     auto *r = reinterpret_cast<uint8_t *>(buf.data());
-    USHORT sub = static_cast<USHORT>(target.size() * 2);
+    USHORT sub = static_cast<USHORT>(nt.size() * 2);
     *reinterpret_cast<DWORD *>(r) = IO_REPARSE_TAG_MOUNT_POINT;
     *reinterpret_cast<USHORT *>(r + 4) = static_cast<USHORT>(8 + sub + 2 + 2);
     *reinterpret_cast<USHORT *>(r + 8) = 0;        // substitute name offset
     *reinterpret_cast<USHORT *>(r + 10) = sub;     // and length
     *reinterpret_cast<USHORT *>(r + 12) = sub + 2; // print name offset
     *reinterpret_cast<USHORT *>(r + 14) = 0;
-    memcpy(r + 16, target.c_str(), sub + 2);
+    memcpy(r + 16, nt.c_str(), sub + 2);
     DWORD returned = 0;
     BOOL made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, r, 8 + 8 + sub + 2 + 2, nullptr, 0,
                                 &returned, nullptr);
-    DWORD error = GetLastError();
+    DWORD error = made ? ERROR_SUCCESS : GetLastError();
     CloseHandle(h);
-    if (!made && error == ERROR_NOT_SUPPORTED)
-        GTEST_SKIP() << "this system makes no junctions (wine answers ERROR_NOT_SUPPORTED)";
-    ASSERT_TRUE(made) << error;
+    return error;
+}
+
+const char *const NO_JUNCTIONS =
+    "this system makes no junctions (wine answers ERROR_NOT_SUPPORTED)";
+
+// A junction in place of a saved-game directory: listed as a file, never entered, removed as
+// the link, and what it leads to untouched.
+TEST_F(Layer, AJunctionIsRemovedAsTheLinkNeverEntered) {
+    CreateDirectoryW(L"outside", nullptr);
+    WRITE("outside\\canary", "alive");
+    CreateDirectoryW(L"game0001", nullptr);
+    DWORD error = MAKE_JUNCTION(L"game0001", W(dir) + L"\\outside");
+    if (error == ERROR_NOT_SUPPORTED)
+        GTEST_SKIP() << NO_JUNCTIONS;
+    ASSERT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
 
     EXPECT_EQ(FOUND("game????", 0x37).substr(0, 9), "game0001:");
     uint8_t a = 0;
@@ -234,6 +249,51 @@ TEST_F(Layer, AJunctionIsRemovedAsTheLinkNeverEntered) {
     EXPECT_EQ(DOS_DELETE("game0001"), 0);
     EXPECT_FALSE(PRESENT("game0001"));
     EXPECT_TRUE(PRESENT("outside\\canary"));
+}
+
+// While the saved-game directory is emptied as SAVEHUNT empties it, another thread keeps
+// trying to swap it for a junction to a directory outside. What is outside survives.
+TEST_F(Layer, ASavedGameDirectorySwappedForAJunctionNeverLeadsOutside) {
+    CreateDirectoryW(L"outside", nullptr);
+    CreateDirectoryW(L"probe", nullptr);
+    if (MAKE_JUNCTION(L"probe", W(dir) + L"\\outside") == ERROR_NOT_SUPPORTED)
+        GTEST_SKIP() << NO_JUNCTIONS;
+    RemoveDirectoryW(L"probe");
+    for (const char *n : {"canary", "s1", "s2"})
+        WRITE(std::string("outside\\") + n, "alive");
+    long swaps = 0;
+    for (int round = 0; round < 200; round++) {
+        CreateDirectoryW(L"game0001", nullptr);
+        for (const char *n : {"s1", "s2", "s3"})
+            WRITE(std::string("game0001\\") + n, "saved");
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) {
+                if (!MoveFileExW(L"game0001", L"held", 0))
+                    continue;
+                if (CreateDirectoryW(L"game0001", nullptr)) {
+                    if (MAKE_JUNCTION(L"game0001", W(dir) + L"\\outside") == ERROR_SUCCESS)
+                        swaps++;
+                    RemoveDirectoryW(L"game0001");
+                }
+                MoveFileExW(L"held", L"game0001", 0);
+            }
+        });
+        if (DOS_CHDIR("game0001") == 0) {
+            FIND_RECORD rec;
+            for (int r = DOS_FINDFIRST("*.*", 0x27, &rec); r == 0; r = DOS_FINDNEXT(&rec))
+                DOS_DELETE(rec.NAME.c_str());
+            DOS_CHDIR("..");
+            DOS_RMDIR("game0001");
+        }
+        stop = true;
+        swapper.join();
+        for (const char *n : {"canary", "s1", "s2"})
+            ASSERT_TRUE(PRESENT(std::string("outside\\") + n)) << "round " << round << ": " << n;
+        REMOVE_ALL(dir + "\\game0001");
+        REMOVE_ALL(dir + "\\held");
+    }
+    printf("%ld swaps\n", swaps);
 }
 
 // 2005 was under the old United States rules (summer time from April), 2010 under the new

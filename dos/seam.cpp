@@ -1,0 +1,95 @@
+// Faults for the tests (see seam.h), as every host has them. Built into the test copy of the
+// layer only.
+#include "seam.h"
+#include "common.h"
+#include "dos.h"
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FAULT {
+    std::string op, name;
+    long long amount;
+};
+
+const std::vector<FAULT> &FAULTS() {
+    static const std::vector<FAULT> faults = [] {
+        std::vector<FAULT> list;
+        const char *setting = getenv("DOS_FAULTS");
+        std::string all = setting ? setting : "";
+        size_t start = 0;
+        while (start < all.size()) {
+            size_t end = all.find(',', start);
+            if (end == std::string::npos)
+                end = all.size();
+            std::string item = all.substr(start, end - start);
+            size_t c1 = item.find(':'), c2 = item.find(':', c1 + 1);
+            if (c1 != std::string::npos) {
+                FAULT f{item.substr(0, c1),
+                        item.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), 0};
+                if (c2 != std::string::npos)
+                    f.amount = strtoll(item.c_str() + c2 + 1, nullptr, 10);
+                list.push_back(f);
+            }
+            start = end + 1;
+        }
+        return list;
+    }();
+    return faults;
+}
+
+const FAULT *FIND(const char *op, const char *name) {
+    const char *base = name;
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    for (const FAULT &f : FAULTS())
+        if (f.op == op && DOS_STRICMP(f.name.c_str(), base) == 0)
+            return &f;
+    return nullptr;
+}
+
+struct OPEN_FILE {
+    std::string name;
+    int scans = 0; // reads seen by SEAM_SCANNING since the open
+};
+std::map<int, OPEN_FILE> OPENED;
+
+} // namespace
+
+bool SEAM_REFUSE(const char *op, const char *name) {
+    return FIND(op, name) != nullptr;
+}
+
+void SEAM_OPENED(int handle, const char *name) {
+    OPENED[handle] = {name, 0};
+}
+
+void SEAM_CLOSED(int handle) {
+    OPENED.erase(handle);
+}
+
+unsigned SEAM_ALLOW(int handle, bool write, unsigned count) {
+    auto it = OPENED.find(handle);
+    const FAULT *f =
+        it == OPENED.end() ? nullptr : FIND(write ? "write" : "read", it->second.name.c_str());
+    if (f == nullptr)
+        return count;
+    long long room = f->amount - SEAM_OFFSET(handle, write);
+    return room < 0 ? 0 : (room < count ? static_cast<unsigned>(room) : count);
+}
+
+void SEAM_SCANNING(int handle) {
+    auto it = OPENED.find(handle);
+    if (it == OPENED.end())
+        return;
+    if (FIND("mark", it->second.name.c_str()) != nullptr)
+        STDOUT_WRITE("|", 1);
+    const FAULT *f = FIND("shrink", it->second.name.c_str());
+    if (f != nullptr && ++it->second.scans == 1)
+        SEAM_SHRINK(handle, f->amount);
+}

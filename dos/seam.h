@@ -1,0 +1,37 @@
+// Fault injection for the tests, compiled into the test build of the layer only (dos_seam,
+// with DOS_TEST_SEAM): what every host shares is in dos/seam.cpp, the host's calls in its
+// seam.cpp. The programs never include this.
+//
+// The variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME
+// past OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
+// "delete:NAME", "rmdir:NAME" (refused), "nochmodat:NAME" (POSIX only: changing its mode by
+// name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "mark:NAME" (see
+// SEAM_SCANNING). NAME is the last component, ignoring case. Handles are the DOS handles.
+#pragma once
+
+bool SEAM_REFUSE(const char *op, const char *name);
+void SEAM_OPENED(int handle, const char *name);
+void SEAM_CLOSED(int handle);
+// How many of count bytes at the handle's position the faults let through.
+unsigned SEAM_ALLOW(int handle, bool write, unsigned count);
+// Called after each read of a scan, once its pieces are taken. "shrink:NAME:SIZE": each open
+// of NAME has the file cut to SIZE bytes after the first read of a scan through it, as another
+// program might. "mark:NAME": a "|" is written straight to standard output, past the console's
+// buffer, so that where it lands tells what the console had written out at each read.
+void SEAM_SCANNING(int handle);
+
+// The host's part, in its own seam.cpp: where a read of the handle starts, or for a write the
+// file's size, since writes extend it (-1 when unknown); and the file cut to size.
+long long SEAM_OFFSET(int handle, bool write);
+void SEAM_SHRINK(int handle, long long size);
+
+// How much of a request the faults let through: all of it outside the tests.
+inline unsigned ALLOWED(int handle, bool write, unsigned count) {
+#ifdef DOS_TEST_SEAM
+    return SEAM_ALLOW(handle, write, count);
+#else
+    (void)handle;
+    (void)write;
+    return count;
+#endif
+}
