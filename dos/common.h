@@ -28,3 +28,10 @@ bool LOCAL_FIELDS(time_t when, struct tm *fields);
 // the bytes read, 0 at the end, or -1. An interrupted call is made again.
 long STDOUT_WRITE(const char *p, size_t n);
 long STDIN_READ(void *buf, size_t n);
+
+// DOS_SCAN's loop, over the host's read: read(handle, buf, count, &got, first) reads up to
+// count bytes (first: the scan's first read), 0 or -1 as READ_UPTO-like reads do, got set
+// also before an error; a read that gives less than asked is the end.
+typedef int (*SCAN_READ_FN)(int handle, void *buf, unsigned count, unsigned *got, bool first);
+int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIECE_FN take,
+                void *context);

@@ -206,34 +206,14 @@ int DOS_CLOSE(int handle) {
 }
 
 int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {
-    // Large reads cost fewer calls than one a piece; a page-aligned buffer lets the system copy
-    // at its full speed (one 16 bytes off a page boundary measured 1.5x slower).
-    alignas(4096) static uint8_t BUFFER[SCAN_BUFFER];
-    if (piece == 0 || piece > sizeof BUFFER)
-        return -1;
-    size_t chunk = paced ? piece : sizeof BUFFER / piece * piece;
-    // A regular file that gives less than asked has ended: no read is needed to see it.
-    bool regular = INFO(handle) != nullptr;
-    bool probe = true;
-    for (;;) {
-        unsigned got = 0;
-        int r = probe ? PROBE(handle, BUFFER, static_cast<unsigned>(chunk), &got)
-                      : READ_UPTO(handle, BUFFER, static_cast<unsigned>(chunk), &got, regular);
-        probe = false;
-        // Whole pieces read before an error still count as read (a dot each on the screen).
-        for (size_t at = 0; at < got; at += piece) {
-            if (r != 0 && got - at < piece)
-                break;
-            take(BUFFER + at, std::min<size_t>(piece, got - at), context);
-        }
-#ifdef DOS_TEST_SEAM
-        SEAM_SCANNING(handle);
-#endif
-        if (r != 0)
-            return -1;
-        if (got < chunk)
-            return 0;
-    }
+    return SCAN_PIECES(
+        handle, piece, paced,
+        [](int h, void *buf, unsigned count, unsigned *got, bool first) {
+            // A regular file that gives less than asked has ended: no read is needed to see it.
+            return first ? PROBE(h, buf, count, got)
+                         : READ_UPTO(h, buf, count, got, INFO(h) != nullptr);
+        },
+        take, context);
 }
 
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {

@@ -194,32 +194,16 @@ int DOS_CLOSE(int handle) {
 }
 
 int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {
-    // Large reads cost fewer calls than one a piece; a page-aligned buffer lets the system copy
-    // at its full speed.
-    alignas(4096) static uint8_t BUFFER[SCAN_BUFFER];
-    HANDLE h = SYSTEM_HANDLE(handle);
-    if (piece == 0 || piece > sizeof BUFFER || h == INVALID_HANDLE_VALUE)
+    if (SYSTEM_HANDLE(handle) == INVALID_HANDLE_VALUE)
         return -1;
-    size_t chunk = paced ? piece : sizeof BUFFER / piece * piece;
-    OPEN_FILE *f = FILE_OF(handle);
-    bool disk = f != nullptr && f->disk;
-    for (;;) {
-        unsigned got = 0;
-        int r = READ_UPTO(handle, BUFFER, static_cast<unsigned>(chunk), &got, disk);
-        // Whole pieces read before an error still count as read (a dot each on the screen).
-        for (size_t at = 0; at < got; at += piece) {
-            if (r != 0 && got - at < piece)
-                break;
-            take(BUFFER + at, std::min<size_t>(piece, got - at), context);
-        }
-#ifdef DOS_TEST_SEAM
-        SEAM_SCANNING(handle);
-#endif
-        if (r != 0)
-            return -1;
-        if (got < chunk)
-            return 0;
-    }
+    return SCAN_PIECES(
+        handle, piece, paced,
+        [](int h, void *buf, unsigned count, unsigned *got, bool) {
+            // A disk file that gives less than asked has ended: no read is needed to see it.
+            OPEN_FILE *f = FILE_OF(h);
+            return READ_UPTO(h, buf, count, got, f != nullptr && f->disk);
+        },
+        take, context);
 }
 
 // The system cannot say whether a read will wait for the disk: nothing is read ahead.
