@@ -435,6 +435,25 @@ TEST(Savehunt, LinksAreDeletedNeverFollowed) {
     EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
+// Wine lists a symbolic link to a directory as a link, but opens what it leads to even when
+// asked for the link itself: the Windows programs never enter one, and leave it standing.
+TEST(Savehunt, LinksToDirectoriesUnderWine) {
+    if (WINDOWS_PROGRAMS() == nullptr)
+        GTEST_SKIP() << "for the Windows programs under wine (the others delete links: above)";
+    SCRATCH outside;
+    BUILD(outside.path, {"canary!", "dir/", "dir/canary"});
+    std::string before = SNAPSHOT(outside.path);
+    RUN_CASES({{"links to a directory, at the top and inside a saved-game directory",
+                {"game0001->" + outside / "dir", "game0002/", "game0002/s",
+                 "game0002/sub->" + outside / "dir"},
+                {"-y"},
+                "",
+                "",
+                1,
+                "game0001-> game0002/ game0002/sub-> "}});
+    EXPECT_EQ(SNAPSHOT(outside.path), before);
+}
+
 TEST(Savehunt, RefusedDeletionsAreReported) {
     RUN_CASES(
         {
