@@ -115,6 +115,7 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
     WRITE_FILE(parent / "outside.dat", "outside");
     WRITE_FILE(inner + "/readme.txt", README);
     MAKE_DIRS(inner + "/adir");
+    MAKE_DIRS(inner + "/data");
     ASSERT_EQ(mkfifo((inner + "/fifo").c_str(), 0666), 0);
     ASSERT_EQ(symlink("/dev/zero", (inner + "/zero").c_str()), 0);
     std::string name25 = "N234567890123456789012345";
@@ -140,6 +141,12 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
         {"ADIR", 0, "Checking:         ADIR NOT FOUND!!!\r\n"},
         {"FIFO", 0, "Checking:         FIFO NOT FOUND!!!\r\n"},
         {"ZERO", 0, "Checking:         ZERO NOT FOUND!!!\r\n"},
+        // Devices and a stream to Windows, absent files here; each given the checksum of
+        // nothing, which an opened device would read as good.
+        {"NUL", BITWISE_FILE_CRC(""), "Checking:          NUL NOT FOUND!!!\r\n"},
+        {"CON", BITWISE_FILE_CRC(""), "Checking:          CON NOT FOUND!!!\r\n"},
+        {"DATA\\NUL.TXT", BITWISE_FILE_CRC(""), "Checking: DATA\\NUL.TXT NOT FOUND!!!\r\n"},
+        {"README.TXT:X", BITWISE_FILE_CRC(""), "Checking: README.TXT:X NOT FOUND!!!\r\n"},
         {name25, BITWISE_FILE_CRC("25"), "Checking: " + name25 + " .OK\r\n"},
         {"README.TXT", BITWISE_FILE_CRC(README), "Checking:   README.TXT .OK\r\n"},
     };
