@@ -11,10 +11,7 @@ namespace {
 // Opens the entry of the current directory that name means, itself; false with the last
 // error set.
 bool ENTRY(const char *name, DWORD access, HANDLE *h, ENTRY_INFO *info) {
-    std::wstring full;
-    if (!SYSTEM_ENTRY(name, &full))
-        return false;
-    *h = OPEN_ENTRY(full, access, info);
+    *h = OPEN_ENTRY(name, access, info);
     return *h != INVALID_HANDLE_VALUE;
 }
 
@@ -50,45 +47,51 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
         SetLastError(ERROR_FILE_NOT_FOUND); // only the current directory is searched
         return -1;
     }
-    // Every entry, matched here by the DOS rules on its long name: the system's own matching
-    // would also take 8.3 short names.
-    std::wstring all = CURRENT_PATH();
-    all += all.empty() || all.back() == L'\\' ? L"*" : L"\\*";
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileExW(all.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE)
+    // Every entry, read through the directory's handle and matched here by the DOS rules on
+    // its long name: the system's own matching would also take 8.3 short names.
+    HANDLE dir = CURRENT_HANDLE();
+    if (dir == INVALID_HANDLE_VALUE)
         return -1;
     std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> found;
-    do {
-        const wchar_t *w = data.cFileName;
-        if (wcscmp(w, L".") == 0 || wcscmp(w, L"..") == 0)
-            continue;
-        std::string name = NARROW(w);
-        if (name.empty() || !DOS_MATCH(pattern, name.c_str()))
-            continue;
-        bool link = IS_LINK(data.dwFileAttributes, data.dwReserved0);
-        uint8_t attrib = DOS_ATTRIB(data.dwFileAttributes, link);
-        // As DOS: hidden and system files and directories only when the mask asks for them.
-        if ((attrib & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_SUBDIR) & ~mask) != 0)
-            continue;
-        unsigned long long size =
-            static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-        FIND_RECORD::ENTRY entry{
-            name,
-            attrib,
-            0,
-            0,
-            static_cast<uint32_t>(std::min<unsigned long long>(size, UINT32_MAX)),
-            data.dwFileAttributes};
-        DOS_PACK_TIME(FILE_TIME_TO_TIME(data.ftLastWriteTime), &entry.time, &entry.date);
-        found.emplace_back(FOLDED(name), std::move(entry));
-    } while (FindNextFileW(search, &data));
-    DWORD error = GetLastError();
-    FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) {
-        SetLastError(error);
-        return -1; // a listing cut short is no answer
+    alignas(8) static char BUFFER[64 * 1024];
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;;
+         kind = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(dir, kind, BUFFER, sizeof BUFFER)) {
+            if (GetLastError() != ERROR_NO_MORE_FILES)
+                return -1; // a listing cut short is no answer
+            break;
+        }
+        for (size_t at = 0;;) {
+            const auto *e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(BUFFER + at);
+            std::wstring w(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            std::string name = NARROW(w);
+            // A name that is not UTF-16 has no UTF-8 spelling to be asked for again by.
+            if (w != L"." && w != L".." && !name.empty() && DOS_MATCH(pattern, name.c_str())) {
+                // For a reparse point the EA size field holds its tag.
+                bool link = IS_LINK(e->FileAttributes, e->EaSize);
+                uint8_t attrib = DOS_ATTRIB(e->FileAttributes, link);
+                // As DOS: hidden and system files and directories only when the mask asks.
+                if ((attrib & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_SUBDIR) & ~mask) == 0) {
+                    unsigned long long size =
+                        static_cast<unsigned long long>(e->EndOfFile.QuadPart);
+                    FILETIME written;
+                    written.dwLowDateTime = e->LastWriteTime.LowPart;
+                    written.dwHighDateTime = static_cast<DWORD>(e->LastWriteTime.HighPart);
+                    FIND_RECORD::ENTRY entry{
+                        name,
+                        attrib,
+                        0,
+                        0,
+                        static_cast<uint32_t>(std::min<unsigned long long>(size, UINT32_MAX)),
+                        e->FileAttributes};
+                    DOS_PACK_TIME(FILE_TIME_TO_TIME(written), &entry.time, &entry.date);
+                    found.emplace_back(FOLDED(name), std::move(entry));
+                }
+            }
+            if (e->NextEntryOffset == 0)
+                break;
+            at += e->NextEntryOffset;
+        }
     }
     IN_SEARCH_ORDER(&found, rec);
     return DOS_FINDNEXT(rec);
@@ -159,8 +162,12 @@ int DOS_CHDIR(const char *name) {
 }
 
 bool DOS_EXISTS(const char *name) {
-    std::wstring full;
-    return SYSTEM_ENTRY(name, &full) && GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES;
+    HANDLE h;
+    ENTRY_INFO info;
+    if (!ENTRY(name, 0, &h, &info))
+        return DOS_EXTENDED_ERROR() != DOS_E_NOT_FOUND; // what cannot be opened may stand
+    CloseHandle(h);
+    return true;
 }
 
 const char *DOS_GETCWD() {

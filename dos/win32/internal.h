@@ -23,8 +23,10 @@ bool SYSTEM_ENTRY(const char *name, std::wstring *full);
 
 // The current directory's system name: where the program started, or the last one entered.
 // Each directory entered is held open, without letting it be deleted or renamed, until it is
-// left: what the layer does by name inside it happens there.
+// left; its handle is what searches and changes of its entries go through (CURRENT_HANDLE),
+// so that they happen there even if something else came to stand at its name.
 const std::wstring &CURRENT_PATH();
+HANDLE CURRENT_HANDLE();
 int ENTER(const char *name);
 int LEAVE();
 
@@ -33,9 +35,10 @@ struct ENTRY_INFO {
     DWORD attributes = 0;
     bool link = false; // a symbolic link or a junction: never entered, removed as the link
 };
-// Opens the entry itself with access (and FILE_READ_ATTRIBUTES), sharing everything; the
-// handle, or INVALID_HANDLE_VALUE with the last error set.
-HANDLE OPEN_ENTRY(const std::wstring &full, DWORD access, ENTRY_INFO *info);
+// Opens the entry of the current directory that name means, itself, through the directory's
+// handle, with access (and FILE_READ_ATTRIBUTES), sharing everything; the handle, or
+// INVALID_HANDLE_VALUE with the last error set.
+HANDLE OPEN_ENTRY(const char *name, DWORD access, ENTRY_INFO *info);
 // Whether attributes and a reparse tag, as a search or the handle reports them, make a link:
 // a name surrogate (symbolic link, junction), not a file kept elsewhere (cloud, dedup).
 bool IS_LINK(DWORD attributes, DWORD tag);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <vector>
+#include <winternl.h>
 
 namespace {
 
@@ -70,6 +71,51 @@ bool LISTED_AS_LINK(const std::wstring &full) {
     return IS_LINK(listed.dwFileAttributes, listed.dwReserved0);
 }
 
+#ifndef FILE_OPEN
+#define FILE_OPEN 0x00000001
+#endif
+#ifndef FILE_DIRECTORY_FILE
+#define FILE_DIRECTORY_FILE 0x00000001
+#endif
+#ifndef FILE_SYNCHRONOUS_IO_NONALERT
+#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
+#endif
+#ifndef FILE_OPEN_FOR_BACKUP_INTENT
+#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
+#endif
+
+// The start directory, held as the entered ones are but sharing deletion: the tests remove
+// theirs (the process's own current directory keeps the programs' from going).
+struct {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring path;
+} START;
+
+// Opens name, one entry of the directory held, relative to its handle: what the directory is
+// called, or whether something now stands at its name, does not matter. The entry itself, a
+// link not followed.
+HANDLE OPEN_RELATIVE(HANDLE dir, const std::wstring &name, DWORD access, ULONG share,
+                     ULONG options) {
+    UNICODE_STRING object;
+    object.Buffer = const_cast<wchar_t *>(name.c_str());
+    object.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    object.MaximumLength = object.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object, OBJ_CASE_INSENSITIVE, dir, nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes,
+                                   &io, nullptr, 0, share, FILE_OPEN,
+                                   options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                                       FILE_SYNCHRONOUS_IO_NONALERT,
+                                   nullptr, 0);
+    if (status < 0) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
 } // namespace
 
 bool WIDE(const std::string &utf8, std::wstring *wide) {
@@ -90,8 +136,8 @@ std::string NARROW(const std::wstring &wide) {
     std::string utf8;
     if (wide.empty())
         return utf8;
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                                static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0)
         return utf8;
     utf8.resize(static_cast<size_t>(n));
@@ -135,6 +181,21 @@ bool SYSTEM_ENTRY(const char *name, std::wstring *full) {
     return JOIN(name, full);
 }
 
+HANDLE CURRENT_HANDLE() {
+    if (!ENTERED.empty())
+        return ENTERED.back().handle;
+    const std::wstring &path = CURRENT_PATH();
+    if (START.handle == INVALID_HANDLE_VALUE || START.path != path) {
+        if (START.handle != INVALID_HANDLE_VALUE)
+            CloseHandle(START.handle);
+        START.path = path;
+        START.handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+    return START.handle;
+}
+
 const std::wstring &CURRENT_PATH() {
     // The process's own directory is read from memory, not asked of the system: read each
     // time, it follows the tests, which change it (the programs never do).
@@ -146,27 +207,21 @@ const std::wstring &CURRENT_PATH() {
 }
 
 int ENTER(const char *name) {
-    std::wstring full;
-    if (!SYSTEM_ENTRY(name, &full))
+    std::wstring full, entry;
+    if (!SYSTEM_ENTRY(name, &full) || !WIDE(name, &entry))
         return -1;
-    // No sharing of deletion: while the program is inside, nobody renames the directory or
-    // puts something else in its place.
-    HANDLE h = CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // No sharing of deletion: while the program is inside, nobody renames the directory, and
+    // what the layer does there goes through this handle, not by its name.
+    HANDLE h = OPEN_RELATIVE(CURRENT_HANDLE(), entry, FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     FILE_ATTRIBUTE_TAG_INFO tag;
     if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
         (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        IS_LINK(tag.FileAttributes, tag.ReparseTag)) {
+        IS_LINK(tag.FileAttributes, tag.ReparseTag) || LISTED_AS_LINK(full)) {
         CloseHandle(h);
         SetLastError(ERROR_PATH_NOT_FOUND); // a link is never entered
-        return -1;
-    }
-    if (LISTED_AS_LINK(full)) {
-        CloseHandle(h);
-        SetLastError(ERROR_PATH_NOT_FOUND);
         return -1;
     }
     ENTERED.push_back({h, full});
@@ -189,11 +244,12 @@ bool IS_LINK(DWORD attributes, DWORD tag) {
            (tag == 0 || IsReparseTagNameSurrogate(tag));
 }
 
-HANDLE OPEN_ENTRY(const std::wstring &full, DWORD access, ENTRY_INFO *info) {
-    HANDLE h =
-        CreateFileW(full.c_str(), access | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+HANDLE OPEN_ENTRY(const char *name, DWORD access, ENTRY_INFO *info) {
+    std::wstring full, entry;
+    if (!SYSTEM_ENTRY(name, &full) || !WIDE(name, &entry))
+        return INVALID_HANDLE_VALUE;
+    HANDLE h = OPEN_RELATIVE(CURRENT_HANDLE(), entry, access,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (h == INVALID_HANDLE_VALUE)
         return h;
     FILE_ATTRIBUTE_TAG_INFO tag;
