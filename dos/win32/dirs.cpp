@@ -21,8 +21,10 @@ int FAIL(HANDLE h, DWORD error) {
     return -1;
 }
 
-// Removes the entry opened with DELETE when the handle closes; the system refuses a directory
-// that is not empty.
+// Removes the entry opened with DELETE. Its name goes at once where the system can (POSIX
+// semantics, Windows 10 and later), so that a file another program still holds open does not
+// keep its directory from being removed; else when the last handle closes. The system refuses
+// a directory that is not empty.
 int REMOVE(HANDLE h, const char *name, const char *op) {
 #ifdef DOS_TEST_SEAM
     if (SEAM_REFUSE(op, name))
@@ -31,10 +33,20 @@ int REMOVE(HANDLE h, const char *name, const char *op) {
     (void)name;
     (void)op;
 #endif
-    FILE_DISPOSITION_INFO gone;
-    gone.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
-        return FAIL(h, GetLastError());
+    // FileDispositionInfoEx, which the headers declare for newer targets only.
+    const auto DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    FILE_DISPOSITION_INFO_EX now;
+    now.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    if (!SetFileInformationByHandle(h, DISPOSITION_EX, &now, sizeof now)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+            error != ERROR_INVALID_FUNCTION)
+            return FAIL(h, error);
+        FILE_DISPOSITION_INFO gone;
+        gone.DeleteFile = TRUE;
+        if (!SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
+            return FAIL(h, GetLastError());
+    }
     return CloseHandle(h) ? 0 : -1;
 }
 
@@ -120,8 +132,9 @@ int DOS_MAKE_WRITABLE(const char *name) {
     ENTRY_INFO info;
     if (!ENTRY(name, FILE_WRITE_ATTRIBUTES, &h, &info))
         return -1;
-    if (info.link || (info.attributes & FILE_ATTRIBUTE_READONLY) == 0) {
-        CloseHandle(h); // what a link leads to is not the link's to change
+    // A link's own attribute (the handle is the link's): a read-only link is not deleted.
+    if ((info.attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        CloseHandle(h);
         return 0;
     }
     FILE_BASIC_INFO basic = {}; // times of 0 stay as they are

@@ -145,7 +145,11 @@ int DOS_CREATE(const char *name) {
     return OPENED(f, name);
 }
 
+// At most what a 32-bit long can tell back: a larger request is served in part.
+const unsigned LARGEST = 0x7FFFFFFF;
+
 long DOS_READ(int handle, void *buf, unsigned count) {
+    count = count > LARGEST ? LARGEST : count;
     HANDLE h = SYSTEM_HANDLE(handle);
     if (h == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -156,6 +160,7 @@ long DOS_READ(int handle, void *buf, unsigned count) {
 }
 
 long DOS_WRITE(int handle, const void *buf, unsigned count) {
+    count = count > LARGEST ? LARGEST : count;
     HANDLE h = SYSTEM_HANDLE(handle);
     if (h == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);

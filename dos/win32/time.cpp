@@ -34,14 +34,13 @@ bool LOCAL_FIELDS(time_t when, struct tm *fields) {
     static TIME_ZONE_INFORMATION rules;
     FILETIME ft = TIME_TO_FILE_TIME(when);
     SYSTEMTIME utc, local;
-    if (!known || !FileTimeToSystemTime(&ft, &utc))
+    if (!FileTimeToSystemTime(&ft, &utc))
         return false;
-    if (rules_year != utc.wYear) {
-        if (!GetTimeZoneInformationForYear(utc.wYear, &zone, &rules))
-            return false;
+    if (known && rules_year != utc.wYear && GetTimeZoneInformationForYear(utc.wYear, &zone, &rules))
         rules_year = utc.wYear;
-    }
-    if (!SystemTimeToTzSpecificLocalTime(&rules, &utc, &local))
+    // Where the year's rules cannot be had (a zone set without a name), today's.
+    bool by_year = known && rules_year == utc.wYear;
+    if (!SystemTimeToTzSpecificLocalTime(by_year ? &rules : nullptr, &utc, &local))
         return false;
     *fields = {};
     fields->tm_year = local.wYear - 1900;

@@ -202,8 +202,9 @@ TEST_F(Layer, ADirectoryEnteredIsHeldUntilLeft) {
 // Makes dir (an empty directory) a junction to target (a full name); the system's error, or
 // ERROR_SUCCESS.
 DWORD MAKE_JUNCTION(const std::wstring &dir, const std::wstring &target) {
-    HANDLE h = CreateFileW(dir.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(
+        dir.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return GetLastError();
     // A mount point's reparse data: the target in the NT namespace, then its printed name.
@@ -248,6 +249,28 @@ TEST_F(Layer, AJunctionIsRemovedAsTheLinkNeverEntered) {
     EXPECT_NE(DOS_RMDIR("game0001"), 0);
     EXPECT_EQ(DOS_DELETE("game0001"), 0);
     EXPECT_FALSE(PRESENT("game0001"));
+    EXPECT_TRUE(PRESENT("outside\\canary"));
+}
+
+// Emptied while the layer is inside, the directory is made a junction where it stands (no
+// rename needed): what the layer then searches and deletes is still the directory it entered.
+TEST_F(Layer, ADirectoryTurnedIntoAJunctionWhileInsideLeadsNowhere) {
+    CreateDirectoryW(L"outside", nullptr);
+    WRITE("outside\\canary", "alive");
+    CreateDirectoryW(L"game0001", nullptr);
+    WRITE("game0001\\s1", "saved");
+    ASSERT_EQ(DOS_CHDIR("game0001"), 0);
+    ASSERT_EQ(DOS_DELETE("s1"), 0);
+    DWORD error = MAKE_JUNCTION(L"game0001", W(dir) + L"\\outside");
+    if (error == ERROR_NOT_SUPPORTED) {
+        DOS_CHDIR("..");
+        GTEST_SKIP() << NO_JUNCTIONS;
+    }
+    ASSERT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(FOUND("*.*", 0x37), "");
+    EXPECT_NE(DOS_DELETE("canary"), 0);
+    EXPECT_FALSE(DOS_EXISTS("canary"));
+    ASSERT_EQ(DOS_CHDIR(".."), 0);
     EXPECT_TRUE(PRESENT("outside\\canary"));
 }
 
