@@ -397,29 +397,31 @@ const char *WINDOWS_PROGRAMS() {
     return dir != nullptr && *dir != '\0' ? dir : nullptr;
 }
 
-std::vector<std::string> COMMAND(const std::string &program) {
-    const char *windows = WINDOWS_PROGRAMS();
-    if (windows == nullptr)
-        return {program};
-    // The test builds are not in the zip: they may be in a directory of their own.
-    const char *seam = getenv("KVA_WINDOWS_SEAM_PROGRAMS");
-    if (seam == nullptr || *seam == '\0')
-        seam = windows;
-    const std::pair<const char *, const char *> built[] = {{FILEVET, windows},
-                                                           {SAVEHUNT, windows},
-                                                           {MKLST, windows},
-                                                           {FILEVET_SEAM, seam},
-                                                           {SAVEHUNT_SEAM, seam}};
-    for (const auto &[path, where] : built) {
-        if (program == path) {
-            std::string base = path;
-            base = base.substr(base.rfind('/') + 1);
-            const char *wine = getenv("KVA_WINE");
-            return {wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine",
-                    std::string(where) + "/" + base + ".exe"};
+std::vector<std::string> COMMAND(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<std::string> command = {program};
+    if (const char *windows = WINDOWS_PROGRAMS()) {
+        // The test builds are not in the zip: they may be in a directory of their own.
+        const char *seam = getenv("KVA_WINDOWS_SEAM_PROGRAMS");
+        if (seam == nullptr || *seam == '\0')
+            seam = windows;
+        const std::pair<const char *, const char *> built[] = {{FILEVET, windows},
+                                                               {SAVEHUNT, windows},
+                                                               {MKLST, windows},
+                                                               {FILEVET_SEAM, seam},
+                                                               {SAVEHUNT_SEAM, seam}};
+        for (const auto &[path, where] : built) {
+            if (program == path) {
+                std::string base = path;
+                base = base.substr(base.rfind('/') + 1);
+                const char *wine = getenv("KVA_WINE");
+                command = {wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine",
+                           std::string(where) + "/" + base + ".exe"};
+                break;
+            }
         }
     }
-    return {program};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
 }
 
 std::string HOST_PATH(const std::string &path) {
@@ -459,11 +461,10 @@ std::vector<char *> ENVIRONMENT(const std::vector<std::string> &settings) {
     return envp;
 }
 
-// The program's argv, ready for execve: program first, args, then NULL.
-std::vector<char *> ARGUMENTS(const std::string &program, const std::vector<std::string> &args) {
+// A command's argv, ready for execve: its words, then NULL.
+std::vector<char *> ARGUMENTS(const std::vector<std::string> &command) {
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args)
+    for (const std::string &a : command)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     return argv;
@@ -472,16 +473,13 @@ std::vector<char *> ARGUMENTS(const std::string &program, const std::vector<std:
 RESULT RUN_ANY(const CONDITIONS &when, const std::string &given,
                const std::vector<std::string> &given_args, const std::string &dir,
                const std::string &input, const std::vector<std::string> &env, int as_user) {
-    std::vector<std::string> command = COMMAND(given);
-    const std::string program = command[0];
-    std::vector<std::string> args(command.begin() + 1, command.end());
-    args.insert(args.end(), given_args.begin(), given_args.end());
+    const std::vector<std::string> command = COMMAND(given, given_args);
     // Everything the child needs is made here, before the fork: the child of a process with
     // other threads may only make async-signal-safe calls (an allocation could wait forever
     // on a lock that another thread held at the fork).
-    const std::vector<char *> argv = ARGUMENTS(program, args);
+    const std::vector<char *> argv = ARGUMENTS(command);
     const std::vector<char *> envp = ENVIRONMENT(env);
-    const char *path = program.c_str(), *where = dir.c_str();
+    const char *path = command[0].c_str(), *where = dir.c_str();
     const struct rlimit file_size = {static_cast<rlim_t>(when.file_size_limit),
                                      static_cast<rlim_t>(when.file_size_limit)};
     const struct rlimit open_files = {static_cast<rlim_t>(when.open_files),
@@ -591,13 +589,10 @@ RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
 
 ON_TERMINAL::ON_TERMINAL(const std::string &given, const std::vector<std::string> &given_args,
                          const std::string &dir, const std::vector<std::string> &env) {
-    std::vector<std::string> command = COMMAND(given);
-    const std::string program = command[0];
-    std::vector<std::string> args(command.begin() + 1, command.end());
-    args.insert(args.end(), given_args.begin(), given_args.end());
-    const std::vector<char *> argv = ARGUMENTS(program, args);
+    const std::vector<std::string> command = COMMAND(given, given_args);
+    const std::vector<char *> argv = ARGUMENTS(command);
     const std::vector<char *> envp = ENVIRONMENT(env);
-    const char *path = program.c_str(), *where = dir.c_str();
+    const char *path = command[0].c_str(), *where = dir.c_str();
     auto fail = [&](const char *what) {
         if (slave != -1)
             close(slave);

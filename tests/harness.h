@@ -100,8 +100,10 @@ struct RESULT {
 // /usr/bin/wine): that directory, or nullptr. The test builds filevet_seam.exe and
 // savehunt_seam.exe are taken from KVA_WINDOWS_SEAM_PROGRAMS when set, else from there too.
 const char *WINDOWS_PROGRAMS();
-// How program is started: itself, or wine and the Windows program standing for it.
-std::vector<std::string> COMMAND(const std::string &program);
+// The command that runs program with args: itself, or wine and the Windows program standing
+// for it, then args.
+std::vector<std::string> COMMAND(const std::string &program,
+                                 const std::vector<std::string> &args = {});
 // A path as the programs report it: itself, or the Windows name wine gives it.
 std::string HOST_PATH(const std::string &path);
 // Skips the test when the programs are the Windows ones, with why.

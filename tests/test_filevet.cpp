@@ -644,9 +644,8 @@ TEST(Mklst, HelpAndVersionReadNothing) {
     for (const auto &run : runs) {
         SCRATCH dir;
         std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s"};
-        for (const std::string &part : COMMAND(MKLST))
+        for (const std::string &part : COMMAND(MKLST, run.args))
             args.push_back(part);
-        args.insert(args.end(), run.args.begin(), run.args.end());
         RESULT r = RUN("/bin/sh", args, dir.path, "KVA.EXE\n");
         EXPECT_EQ(r.status, 0) << run.args[0];
         EXPECT_EQ(r.out, run.out) << run.args[0];

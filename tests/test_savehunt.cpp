@@ -38,9 +38,8 @@ void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVE
         if (!BUILD_IF_FIT(dir.path, c.tree, c.what, &left_out))
             continue;
         std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s"};
-        for (const std::string &part : COMMAND(program))
+        for (const std::string &part : COMMAND(program, c.args))
             args.push_back(part);
-        args.insert(args.end(), c.args.begin(), c.args.end());
         RESULT r = unread_too ? RUN("/bin/sh", args, dir.path, c.input, env)
                               : RUN(program, c.args, dir.path, c.input, env);
         EXPECT_EQ(r.out, EXPAND(c.out, HOST_PATH(dir.path))) << c.what;
