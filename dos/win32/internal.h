@@ -17,9 +17,6 @@ std::string NARROW(const std::wstring &wide);
 // with the last error ERROR_FILE_NOT_FOUND, for an absolute name, a drive letter, "..", a ":"
 // (a stream of a file) or a name that is not UTF-8. Case is the system's to ignore.
 bool SYSTEM_PATH(const char *path, std::wstring *full);
-// The same for one entry of the current directory, the name as it stands: a "\" or "/" in it
-// names no entry here.
-bool SYSTEM_ENTRY(const char *name, std::wstring *full);
 
 // The current directory's system name: where the program started, or the last one entered.
 // Each directory entered is held open, without letting it be deleted or renamed, until it is

@@ -172,6 +172,10 @@ bool SYSTEM_PATH(const char *path, std::wstring *full) {
     return JOIN(relative, full);
 }
 
+namespace {
+
+// The system's name of one entry of the current directory, the name as it stands: a "\" or
+// "/" in it names no entry here.
 bool SYSTEM_ENTRY(const char *name, std::wstring *full) {
     if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
         strpbrk(name, "\\/:") != nullptr) {
@@ -180,6 +184,8 @@ bool SYSTEM_ENTRY(const char *name, std::wstring *full) {
     }
     return JOIN(name, full);
 }
+
+} // namespace
 
 HANDLE CURRENT_HANDLE() {
     if (!ENTERED.empty())
