@@ -24,10 +24,13 @@ const FIND_RECORD::ENTRY *TAKE_NEXT(FIND_RECORD *rec);
 // from 1900, tm_mon from 0; tm_sec 60 in a leap second). False when the host cannot tell.
 bool LOCAL_FIELDS(time_t when, struct tm *fields);
 
-// The host's standard output and input as the console uses them: the bytes written, or -1;
-// the bytes read, 0 at the end, or -1. An interrupted call is made again.
-long STDOUT_WRITE(const char *p, size_t n);
+// The host's standard output (1) or error (2) and its input as the console uses them: the
+// bytes written, or -1; the bytes read, 0 at the end, or -1. An interrupted call is made
+// again. A failed write leaves DOS_ERROR_TEXT's reason.
+long STD_WRITE(int handle, const char *p, size_t n);
 long STDIN_READ(void *buf, size_t n);
+// The host's own line end, for what DOS_HPRINTF writes.
+extern const char HOST_NEWLINE[];
 
 // DOS_SCAN's loop, over the host's read: read(handle, buf, count, &got, first) reads up to
 // count bytes (first: the scan's first read), 0 or -1 as READ_UPTO-like reads do, got set

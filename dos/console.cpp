@@ -12,57 +12,81 @@ namespace {
 
 char BLOCK[512];
 size_t FILLED = 0;
-int TERMINAL = -1;   // unknown until the first output
-bool BROKEN = false; // a failed write (a closed pipe): the rest is dropped
+int TERMINAL = -1; // unknown until the first output
+// The reason of the first failed write to standard output (a closed pipe, a full disk): the
+// rest is dropped.
+std::string FAILED;
+bool BROKEN = false;
 
-void WRITE_ALL(const char *p, size_t n) {
-    while (n > 0 && !BROKEN) {
-        long w = STDOUT_WRITE(p, n);
+int WRITE_ALL(int handle, const char *p, size_t n) {
+    while (n > 0 && !(handle == 1 && BROKEN)) {
+        long w = STD_WRITE(handle, p, n);
         if (w <= 0) {
+            if (handle != 1)
+                return -1;
             BROKEN = true;
-            return;
+            FAILED = w == 0 ? "No space left on device" : DOS_ERROR_TEXT();
+            break;
         }
         p += w;
         n -= static_cast<size_t>(w);
     }
+    return handle == 1 && BROKEN ? -1 : 0;
+}
+
+void FLUSH_AT_EXIT() {
+    DOS_FLUSH();
 }
 
 void START() {
     if (TERMINAL >= 0)
         return;
     TERMINAL = DOS_IS_DEVICE(1) ? 1 : 0;
-    atexit(DOS_FLUSH);
+    atexit(FLUSH_AT_EXIT);
+}
+
+// The text a format makes: in local when it fits, else in large.
+const char *FORMAT(char *local, size_t size, std::string *large, int *length, const char *format,
+                   va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    // A false report of the analyser: ap is started by the caller.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    int n = vsnprintf(local, size, format, ap);
+    const char *text = local;
+    if (n >= 0 && static_cast<size_t>(n) >= size) {
+        large->resize(static_cast<size_t>(n) + 1);
+        vsnprintf(&(*large)[0], large->size(), format, again);
+        text = large->c_str();
+    }
+    va_end(again);
+    *length = n;
+    return n < 0 ? nullptr : text;
 }
 
 } // namespace
 
-void DOS_FLUSH() {
-    WRITE_ALL(BLOCK, FILLED);
+int DOS_FLUSH() {
+    int r = WRITE_ALL(1, BLOCK, FILLED);
     FILLED = 0;
+    return r;
+}
+
+const char *DOS_OUTPUT_ERROR() {
+    return BROKEN ? FAILED.c_str() : nullptr;
 }
 
 void DOS_PRINTF(const char *format, ...) {
     START();
     char local[1024];
     std::string large;
-    va_list ap, again;
+    int n;
+    va_list ap;
     va_start(ap, format);
-    va_copy(again, ap);
-    // A false report of the analyser: ap is started just above.
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    int n = vsnprintf(local, sizeof local, format, ap);
+    const char *text = FORMAT(local, sizeof local, &large, &n, format, ap);
     va_end(ap);
-    if (n < 0) {
-        va_end(again);
+    if (text == nullptr)
         return;
-    }
-    const char *text = local;
-    if (static_cast<size_t>(n) >= sizeof local) {
-        large.resize(static_cast<size_t>(n) + 1);
-        vsnprintf(&large[0], large.size(), format, again);
-        text = large.c_str();
-    }
-    va_end(again);
     // Each line feed gets its carriage return on the way out (no allocation for the usual
     // short message: the check prints three a file).
     char converted[2 * sizeof local];
@@ -79,7 +103,7 @@ void DOS_PRINTF(const char *format, ...) {
         out[length++] = *p;
     }
     if (TERMINAL == 1) {
-        WRITE_ALL(out, length);
+        WRITE_ALL(1, out, length);
         return;
     }
     for (size_t i = 0; i < length; i++) {
@@ -87,6 +111,30 @@ void DOS_PRINTF(const char *format, ...) {
         if (FILLED == sizeof BLOCK)
             DOS_FLUSH();
     }
+}
+
+int DOS_HPRINTF(int handle, const char *format, ...) {
+    START();
+    char local[1024];
+    std::string large;
+    int n;
+    va_list ap;
+    va_start(ap, format);
+    const char *text = FORMAT(local, sizeof local, &large, &n, format, ap);
+    va_end(ap);
+    // In order with the console's own output, which may go to the same place.
+    int r = DOS_FLUSH();
+    if (text == nullptr)
+        return -1;
+    std::string out;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p == '\n')
+            out += HOST_NEWLINE;
+        else
+            out += *p;
+    }
+    int w = WRITE_ALL(handle == 2 ? 2 : 1, out.data(), out.size());
+    return handle == 2 ? w : (r != 0 ? -1 : w);
 }
 
 int DOS_GETCHAR() {

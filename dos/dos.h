@@ -120,6 +120,9 @@ enum {
     DOS_E_GENERAL = 31, // anything else: a read error, say
 };
 int DOS_EXTENDED_ERROR();
+// The same reason in the system's words ("No such file or directory"), for the messages on
+// standard error; the hosts word the usual reasons alike. Ask at once, as above.
+const char *DOS_ERROR_TEXT();
 
 // The absolute path of the current directory as the system reports it.
 const char *DOS_GETCWD();
@@ -130,7 +133,15 @@ bool DOS_IS_DEVICE(int handle);
 // Standard output with DOS line ends: a carriage return goes before every line feed.
 // Unbuffered on a terminal, else written in 512-byte blocks; all of it is out by exit.
 void DOS_PRINTF(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void DOS_FLUSH();
+// Writes out what DOS_PRINTF holds. 0, or -1 when some of standard output could not be
+// written, now or before (the rest is then dropped); DOS_OUTPUT_ERROR says why.
+int DOS_FLUSH();
+const char *DOS_OUTPUT_ERROR(); // nullptr while every write has worked
+// Text that is not the original's (help, version, one line a failure) to standard output (1)
+// or standard error (2, DOS's handle for it), with the host's own line ends (LF on POSIX,
+// CR LF on Windows), written at once, after what DOS_PRINTF holds. 0, or -1 when not all of
+// it was written; on standard output that also makes DOS_FLUSH fail.
+int DOS_HPRINTF(int handle, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // One byte of standard input, carriage returns skipped; -1 at the end of input. On a terminal
 // it is the first of a typed line, and the rest of that line is read and dropped; from a pipe
 // or a file the bytes after it stay unread.

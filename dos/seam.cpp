@@ -88,7 +88,7 @@ void SEAM_SCANNING(int handle) {
     if (it == OPENED.end())
         return;
     if (FIND("mark", it->second.name.c_str()) != nullptr)
-        STDOUT_WRITE("|", 1);
+        STD_WRITE(1, "|", 1);
     const FAULT *f = FIND("shrink", it->second.name.c_str());
     if (f != nullptr && ++it->second.scans == 1)
         SEAM_SHRINK(handle, f->amount);

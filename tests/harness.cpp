@@ -424,6 +424,18 @@ std::vector<std::string> COMMAND(const std::string &program, const std::vector<s
     return command;
 }
 
+std::string HOST_LINES(const std::string &text) {
+    if (WINDOWS_PROGRAMS() == nullptr)
+        return text;
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 std::string HOST_PATH(const std::string &path) {
     if (WINDOWS_PROGRAMS() == nullptr)
         return path;
@@ -493,13 +505,13 @@ RESULT RUN_ANY(const CONDITIONS &when, const std::string &given,
             held.rlim_cur == RLIM_INFINITY || held.rlim_cur > static_cast<rlim_t>(when.open_files)
                 ? when.open_files
                 : static_cast<long>(held.rlim_cur);
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, broken[2] = {-1, -1};
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, broken[2] = {-1, -1};
     auto close_all = [&] {
-        for (int fd : {in[0], in[1], out[0], out[1], broken[0], broken[1]})
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], broken[0], broken[1]})
             if (fd != -1)
                 close(fd);
     };
-    if (pipe(in) != 0 || pipe(out) != 0 ||
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0 ||
         (when.output == CONDITIONS::BROKEN_PIPE && pipe(broken) != 0)) {
         close_all();
         throw std::runtime_error("pipe failed");
@@ -517,12 +529,12 @@ RESULT RUN_ANY(const CONDITIONS &when, const std::string &given,
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(when.output == CONDITIONS::BROKEN_PIPE ? broken[1] : out[1], 1);
-        dup2(out[1], 2);
+        dup2(err[1], 2);
         if (when.output == CONDITIONS::CLOSED) {
             close(1);
             close(2);
         }
-        for (int fd : {in[0], in[1], out[0], out[1], broken[1]})
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], broken[1]})
             if (fd > 2)
                 close(fd);
         for (long fd = 3; fd < close_below; fd++)
@@ -544,6 +556,7 @@ RESULT RUN_ANY(const CONDITIONS &when, const std::string &given,
     }
     close(in[0]);
     close(out[1]);
+    close(err[1]);
     if (broken[1] != -1)
         close(broken[1]);
     // The input is small: it fits the pipe, so writing it all first cannot dead-lock.
@@ -558,15 +571,30 @@ RESULT RUN_ANY(const CONDITIONS &when, const std::string &given,
     close(in[1]);
     RESULT r;
     char buf[65536];
-    for (;;) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    struct pollfd from[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *into[2] = {&r.out, &r.err};
+    for (int open_ones = 2; open_ones > 0;) {
+        if (poll(from, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
-        r.out.append(buf, static_cast<size_t>(n));
+        }
+        for (int i = 0; i < 2; i++) {
+            if (from[i].fd < 0 || from[i].revents == 0)
+                continue;
+            ssize_t n = read(from[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                from[i].fd = -1;
+                open_ones--;
+                continue;
+            }
+            into[i]->append(buf, static_cast<size_t>(n));
+        }
     }
     close(out[0]);
+    close(err[0]);
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }

@@ -92,7 +92,8 @@ bool ENTER(const std::string &dir);
 
 struct RESULT {
     int status = -1; // exit status, or 128 + signal
-    std::string out; // standard output and standard error, as bytes
+    std::string out; // standard output, as bytes (on a terminal: all it shows)
+    std::string err; // standard error, as bytes
 };
 
 // The tests run the programs built here, or with KVA_WINDOWS_PROGRAMS set to a directory
@@ -106,6 +107,9 @@ std::vector<std::string> COMMAND(const std::string &program,
                                  const std::vector<std::string> &args = {});
 // A path as the programs report it: itself, or the Windows name wine gives it.
 std::string HOST_PATH(const std::string &path);
+// What the programs write that is not the original's (help, version, standard error) has
+// the host's own line ends: text with each "\n" made the line end of the programs run.
+std::string HOST_LINES(const std::string &text);
 // Skips the test when the programs are the Windows ones, with why.
 #define POSIX_ONLY(why)                                                                            \
     do {                                                                                           \

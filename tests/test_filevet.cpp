@@ -615,7 +615,7 @@ TEST(Mklst, WritesOneRecordANameAndRefusesLongNames) {
     EXPECT_EQ(r.out, LIST({"KVA.EXE", "DATA\\TEAMS.DAT", name25}));
     r = RUN(MKLST, {}, dir.path, "OK.DAT\n" + name25 + "X\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "mklst: \"" + name25 + "X\" is 26 bytes long; a name may have at most 25\n");
+    EXPECT_EQ(r.err, "mklst: \"" + name25 + "X\" is 26 bytes long; a name may have at most 25\n");
 }
 
 // --help and --version only as the first argument, and then no name is read: the shell's

@@ -19,8 +19,10 @@ namespace {
 const bool PROCESS_SET = [] {
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    // Taken by /dev/null read-only: input ends at once, and output there fails as output to
+    // a closed handle should, instead of vanishing.
     for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) == -1)
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDONLY) == -1)
             break;
     return true;
 }();
@@ -37,10 +39,12 @@ bool DOS_IS_DEVICE(int handle) {
     return known[handle] == 1;
 }
 
-long STDOUT_WRITE(const char *p, size_t n) {
+const char HOST_NEWLINE[] = "\n";
+
+long STD_WRITE(int handle, const char *p, size_t n) {
     ssize_t w;
     do
-        w = write(STDOUT_FILENO, p, n);
+        w = write(handle == 2 ? STDERR_FILENO : STDOUT_FILENO, p, n);
     while (w < 0 && errno == EINTR);
     return w;
 }

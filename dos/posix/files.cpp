@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -267,6 +268,10 @@ int DOS_EXTENDED_ERROR() {
     default:
         return DOS_E_GENERAL;
     }
+}
+
+const char *DOS_ERROR_TEXT() {
+    return strerror(errno);
 }
 
 bool DOS_READS_WAIT() {

@@ -25,11 +25,16 @@ bool DOS_IS_DEVICE(int handle) {
     return known[handle] == 1;
 }
 
-long STDOUT_WRITE(const char *p, size_t n) {
+const char HOST_NEWLINE[] = "\r\n";
+
+long STD_WRITE(int handle, const char *p, size_t n) {
     DWORD written = 0;
-    HANDLE h = SYSTEM_HANDLE(1);
-    if (h == INVALID_HANDLE_VALUE ||
-        !WriteFile(h, p, static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n), &written, nullptr))
+    HANDLE h = SYSTEM_HANDLE(handle == 2 ? 2 : 1);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    if (!WriteFile(h, p, static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n), &written, nullptr))
         return -1;
     return static_cast<long>(written);
 }

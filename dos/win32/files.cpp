@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -278,4 +279,58 @@ int DOS_EXTENDED_ERROR() {
     default:
         return DOS_E_GENERAL;
     }
+}
+
+const char *DOS_ERROR_TEXT() {
+    // The usual reasons in the words the POSIX hosts use, so that a message reads the same
+    // everywhere; the rest as the system words them.
+    DWORD error = GetLastError();
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return "No such file or directory";
+    case ERROR_DIRECTORY:
+        return "Not a directory";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return "Too many open files";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_CURRENT_DIRECTORY:
+        return "Permission denied";
+    case ERROR_WRITE_PROTECT:
+        return "Read-only file system";
+    case ERROR_DIR_NOT_EMPTY:
+        return "Directory not empty";
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return "File exists";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return "No space left on device";
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return "Broken pipe";
+    case ERROR_INVALID_HANDLE:
+        return "Bad file descriptor";
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_CRC:
+        return "Input/output error";
+    default:
+        break;
+    }
+    static char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.'))
+        text[--n] = '\0';
+    if (n == 0)
+        snprintf(text, sizeof text, "Error %lu", static_cast<unsigned long>(error));
+    return text;
 }
