@@ -2,8 +2,8 @@
 # target's libraries and headers in /usr/${CROSS_TRIPLE} (the libc6-dev-*-cross packages that
 # come with g++-${CROSS_TRIPLE}), the programs run under qemu-${CROSS_QEMU}, and GoogleTest
 # built for the target from Debian's sources (see googletest/GTestConfig.cmake).
-# Included by cmake/<triple>.cmake, which sets CROSS_TRIPLE, CROSS_QEMU and
-# CMAKE_SYSTEM_PROCESSOR first.
+# Included by cmake/<triple>.cmake, which sets CROSS_TRIPLE, CROSS_QEMU, CROSS_DEBIAN_ARCH
+# (Debian's name for the architecture, for the package) and CMAKE_SYSTEM_PROCESSOR first.
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
