@@ -269,6 +269,20 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
         GTEST_SKIP() << "left out: " << left_out;
 }
 
+// A saved-game name that POSIX allows and Windows cannot name (a ":" is a stream there): the
+// Linux programs delete it; the Windows ones, under wine, see it listed and cannot reach it,
+// so it is left standing, never counted as deleted.
+TEST(HostileDirectories, ASavedGameNoWindowsNameReaches) {
+    SCRATCH dir;
+    WRITE_FILE(dir / "game.sav", "x");
+    WRITE_FILE(dir / "game.a:b", "x");
+    RESULT r = RUN(SAVEHUNT, {}, dir.path, "y");
+    bool windows = WINDOWS_PROGRAMS() != nullptr;
+    EXPECT_EQ(r.status, windows ? 1 : 0) << r.out << r.err;
+    EXPECT_EQ(TREE(dir.path), windows ? "game.a:b " : "");
+    EXPECT_EQ(CONTAINS(r.out, "KVA saved games have been deleted."), !windows) << r.out;
+}
+
 TEST(HostileDirectories, TheCurrentDirectoryRemovedBeforeTheStart) {
     POSIX_ONLY("on Windows a process's current directory cannot be removed");
     SCRATCH top;
