@@ -494,8 +494,9 @@ RESULT RUN_ANY(const CONDITIONS &when, const std::string &given,
     const char *path = command[0].c_str(), *where = dir.c_str();
     const struct rlimit file_size = {static_cast<rlim_t>(when.file_size_limit),
                                      static_cast<rlim_t>(when.file_size_limit)};
-    const struct rlimit open_files = {static_cast<rlim_t>(when.open_files),
-                                      static_cast<rlim_t>(when.open_files)};
+    const struct rlimit open_files = {
+        static_cast<rlim_t>(when.open_files),
+        static_cast<rlim_t>(when.open_files_hard >= 0 ? when.open_files_hard : when.open_files)};
     // With open_files, the child closes 3 to open_files - 1 for the program to have them all,
     // but goes no further than this process's own limit: a huge open_files would take ages.
     struct rlimit held = {0, 0};

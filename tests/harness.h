@@ -163,6 +163,7 @@ struct CONDITIONS {
     // RLIMIT_NOFILE, soft and hard, -1 unchanged: the program may hold descriptors 0 to
     // open_files - 1, and starts with 0-2 only of them taken.
     long open_files = -1;
+    long open_files_hard = -1; // with open_files, a hard limit above it (-1: the same)
     enum { CAPTURED, CLOSED, BROKEN_PIPE } output = CAPTURED;
 };
 RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,

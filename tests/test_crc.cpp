@@ -117,8 +117,13 @@ TEST_F(FileChecksum, PiecesAreExactly32768Bytes) {
     EXPECT_EQ(SUM_OF(big), BITWISE_FILE_CRC(big));
 }
 
+// Files are read SCAN_BUFFER bytes at a time: sizes on either side of one read and of two,
+// and one ending part-way into a piece of the second read.
 TEST_F(FileChecksum, LargeFilesReadThroughWindowsGiveTheSameSum) {
-    for (size_t size : {size_t(256) << 10, (size_t(5) << 19) + 5, (size_t(3) << 20) + 32768}) {
+    const size_t READ = SCAN_BUFFER;
+    static_assert(SCAN_BUFFER % 32768 == 0, "a read holds whole pieces");
+    for (size_t size : {size_t(256) << 10, READ - 1, READ, READ + 1, READ + 32768 + 5,
+                        2 * READ - 32768, 2 * READ, 2 * READ + 1}) {
         std::string bytes = PATTERN_BYTES(size, static_cast<uint32_t>(size));
         EXPECT_EQ(SUM_OF(bytes), BITWISE_FILE_CRC(bytes)) << size;
     }

@@ -148,4 +148,31 @@ TEST_F(Dirs, ChangingDirectoryNeverFollowsALinkAndComesBackExactly) {
     EXPECT_TRUE(EXISTS(outside / "canary"));
 }
 
+// The current directory is the one entered, named in full however deep it lies, and after
+// ".." the one it was entered from.
+TEST_F(Dirs, TheCurrentDirectoryIsTheOneEnteredInFull) {
+    const std::string LONG(200, 'd');
+    MAKE_DIRS(dir / "Game0001" + "/" + LONG + "/" + LONG + "/" + LONG);
+    const std::string start = DOS_GETCWD();
+    EXPECT_EQ(start, dir.path);
+    const struct {
+        const char *step;
+        std::string now; // below the start, as spelled on disk
+    } cases[] = {
+        {"GAME0001", "/Game0001"},
+        {LONG.c_str(), "/Game0001/" + LONG},
+        {".", "/Game0001/" + LONG},
+        {LONG.c_str(), "/Game0001/" + LONG + "/" + LONG},
+        {LONG.c_str(), "/Game0001/" + LONG + "/" + LONG + "/" + LONG},
+        {"..", "/Game0001/" + LONG + "/" + LONG},
+        {"..", "/Game0001/" + LONG},
+        {"..", "/Game0001"},
+        {"..", ""},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(DOS_CHDIR(c.step), 0) << c.step;
+        EXPECT_EQ(std::string(DOS_GETCWD()), start + c.now) << c.step;
+    }
+}
+
 } // namespace

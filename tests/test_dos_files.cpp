@@ -65,14 +65,26 @@ TEST_F(Names, CreateReusesAnEntryOrSpellsTheNameAsGiven) {
 
 using Modes = InDir;
 
+// Each in a directory of this user only, and in one that others may write (where an entry is
+// opened so that nothing swapped in for it can be).
+const struct {
+    const char *what;
+    mode_t mode;
+} KINDS_OF_DIRECTORY[] = {{"private", 0700}, {"shared", 01777}};
+
 TEST_F(Modes, ReadOnlyFilesRefuseWritingEvenForRoot) {
-    WRITE_FILE("ro.dat", "data");
-    chmod("ro.dat", 0444);
-    EXPECT_EQ(DOS_CONTENTS("ro.dat"), "data");
-    EXPECT_EQ(DOS_OPEN("ro.dat", DOS_READ_WRITE), -1);
-    EXPECT_EQ(DOS_OPEN("ro.dat", DOS_APPEND), -1);
-    EXPECT_EQ(DOS_CREATE("RO.DAT"), -1);
-    EXPECT_EQ(READ_FILE("ro.dat"), "data");
+    for (const auto &kind : KINDS_OF_DIRECTORY) {
+        ASSERT_EQ(chmod(".", kind.mode), 0);
+        ASSERT_TRUE(ENTER("."));
+        WRITE_FILE("ro.dat", "data");
+        chmod("ro.dat", 0444);
+        EXPECT_EQ(DOS_CONTENTS("ro.dat"), "data") << kind.what;
+        EXPECT_EQ(DOS_OPEN("ro.dat", DOS_READ_WRITE), -1) << kind.what;
+        EXPECT_EQ(DOS_OPEN("ro.dat", DOS_APPEND), -1) << kind.what;
+        EXPECT_EQ(DOS_CREATE("RO.DAT"), -1) << kind.what;
+        EXPECT_EQ(READ_FILE("ro.dat"), "data") << kind.what;
+        ASSERT_EQ(unlink("ro.dat"), 0);
+    }
 }
 
 TEST_F(Modes, OnlyRegularFilesOpenAndNothingBlocks) {
@@ -81,11 +93,22 @@ TEST_F(Modes, OnlyRegularFilesOpenAndNothingBlocks) {
     ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
     WRITE_FILE("real", "ok");
     ASSERT_EQ(symlink("real", "link"), 0);
-    for (const char *name : {"adir", "fifo", "zero", "missing"}) {
-        EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << name;
-        EXPECT_EQ(DOS_OPEN(name, DOS_READ_WRITE), -1) << name;
+    ASSERT_EQ(symlink("fifo", "tofifo"), 0);
+    for (const auto &kind : KINDS_OF_DIRECTORY) {
+        ASSERT_EQ(chmod(".", kind.mode), 0);
+        ASSERT_TRUE(ENTER("."));
+        for (const char *name : {"adir", "fifo", "zero", "tofifo", "missing"}) {
+            EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << kind.what << ": " << name;
+            EXPECT_EQ(DOS_OPEN(name, DOS_READ_WRITE), -1) << kind.what << ": " << name;
+        }
+        EXPECT_EQ(DOS_CONTENTS("LINK"), "ok") << kind.what << ": a link to a regular file is fine";
+        int h = DOS_OPEN("REAL", DOS_READ_WRITE);
+        EXPECT_GE(h, 0) << kind.what;
+        EXPECT_EQ(DOS_WRITE(h, "OK", 2), 2) << kind.what;
+        DOS_CLOSE(h);
+        EXPECT_EQ(READ_FILE("real"), "OK") << kind.what;
+        WRITE_FILE("real", "ok");
     }
-    EXPECT_EQ(DOS_CONTENTS("LINK"), "ok") << "a link to a regular file is fine";
 }
 
 TEST_F(Modes, AppendWritesAtTheEndAndCreatesNothing) {
@@ -219,6 +242,23 @@ TEST_F(Dates, SettingChangesTheModificationTimeOnlyAndRoundTrips) {
     EXPECT_EQ(modified.tv_sec, 773339458);
     EXPECT_EQ(modified.tv_nsec, 0);
     EXPECT_EQ(st.st_atime, 1000000000) << "the access time stays";
+}
+
+// A write dates the file anew: setting the date it had when opened must then set it again.
+TEST_F(Dates, SettingTheDateAWriteHasMovedSetsItAgain) {
+    for (const auto &kind : KINDS_OF_DIRECTORY) {
+        ASSERT_EQ(chmod(".", kind.mode), 0);
+        ASSERT_TRUE(ENTER("."));
+        WRITE_FILE("f", "x");
+        struct timespec times[2] = {{773339458, 0}, {773339458, 0}}; // 1994-07-04 12:30:58 EDT
+        ASSERT_EQ(utimensat(AT_FDCWD, "f", times, 0), 0);
+        int h = DOS_OPEN("F", DOS_READ_WRITE);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(DOS_WRITE(h, "y", 1), 1);
+        EXPECT_EQ(DOS_SETFTIME(h, DOS_TIME(12, 30, 58), DOS_DATE(1994, 7, 4)), 0);
+        DOS_CLOSE(h);
+        EXPECT_EQ(MTIME("f"), 773339458) << kind.what;
+    }
 }
 
 // A zone that counts leap seconds: a recorded local time comes back as that local time, and

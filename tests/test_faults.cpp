@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <thread>
 #include <unistd.h>
 
@@ -267,6 +269,20 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
         GTEST_SKIP() << "left out: " << left_out;
 }
 
+// A saved-game name that POSIX allows and Windows cannot name (a ":" is a stream there): the
+// Linux programs delete it; the Windows ones, under wine, see it listed and cannot reach it,
+// so it is left standing, never counted as deleted.
+TEST(HostileDirectories, ASavedGameNoWindowsNameReaches) {
+    SCRATCH dir;
+    WRITE_FILE(dir / "game.sav", "x");
+    WRITE_FILE(dir / "game.a:b", "x");
+    RESULT r = RUN(SAVEHUNT, {}, dir.path, "y");
+    bool windows = WINDOWS_PROGRAMS() != nullptr;
+    EXPECT_EQ(r.status, windows ? 1 : 0) << r.out << r.err;
+    EXPECT_EQ(TREE(dir.path), windows ? "game.a:b " : "");
+    EXPECT_EQ(CONTAINS(r.out, "KVA saved games have been deleted."), !windows) << r.out;
+}
+
 TEST(HostileDirectories, TheCurrentDirectoryRemovedBeforeTheStart) {
     POSIX_ONLY("on Windows a process's current directory cannot be removed");
     SCRATCH top;
@@ -294,11 +310,11 @@ TEST(Races, ASavedGameDirectorySwappedForALinkNeverLeadsOutside) {
     for (const char *n : {"canary", "game.sav", "precious.dat"})
         WRITE_FILE(outside / "dir" + "/" + n, "alive");
     std::string before = SNAPSHOT(outside.path);
-    long swaps = 0;
-    int rounds = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (; rounds < 150 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20);
-         rounds++) {
+    // A count of runs, not a time: each run waits for the swapping to begin, so every run is
+    // raced however slow the machine.
+    const int ROUNDS = 100;
+    std::atomic<long> swaps{0};
+    for (int round = 0; round < ROUNDS; round++) {
         SCRATCH dir;
         MAKE_DIRS(dir / "game0001");
         for (int i = 0; i < 100; i++)
@@ -306,6 +322,7 @@ TEST(Races, ASavedGameDirectorySwappedForALinkNeverLeadsOutside) {
         WRITE_FILE(dir / "game.sav", "saved");
         std::atomic<bool> stop{false};
         std::string real = dir / "game0001", held = dir / "held", target = outside / "dir";
+        long before_round = swaps;
         std::thread swapper([&] {
             while (!stop) {
                 if (rename(real.c_str(), held.c_str()) != 0)
@@ -317,14 +334,85 @@ TEST(Races, ASavedGameDirectorySwappedForALinkNeverLeadsOutside) {
                 swaps++;
             }
         });
+        while (swaps == before_round)
+            std::this_thread::yield();
         RESULT r = RUN(SAVEHUNT, {"-y"}, dir.path);
         stop = true;
         swapper.join();
-        ASSERT_EQ(SNAPSHOT(outside.path), before) << "round " << rounds;
+        ASSERT_EQ(SNAPSHOT(outside.path), before) << "round " << round;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
     }
-    std::printf("%d runs, %ld swaps\n", rounds, swaps);
-    EXPECT_GT(swaps, 1000);
+    std::printf("%d runs, %ld swaps\n", ROUNDS, swaps.load());
+    EXPECT_GE(swaps, ROUNDS);
 }
+
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+// In a directory that anyone may write (as /tmp), another user keeps exchanging a program file
+// with a FIFO while FILEVET checks, verifies and builds from it over and over: the FIFO is
+// never opened, not even for the moment it takes to see what it is. The system tells every
+// open of it (inotify), and an open that opens nothing tells none.
+TEST(Races, AFifoSwappedForAProgramFileIsNeverOpened) {
+    POSIX_ONLY("the swaps are exchanges of the Linux system, and the opens are told by it");
+    SCRATCH dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+    const int RECORDS = 2000;
+    std::string db, list;
+    for (int i = 0; i < RECORDS; i++) {
+        db += RECORD("KVA.EXE", BITWISE_FILE_CRC(README));
+        list += LIST({"KVA.EXE"});
+    }
+    WRITE_FILE(dir / "KVA.EXE", README);
+    std::string fifo = dir / "swap", file = dir / "KVA.EXE";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes too, so that the system does not fold repeated opens into one. The watch follows
+    // the FIFO when it is renamed.
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_CLOSE), 0);
+    auto OPENS = [&] {
+        alignas(struct inotify_event) char buf[4096];
+        long opens = 0;
+        for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const struct inotify_event *>(buf + at);
+                opens += (e->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof *e + e->len);
+            }
+        return opens;
+    };
+    // The watch sees an open that does happen.
+    int probe = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    ASSERT_EQ(OPENS(), 1) << "the system does not tell the opens of a FIFO";
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop)
+            if (renameat2(AT_FDCWD, fifo.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0)
+                swaps++;
+    });
+    while (swaps == 0)
+        std::this_thread::yield();
+    const std::vector<std::string> RUNS[] = {{}, {"--verify"}, {"-57"}};
+    int runs = 0;
+    for (int round = 0; round < 5; round++)
+        for (const auto &args : RUNS) {
+            WRITE_FILE(dir / "FILEVET.DAT", db);
+            WRITE_FILE(dir / "FILEVET.LST", list);
+            RESULT r = RUN(FILEVET, args, dir.path);
+            EXPECT_TRUE(r.status >= 0 && r.status <= 2) << r.status;
+            runs++;
+        }
+    stop = true;
+    swapper.join();
+    long opens = OPENS();
+    close(watch);
+    std::printf("%d runs of %d records, %ld swaps\n", runs, RECORDS, swaps.load());
+    EXPECT_GE(swaps, 1);
+    EXPECT_EQ(opens, 0) << "the FIFO was opened " << opens << " times";
+}
+#endif
 
 } // namespace

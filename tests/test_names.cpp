@@ -243,4 +243,47 @@ TEST_F(Lookups, MoreDirectoriesThanDescriptors) {
            "given up for a file; 3: running out was not told";
 }
 
+// A soft descriptor limit below the hard one is raised at the start, before anything is
+// opened: the programs' own files and the first program file all open, whether or not a name
+// leads through a directory.
+TEST(Descriptors, ASoftLimitIsRaisedBeforeAnyOpen) {
+    POSIX_ONLY("descriptor limits are the POSIX layer's");
+    const std::string README = "readme\n", TEAMS = "teams";
+    const struct {
+        const char *what;
+        long soft;
+        std::vector<std::string> args, names;
+        std::string out; // a line the run prints
+    } cases[] = {
+        {"a check at 5", 5, {}, {"README.TXT"}, "Checking:   README.TXT .OK\r\n"},
+        {"a check at 6", 6, {}, {"README.TXT"}, "Checking:   README.TXT .OK\r\n"},
+        {"a check through a directory at 5",
+         5,
+         {},
+         {"DATA\\TEAMS.DAT", "README.TXT"},
+         "Checking:   README.TXT .OK\r\n"},
+        {"a verification at 5", 5, {"--verify"}, {"README.TXT"}, "README.TXT"},
+        {"a build at 5", 5, {"-57"}, {"README.TXT"}, "File:   README.TXT  CRC:"},
+        {"a build at 4", 4, {"-57"}, {"README.TXT"}, "File:   README.TXT  CRC:"},
+    };
+    for (const auto &c : cases) {
+        SCRATCH dir;
+        WRITE_FILE(dir / "README.TXT", README);
+        MAKE_DIRS(dir / "DATA");
+        WRITE_FILE(dir / "DATA/TEAMS.DAT", TEAMS);
+        std::string db;
+        for (const std::string &name : c.names)
+            db += RECORD(name, BITWISE_FILE_CRC(name == "README.TXT" ? README : TEAMS));
+        WRITE_FILE(dir / "FILEVET.DAT", db);
+        WRITE_FILE(dir / "FILEVET.LST", LIST(c.names));
+        CONDITIONS low;
+        low.open_files = c.soft;
+        low.open_files_hard = 4096;
+        RESULT r = RUN_UNDER(low, FILEVET, c.args, dir.path, {"TZ=UTC0"});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(r.err, "") << c.what;
+    }
+}
+
 } // namespace

@@ -153,16 +153,20 @@ bool DOS_EXISTS(const char *name) {
     return ENTRY(name, &at, true);
 }
 
+// Where the program started, as the system reports it, and the directories entered since.
 const char *DOS_GETCWD() {
     static std::string cwd;
     std::vector<char> buf(256);
     while (getcwd(buf.data(), buf.size()) == nullptr) {
         if (errno != ERANGE) {
-            cwd = "."; // removed from under us, or unreadable
-            return cwd.c_str();
+            buf.assign(2, '\0');
+            buf[0] = '.'; // removed from under us, or unreadable
+            break;
         }
         buf.resize(buf.size() * 2);
     }
     cwd = buf.data();
+    for (const std::string &name : ENTERED_NAMES())
+        cwd += (cwd.empty() || cwd.back() != '/' ? "/" : "") + name;
     return cwd.c_str();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ namespace {
 // the date a file already has costs nothing.
 struct HANDLE_INFO {
     bool known = false; // and the handle is a regular file
+    bool time_known;    // and modified is its time: a write through the handle moves it
     struct timespec modified;
     off_t size; // when opened
 };
@@ -34,6 +36,7 @@ void REMEMBER(int fd, const struct stat &st) {
     if (static_cast<size_t>(fd) >= HANDLES.size())
         HANDLES.resize(static_cast<size_t>(fd) + 16);
     HANDLES[static_cast<size_t>(fd)].known = true;
+    HANDLES[static_cast<size_t>(fd)].time_known = true;
     HANDLES[static_cast<size_t>(fd)].modified = MODIFIED(st);
     HANDLES[static_cast<size_t>(fd)].size = st.st_size;
 }
@@ -114,6 +117,66 @@ int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
     return READ_UPTO(handle, buf, count, got, info != nullptr);
 }
 
+// Whether DOS_OPEN may open what st is in mode: a regular file (in append mode anything
+// that is not one too), and one that is not read-only unless only read (for root too); false
+// with errno.
+bool OPENABLE(const struct stat &st, int mode) {
+    bool regular = S_ISREG(st.st_mode), read_only = regular && (st.st_mode & S_IWUSR) == 0;
+    if ((mode != DOS_APPEND && !regular) || (mode != DOS_READ_ONLY && read_only)) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+// OPEN_SAFELY's answer when the system has no open that leaves no window.
+const int UNSAFE = -2;
+
+// Opens at's entry so that the open of anything but a regular file never runs: a descriptor
+// that opens nothing (O_PATH) tells what the entry is now, and the file it stands for is then
+// opened through /proc, the same file whatever has come to stand at the name since. False,
+// with errno, when the entry is no file to open in mode (flags its open's); else *fd, or
+// UNSAFE where /proc is not there (or there is no O_PATH), for the caller to look and open
+// as elsewhere.
+bool OPEN_SAFELY(PLACE *at, int mode, int flags, int *fd) {
+    *fd = UNSAFE;
+#ifdef O_PATH
+    static bool no_proc = false;
+    if (no_proc)
+        return true;
+    int path = OPEN_AT(at->dir, at->entry.c_str(), O_PATH | O_CLOEXEC);
+    if (path < 0)
+        return false;
+    struct stat st;
+    if (fstat(path, &st) != 0 || !OPENABLE(st, mode)) {
+        int saved = errno;
+        close(path);
+        errno = saved;
+        return false;
+    }
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", path);
+    *fd = open(proc, flags | O_NOCTTY | O_CLOEXEC);
+    int saved = errno;
+    close(path);
+    if (*fd < 0 && saved == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+        no_proc = true; // not mounted: the look and open of elsewhere
+        *fd = UNSAFE;
+        return true;
+    }
+    if (*fd < 0) {
+        errno = saved;
+        return false;
+    }
+    REMEMBER(*fd, st);
+#else
+    (void)at;
+    (void)mode;
+    (void)flags;
+#endif
+    return true;
+}
+
 // What every open ends with: the directory given back, and the error, if any, kept.
 int OPENED(int fd, PLACE *at) {
     int saved = errno;
@@ -132,21 +195,31 @@ int DOS_OPEN(const char *name, int mode) {
     PLACE at;
     if (!LOOK_UP(name, &at))
         return -1;
-    struct stat st = at.st;
-    if (!at.exists || (S_ISLNK(st.st_mode) && fstatat(at.dir, at.entry.c_str(), &st, 0) != 0)) {
+    if (!at.exists) {
         errno = ENOENT;
         return OPENED(-1, &at);
     }
     // Only regular files: a FIFO or a device must neither block nor be read forever, and
     // is not even opened, since opening some devices does something.
     bool any_kind = mode == DOS_APPEND; // the log may be whatever could be created
-    bool read_only = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; // for root too
-    if ((!any_kind && !S_ISREG(st.st_mode)) || (mode != DOS_READ_ONLY && read_only)) {
-        errno = EACCES;
+    int flags = (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | (mode == DOS_APPEND ? O_APPEND : 0);
+    int fd = -1;
+    if (!any_kind && SHARED_DIR(&at)) {
+        // Another user may swap the entry between any look and the open: the entry itself is
+        // looked at through a descriptor that opens nothing, and only a regular file is opened.
+        if (!OPEN_SAFELY(&at, mode, flags, &fd))
+            return OPENED(-1, &at);
+        if (fd != UNSAFE)
+            return OPENED(fd, &at);
+    }
+    struct stat st = at.st;
+    if (S_ISLNK(st.st_mode) && fstatat(at.dir, at.entry.c_str(), &st, 0) != 0) {
+        errno = ENOENT;
         return OPENED(-1, &at);
     }
-    int flags = (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | (mode == DOS_APPEND ? O_APPEND : 0);
-    int fd = OPEN_AT(at.dir, at.entry.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (!OPENABLE(st, mode))
+        return OPENED(-1, &at);
+    fd = OPEN_AT(at.dir, at.entry.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat now;
     if (fd >= 0 && !any_kind && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode))) {
         close(fd); // swapped for something else since the look
@@ -184,6 +257,8 @@ long DOS_READ(int handle, void *buf, unsigned count) {
 long DOS_WRITE(int handle, const void *buf, unsigned count) {
     unsigned want = ALLOWED(handle, true, count);
     unsigned done = 0;
+    if (HANDLE_INFO *info = INFO(handle))
+        info->time_known = false; // the system dates the file anew
     while (done < want) {
         ssize_t n = write(handle, static_cast<const char *>(buf) + done, want - done);
         if (n < 0 && errno == EINTR)
@@ -233,7 +308,7 @@ int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
     }
     // The date it already has needs no writing (and leaves the change time alone).
     HANDLE_INFO *info = INFO(handle);
-    if (info && info->modified.tv_sec == when && info->modified.tv_nsec == 0)
+    if (info && info->time_known && info->modified.tv_sec == when && info->modified.tv_nsec == 0)
         return 0;
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -242,8 +317,10 @@ int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
     times[1].tv_nsec = 0;
     if (futimens(handle, times) != 0)
         return -1;
-    if (info)
+    if (info) {
         info->modified = times[1];
+        info->time_known = true;
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 // Which directory a descriptor is, once asked.
 struct DIR_ID {
@@ -24,6 +25,7 @@ struct PLACE {
     struct stat st;
     DIR_ID id; // of dir
     bool owned = false;
+    int *shared = nullptr; // where SHARED_DIR keeps its answer for dir, while dir is kept
 };
 
 // A relative DOS path from the current directory ("\" or "/" between components). Each
@@ -36,6 +38,11 @@ bool LOOK_UP(const char *path, PLACE *at);
 // has just returned is taken as the search saw it, unless fresh.
 bool LOOK_UP_ENTRY(const char *name, PLACE *at, bool fresh = false);
 void LET_GO(PLACE *at);
+
+// Whether someone other than this process's user may write at's directory (it belongs to
+// another, or its group or others may write it), and so swap an entry of it between a look
+// and an open. Asked of the system once per kept directory, and once per current directory.
+bool SHARED_DIR(PLACE *at);
 
 // What the layer itself made or removed, so that later look-ups see it at once; and an entry
 // of the current directory as a search returned it (or the layer has just changed it).
@@ -56,6 +63,13 @@ int OPEN_AT(int dir, const char *name, int flags, mode_t mode = 0);
 int CURRENT_DIR();
 int ENTER(const char *name);
 int LEAVE();
+// The entries entered since the start, outermost first, as spelled on disk.
+const std::vector<std::string> &ENTERED_NAMES();
+
+// How many descriptors the layer would have: the programs' own files and the most kept
+// directories with room to spare. The process set-up raises the soft limit towards it, as far
+// as the hard one allows, before anything is opened.
+const unsigned long KEPT_MOST = 4096, OPEN_FILES_WANTED = KEPT_MOST + KEPT_MOST / 7 + 16;
 
 // Drops everything looked up: for the tests, which change the process's own directory
 // (the programs never do).

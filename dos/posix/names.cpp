@@ -49,11 +49,16 @@ bool SAME_TIME(const struct timespec &a, const struct timespec &b) {
 // ---- The entered directories, innermost last; none: where the program started.
 
 std::vector<int> ENTERED;
-unsigned long GENERATION = 0; // changes whenever the current directory does
+std::vector<std::string> ENTERED_AS; // their names, as on disk
+unsigned long GENERATION = 0;        // changes whenever the current directory does
 struct {
     DIR_ID id;
     unsigned long where = ~0UL;
 } CURRENT_ID;
+struct {
+    int shared = -1;
+    unsigned long where = ~0UL;
+} CURRENT_SHARED;
 
 // The entry of the current directory that a search returned last, as the search saw it.
 struct {
@@ -188,34 +193,28 @@ struct WAY {
     unsigned long where; // the current directory it was resolved from
     int fd;
     DIR_ID id;
+    int shared; // SHARED_DIR's answer, -1 until asked
 };
 std::list<WAY> WAYS; // most recently used first
 std::unordered_map<std::string, std::list<WAY>::iterator> WAY_INDEX;
 size_t WAY_ROOM = 0;
 bool ROOM_KNOWN = false;
 
-// As many as the descriptor limit leaves room for beside the programs' own files.
-// As many as the descriptor limit leaves room for beside the programs' own files. The soft
-// limit is raised first, as far as the hard one allows, to what the most kept directories
-// need: a database spread over a thousand directories then opens each once.
+// As many as the descriptor limit leaves room for beside the programs' own files: a database
+// spread over a thousand directories then opens each once. The limit is read only; the
+// process set-up has raised it already.
 size_t ROOM() {
-    const size_t MOST = 4096;
     if (ROOM_KNOWN)
         return WAY_ROOM;
     ROOM_KNOWN = true;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        limit.rlim_cur = limit.rlim_max = 256;
-    rlim_t want = MOST + MOST / 7 + 16;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
-        struct rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
-        if (raised.rlim_cur > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
+        limit.rlim_cur = 256;
+    const rlim_t want = OPEN_FILES_WANTED;
     rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? want : std::min(limit.rlim_cur, want);
     rlim_t headroom = std::max<rlim_t>(16, soft / 8);
-    WAY_ROOM = soft > headroom ? std::min<size_t>(static_cast<size_t>(soft - headroom), MOST) : 0;
+    WAY_ROOM =
+        soft > headroom ? std::min<size_t>(static_cast<size_t>(soft - headroom), KEPT_MOST) : 0;
     return WAY_ROOM;
 }
 
@@ -281,6 +280,7 @@ bool WAY_TO(const std::string &path, PLACE *at) {
             at->dir = it->second->fd;
             at->id = it->second->id;
             at->owned = false;
+            at->shared = &it->second->shared;
             return true;
         }
         DROP_WAY(it->second);
@@ -290,14 +290,16 @@ bool WAY_TO(const std::string &path, PLACE *at) {
         return false;
     at->dir = fd;
     at->id = DIR_ID();
+    at->shared = nullptr;
     at->owned = ROOM() == 0;
     if (at->owned)
         return true;
     while (WAYS.size() >= ROOM())
         DROP_WAY(std::prev(WAYS.end()));
     IDENTIFY(fd, &at->id);
-    WAYS.push_front({path, GENERATION, fd, at->id});
+    WAYS.push_front({path, GENERATION, fd, at->id, -1});
     WAY_INDEX[path] = WAYS.begin();
+    at->shared = &WAYS.front().shared;
     return true;
 }
 
@@ -327,6 +329,9 @@ LISTING *LISTING_OF(const PLACE &at) {
 void AT_CURRENT(PLACE *at) {
     at->dir = CURRENT_DIR();
     at->owned = false;
+    if (CURRENT_SHARED.where != GENERATION)
+        CURRENT_SHARED = {-1, GENERATION};
+    at->shared = &CURRENT_SHARED.shared;
     at->id = CURRENT_ID.where == GENERATION ? CURRENT_ID.id : DIR_ID();
 }
 
@@ -414,6 +419,20 @@ void LET_GO(PLACE *at) {
         close(at->dir);
     at->owned = false;
     at->dir = -1;
+    at->shared = nullptr;
+}
+
+bool SHARED_DIR(PLACE *at) {
+    int answer = at->shared != nullptr ? *at->shared : -1;
+    if (answer < 0) {
+        struct stat dst;
+        // A directory that cannot be asked about is taken as shared: the careful open.
+        answer = fstatat(at->dir, ".", &dst, 0) != 0 || dst.st_uid != geteuid() ||
+                 (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (at->shared != nullptr)
+            *at->shared = answer;
+    }
+    return answer == 1;
 }
 
 void NOTE_CREATED(const PLACE &at) {
@@ -458,6 +477,7 @@ int ENTER(const char *name) {
     if (fd < 0)
         return -1;
     ENTERED.push_back(fd);
+    ENTERED_AS.push_back(at.entry);
     GENERATION++;
     return 0;
 }
@@ -469,8 +489,13 @@ int LEAVE() {
     }
     close(ENTERED.back());
     ENTERED.pop_back();
+    ENTERED_AS.pop_back();
     GENERATION++;
     return 0;
+}
+
+const std::vector<std::string> &ENTERED_NAMES() {
+    return ENTERED_AS;
 }
 
 void FORGET_LOOKUPS() {

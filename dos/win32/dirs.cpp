@@ -4,15 +4,54 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
 
+// Calls each with every entry of the current directory but "." and "..", read through its
+// handle, and the entry's name in UTF-8; false, with the last error, when the directory could
+// not be read to its end.
+bool EACH_LISTED(
+    const std::function<void(const FILE_ID_BOTH_DIR_INFO &, const std::string &)> &each) {
+    HANDLE dir = CURRENT_HANDLE();
+    if (dir == INVALID_HANDLE_VALUE)
+        return false;
+    alignas(8) static char BUFFER[64 * 1024];
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;;
+         kind = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(dir, kind, BUFFER, sizeof BUFFER))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        for (size_t at = 0;;) {
+            const auto *e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(BUFFER + at);
+            std::wstring w(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            std::string name = NARROW(w);
+            // A name that is not UTF-16 has no UTF-8 spelling to be asked for again by.
+            if (w != L"." && w != L".." && !name.empty())
+                each(*e, name);
+            if (e->NextEntryOffset == 0)
+                break;
+            at += e->NextEntryOffset;
+        }
+    }
+}
+
 // Opens the entry of the current directory that name means, itself; false with the last
-// error set.
+// error set. A name the system cannot take (a ":", a "?": made by another system, as wine
+// shows POSIX names) that the directory lists is an entry that stands but cannot be reached:
+// it fails as unsupported, not as absent.
 bool ENTRY(const char *name, DWORD access, HANDLE *h, ENTRY_INFO *info) {
     *h = OPEN_ENTRY(name, access, info);
-    return *h != INVALID_HANDLE_VALUE;
+    if (*h != INVALID_HANDLE_VALUE)
+        return true;
+    if (GetLastError() == ERROR_INVALID_NAME) {
+        bool listed = false;
+        EACH_LISTED([&](const FILE_ID_BOTH_DIR_INFO &, const std::string &entry) {
+            listed = listed || DOS_STRICMP(entry.c_str(), name) == 0;
+        });
+        SetLastError(listed ? ERROR_NOT_SUPPORTED : ERROR_INVALID_NAME);
+    }
+    return false;
 }
 
 int FAIL(HANDLE h, DWORD error) {
@@ -61,50 +100,32 @@ int DOS_FINDFIRST(const char *pattern, int mask, FIND_RECORD *rec) {
     }
     // Every entry, read through the directory's handle and matched here by the DOS rules on
     // its long name: the system's own matching would also take 8.3 short names.
-    HANDLE dir = CURRENT_HANDLE();
-    if (dir == INVALID_HANDLE_VALUE)
-        return -1;
     std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> found;
-    alignas(8) static char BUFFER[64 * 1024];
-    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;;
-         kind = FileIdBothDirectoryInfo) {
-        if (!GetFileInformationByHandleEx(dir, kind, BUFFER, sizeof BUFFER)) {
-            if (GetLastError() != ERROR_NO_MORE_FILES)
-                return -1; // a listing cut short is no answer
-            break;
-        }
-        for (size_t at = 0;;) {
-            const auto *e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(BUFFER + at);
-            std::wstring w(e->FileName, e->FileNameLength / sizeof(wchar_t));
-            std::string name = NARROW(w);
-            // A name that is not UTF-16 has no UTF-8 spelling to be asked for again by.
-            if (w != L"." && w != L".." && !name.empty() && DOS_MATCH(pattern, name.c_str())) {
-                // For a reparse point the EA size field holds its tag.
-                bool link = IS_LINK(e->FileAttributes, e->EaSize);
-                uint8_t attrib = DOS_ATTRIB(e->FileAttributes, link);
-                // As DOS: hidden and system files and directories only when the mask asks.
-                if ((attrib & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_SUBDIR) & ~mask) == 0) {
-                    unsigned long long size =
-                        static_cast<unsigned long long>(e->EndOfFile.QuadPart);
-                    FILETIME written;
-                    written.dwLowDateTime = e->LastWriteTime.LowPart;
-                    written.dwHighDateTime = static_cast<DWORD>(e->LastWriteTime.HighPart);
-                    FIND_RECORD::ENTRY entry{
-                        name,
-                        attrib,
-                        0,
-                        0,
-                        static_cast<uint32_t>(std::min<unsigned long long>(size, UINT32_MAX)),
-                        e->FileAttributes};
-                    DOS_PACK_TIME(FILE_TIME_TO_TIME(written), &entry.time, &entry.date);
-                    found.emplace_back(FOLDED(name), std::move(entry));
-                }
-            }
-            if (e->NextEntryOffset == 0)
-                break;
-            at += e->NextEntryOffset;
-        }
-    }
+    bool read = EACH_LISTED([&](const FILE_ID_BOTH_DIR_INFO &e, const std::string &name) {
+        if (!DOS_MATCH(pattern, name.c_str()))
+            return;
+        // For a reparse point the EA size field holds its tag.
+        bool link = IS_LINK(e.FileAttributes, e.EaSize);
+        uint8_t attrib = DOS_ATTRIB(e.FileAttributes, link);
+        // As DOS: hidden and system files and directories only when the mask asks.
+        if ((attrib & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_SUBDIR) & ~mask) != 0)
+            return;
+        unsigned long long size = static_cast<unsigned long long>(e.EndOfFile.QuadPart);
+        FILETIME written;
+        written.dwLowDateTime = e.LastWriteTime.LowPart;
+        written.dwHighDateTime = static_cast<DWORD>(e.LastWriteTime.HighPart);
+        FIND_RECORD::ENTRY entry{
+            name,
+            attrib,
+            0,
+            0,
+            static_cast<uint32_t>(std::min<unsigned long long>(size, UINT32_MAX)),
+            e.FileAttributes};
+        DOS_PACK_TIME(FILE_TIME_TO_TIME(written), &entry.time, &entry.date);
+        found.emplace_back(FOLDED(name), std::move(entry));
+    });
+    if (!read)
+        return -1; // a listing cut short is no answer
     IN_SEARCH_ORDER(&found, rec);
     return DOS_FINDNEXT(rec);
 }

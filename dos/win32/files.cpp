@@ -175,6 +175,8 @@ long DOS_WRITE(int handle, const void *buf, unsigned count) {
     }
     unsigned want = ALLOWED(handle, true, count);
     unsigned done = 0;
+    if (f)
+        f->time_known = false; // the system dates the file anew
     while (done < want) {
         DWORD n = 0;
         if (!WriteFile(h, static_cast<const char *>(buf) + done, want - done, &n, nullptr) ||
@@ -318,6 +320,8 @@ const char *DOS_ERROR_TEXT() {
         return "Broken pipe";
     case ERROR_INVALID_HANDLE:
         return "Bad file descriptor";
+    case ERROR_NOT_SUPPORTED:
+        return "Operation not supported";
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
     case ERROR_CRC:

@@ -178,8 +178,12 @@ namespace {
 // "/" in it names no entry here.
 bool SYSTEM_ENTRY(const char *name, std::wstring *full) {
     if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
-        strpbrk(name, "\\/:") != nullptr) {
+        strpbrk(name, "\\/") != nullptr) {
         SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (strchr(name, ':') != nullptr) {
+        SetLastError(ERROR_INVALID_NAME); // a stream of a file, never an entry of its own
         return false;
     }
     return JOIN(name, full);

@@ -284,12 +284,15 @@ TEST_F(Layer, ASavedGameDirectorySwappedForAJunctionNeverLeadsOutside) {
     RemoveDirectoryW(L"probe");
     for (const char *n : {"canary", "s1", "s2"})
         WRITE(std::string("outside\\") + n, "alive");
-    long swaps = 0;
-    for (int round = 0; round < 200; round++) {
+    // A count of rounds, each one raced: it waits for the swapper's first try of its own.
+    const int ROUNDS = 200;
+    std::atomic<long> swaps{0}, tries{0};
+    for (int round = 0; round < ROUNDS; round++) {
         CreateDirectoryW(L"game0001", nullptr);
         for (const char *n : {"s1", "s2", "s3"})
             WRITE(std::string("game0001\\") + n, "saved");
         std::atomic<bool> stop{false};
+        long before_round = tries;
         std::thread swapper([&] {
             while (!stop) {
                 if (!MoveFileExW(L"game0001", L"held", 0))
@@ -300,8 +303,11 @@ TEST_F(Layer, ASavedGameDirectorySwappedForAJunctionNeverLeadsOutside) {
                     RemoveDirectoryW(L"game0001");
                 }
                 MoveFileExW(L"held", L"game0001", 0);
+                tries++;
             }
         });
+        while (tries == before_round)
+            std::this_thread::yield();
         if (DOS_CHDIR("game0001") == 0) {
             FIND_RECORD rec;
             for (int r = DOS_FINDFIRST("*.*", 0x27, &rec); r == 0; r = DOS_FINDNEXT(&rec))
@@ -316,7 +322,8 @@ TEST_F(Layer, ASavedGameDirectorySwappedForAJunctionNeverLeadsOutside) {
         REMOVE_ALL(dir + "\\game0001");
         REMOVE_ALL(dir + "\\held");
     }
-    printf("%ld swaps\n", swaps);
+    printf("%d rounds, %ld tries, %ld swaps\n", ROUNDS, tries.load(), swaps.load());
+    EXPECT_GT(swaps, 0) << "no junction was ever made in its place";
 }
 
 // 2005 was under the old United States rules (summer time from April), 2010 under the new
@@ -375,6 +382,55 @@ TEST_F(Layer, SettingTheDateChangesTheLastWriteTimeOnly) {
         GTEST_SKIP() << "wine moves the creation and access times with the last-write time";
     EXPECT_EQ(CompareFileTime(&a2, &a1), 0);
     EXPECT_EQ(CompareFileTime(&c2, &c1), 0);
+}
+
+// A write dates the file anew: setting the date it had when opened must then set it again.
+TEST_F(Layer, SettingTheDateAWriteHasMovedSetsItAgain) {
+    WRITE("kva.exe", "program");
+    const uint16_t TIME = 12 << 11 | 30 << 5 | 29, DATE = 14 << 9 | 7 << 5 | 4;
+    int h = DOS_OPEN("KVA.EXE", DOS_READ_WRITE);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(DOS_SETFTIME(h, TIME, DATE), 0);
+    DOS_CLOSE(h);
+    h = DOS_OPEN("KVA.EXE", DOS_READ_WRITE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(DOS_WRITE(h, "P", 1), 1);
+    EXPECT_EQ(DOS_SETFTIME(h, TIME, DATE), 0);
+    DOS_CLOSE(h);
+    h = DOS_OPEN("KVA.EXE", DOS_READ_ONLY);
+    ASSERT_GE(h, 0);
+    uint16_t t = 0, d = 0;
+    EXPECT_EQ(DOS_GETFTIME(h, &t, &d), 0);
+    DOS_CLOSE(h);
+    EXPECT_EQ(t, TIME);
+    EXPECT_EQ(d, DATE);
+}
+
+// Under wine a POSIX name may hold what a Windows name cannot (":", "?"): the search lists it,
+// nothing reaches it, and so it stands, for every call that asks. A name that is not there
+// is still absent.
+TEST_F(Layer, AListedEntryNoNameReachesStandsAndIsNotGone) {
+    if (!UNDER_WINE())
+        GTEST_SKIP() << "only wine shows names that hold \":\" (on Windows it names a stream)";
+    // Wine makes a POSIX file of this name, not a stream.
+    HANDLE made = CreateFileW(L"game.a:b", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    ASSERT_EQ(FOUND("game.*", 0x27), "game.a:b:20 ");
+    const char *name = "game.a:b";
+    uint8_t attrib = 0;
+    EXPECT_NE(DOS_MAKE_WRITABLE(name), 0);
+    EXPECT_NE(DOS_DELETE(name), 0);
+    EXPECT_NE(DOS_EXTENDED_ERROR(), DOS_E_NOT_FOUND);
+    EXPECT_TRUE(DOS_EXISTS(name));
+    EXPECT_TRUE(DOS_EXISTS("GAME.A:B")) << "case ignored, as for every name";
+    EXPECT_NE(DOS_GETATTR(name, &attrib), 0);
+    EXPECT_NE(DOS_RMDIR(name), 0);
+    EXPECT_EQ(FOUND("game.*", 0x27), "game.a:b:20 ") << "still there";
+    EXPECT_FALSE(DOS_EXISTS("game.c:d"));
+    EXPECT_EQ(DOS_DELETE("game.c:d"), -1);
+    EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_NOT_FOUND);
+    EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << "a stream to Windows: never opened";
 }
 
 // Entered one level at a time, a directory may lie deeper than the 260 characters that a
