@@ -124,7 +124,8 @@ int DOS_EXTENDED_ERROR();
 // standard error; the hosts word the usual reasons alike. Ask at once, as above.
 const char *DOS_ERROR_TEXT();
 
-// The absolute path of the current directory as the system reports it.
+// The absolute path of the current directory: the start directory as the system reports it,
+// joined with the names of the directories entered since, never shortened.
 const char *DOS_GETCWD();
 
 // Whether the handle is a terminal (a device, to DOS).
