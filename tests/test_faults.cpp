@@ -102,20 +102,30 @@ TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
     for (auto output : {CONDITIONS::CLOSED, CONDITIONS::BROKEN_PIPE}) {
         CONDITIONS when;
         when.output = output;
-        const std::string err = output == CONDITIONS::CLOSED
-                                    ? ""
-                                    : HOST_LINES("filevet: NONE.DAT: No such file or directory\n"
-                                                 "filevet: write error: Broken pipe\n");
+        // Under wine, with both descriptors closed, the status that comes back is not the
+        // program's (0 where it returns 2); and wine words a broken pipe in its own way.
+        bool told = output == CONDITIONS::BROKEN_PIPE || WINDOWS_PROGRAMS() == nullptr;
+        const std::string said = output == CONDITIONS::CLOSED
+                                     ? ""
+                                     : HOST_LINES("filevet: NONE.DAT: No such file or directory\n"
+                                                  "filevet: write error: ");
         unlink((dir / "FILEVET.DAT").c_str());
         unlink((dir / "FILEVET.LOG").c_str());
         RESULT r = RUN_UNDER(when, FILEVET, {"-57"}, dir.path);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, err);
+        if (told) {
+            EXPECT_EQ(r.status, 2);
+        }
+        EXPECT_EQ(r.err.substr(0, said.size()), said);
         EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), db);
         WRITE_FILE(dir / "FILEVET.DAT", db + RECORD("NONE.DAT", 0));
         r = RUN_UNDER(when, FILEVET, {}, dir.path);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, err);
+        if (told) {
+            EXPECT_EQ(r.status, 2);
+        }
+        EXPECT_EQ(r.err.substr(0, said.size()), said);
+        if (WINDOWS_PROGRAMS() == nullptr && output == CONDITIONS::BROKEN_PIPE) {
+            EXPECT_EQ(r.err, said + "Broken pipe\n");
+        }
         EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"),
                   "KVA:Diamondia '94 FILEVET log file\n\rNONE.DAT was not found.\n\r");
     }

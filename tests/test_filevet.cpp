@@ -748,13 +748,17 @@ TEST(Filevet, TheListOrTheDatabaseCannotBeRead) {
         listed += i < 1024 ? CRC_LINE("README.TXT", SMALL) : "";
     }
     const std::string failed = "Input/output error";
+    // The system's own read error, which wine words in its own way.
+    auto real_failure = [&](const char *file) {
+        return WINDOWS_PROGRAMS() != nullptr ? UNCHECKED : ERR(file, failed);
+    };
     RUN_CASES({
         {"a database of which nothing can be read: no log made",
          INSTALLED_WITH({{"FILEVET.DAT->/proc/self/mem"}}),
          {},
          {},
          BANNER + "Error reading from FILEVET.DAT\r\n",
-         ERR("FILEVET.DAT", failed),
+         real_failure("FILEVET.DAT"),
          2,
          ABSENT},
         {"a database that fails part-way: what was checked stays checked and logged",
@@ -774,7 +778,7 @@ TEST(Filevet, TheListOrTheDatabaseCannotBeRead) {
          {"-57"},
          {},
          GETTING + "Error reading from FILEVET.LST\r\n",
-         ERR("FILEVET.LST", failed),
+         real_failure("FILEVET.LST"),
          2,
          ABSENT,
          "precious"},
