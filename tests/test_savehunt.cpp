@@ -631,12 +631,14 @@ TEST(Savehunt, ASavedGameDirectoryThatCannotBeRead) {
         std::vector<std::string> args;
         std::string out, err;
     } runs[] = {
-        {{"-n"},
+        {{"--dry-run"},
          DETECTED + "\r\r\nWould remove game.sav\r\nCould not read game0001 directory.\r\n" +
              NOTHING_DELETED,
          cannot},
-        {{"-n", "-y"}, "Would remove game.sav\r\nCould not read game0001 directory.\r\n", cannot},
-        {{"-n", "-dgame0001"},
+        {{"--dry-run", "-y"},
+         "Would remove game.sav\r\nCould not read game0001 directory.\r\n",
+         cannot},
+        {{"--dry-run", "-dgame0001"},
          BANNER + "Could not read game0001 directory.\r\n\r\r\nDry run: game0001 has not been "
                   "deleted.\r\n\r",
          cannot},
@@ -663,7 +665,7 @@ TEST(Savehunt, ADryRunForeseesTheRealRunUnderADescriptorLimit) {
         BUILD(dir.path, {"game.sav", "game0001/", "game0001/f", "game0002/", "game0002/g"});
         CONDITIONS when;
         when.open_files = limit;
-        RESULT dry = RUN_UNDER(when, SAVEHUNT, {"-n", "-y"}, dir.path);
+        RESULT dry = RUN_UNDER(when, SAVEHUNT, {"--dry-run", "-y"}, dir.path);
         ASSERT_EQ(TREE(dir.path), "game.sav game0001/ game0001/f game0002/ game0002/g ");
         RESULT real = RUN_UNDER(when, SAVEHUNT, {"-y"}, dir.path);
         EXPECT_EQ(dry.status, real.status) << limit << ": " << dry.out << dry.err;
@@ -718,7 +720,9 @@ TEST(Savehunt, LinksToDirectoriesUnderWine) {
                 "",
                 "",
                 1,
-                "game0001-> game0002/ game0002/sub-> "}});
+                "game0001-> game0002/ game0002/sub-> ",
+                "savehunt: cannot remove 'game0002/sub': Request not supported\n"
+                "savehunt: cannot remove 'game0002': Directory not empty\n"}});
     EXPECT_EQ(SNAPSHOT(outside.path), before);
 }
 
@@ -805,6 +809,8 @@ TEST(Savehunt, OutputThatCannotBeWritten) {
         },
         SAVEHUNT, {}, INTO_FULL_DISK);
     // Closed, or its reader gone.
+    POSIX_ONLY("under wine a closed standard output takes the writes, and a broken pipe is "
+               "\"Pipe not connected\"");
     SCRATCH dir;
     BUILD(dir.path, games);
     for (auto output : {CONDITIONS::CLOSED, CONDITIONS::BROKEN_PIPE}) {
