@@ -24,7 +24,7 @@
 namespace {
 
 int16_t CHECKMODE = 0;        // 1: delete the single directory named with -d
-uint8_t BATCHMODE = 0;        // 1: every answer is yes and nothing is printed
+uint8_t BATCHMODE = 0;        // 1: every answer is yes and nothing goes to standard output
 char DIRMASK[81] = "game*.*"; // the saved-game directories; the -d name in CHECKMODE
 char FILEMASK[14] = "*.*";    // what CLEAN_DIR deletes, set by each caller before each call
 long LEFTOVER = 0;            // entries that were to be deleted and are still there
