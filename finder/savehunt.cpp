@@ -300,6 +300,8 @@ int DELETE_ONE_DIRECTORY() {
     if (name.empty()) {
         if (!BATCHMODE)
             DOS_PRINTF("\r\nCould not find %s directory.\n\r", DIRMASK);
+        else // the one word a batch run has of it
+            SAY("cannot remove", DIRMASK, "No such directory");
         return 1;
     }
     if (DRYRUN) {
