@@ -28,20 +28,18 @@ struct CASE {
     std::string input; // standard input
     std::string out, err;
     int status;
-    std::string tree_after;      // TREE of the directory after the run
-    std::string list = KEPT;     // FILEVET.LST after: its bytes, or KEPT
-    std::string fault = "";      // a DOS_FAULTS setting: the run takes the test build
-    const char *posix_only = ""; // why the Windows programs cannot run the case
+    std::string tree_after;  // TREE of the directory after the run
+    std::string list = KEPT; // FILEVET.LST after: its bytes, or KEPT
+    std::string fault = "";  // a DOS_FAULTS setting: the run takes the test build
 };
 
-// Each case in a fresh directory; a case the Windows programs cannot run is left out, and the
-// test skipped for it after the others.
+// Each case in a fresh directory. The Windows programs have no test build here: a case with a
+// fault is left out for them, and the test skipped for it after the others.
 void RUN_CASES(const std::vector<CASE> &cases) {
     std::string left_out;
     for (const CASE &c : cases) {
-        const char *why = c.fault.empty() ? c.posix_only : "there is no Windows test build of it";
-        if (WINDOWS_PROGRAMS() != nullptr && *why != '\0') {
-            left_out += std::string(left_out.empty() ? "" : "; ") + c.what + ": " + why;
+        if (WINDOWS_PROGRAMS() != nullptr && !c.fault.empty()) {
+            left_out += std::string(left_out.empty() ? "" : "; ") + c.what;
             continue;
         }
         SCRATCH dir;
@@ -58,7 +56,7 @@ void RUN_CASES(const std::vector<CASE> &cases) {
         EXPECT_EQ(READ_FILE(dir / "FILEVET.LST"), c.list == KEPT ? before : c.list) << c.what;
     }
     if (!left_out.empty())
-        GTEST_SKIP() << "left out: " << left_out;
+        GTEST_SKIP() << "no test build of the Windows list maker runs: " << left_out;
 }
 
 std::vector<ITEM> WITH(std::vector<ITEM> tree, const std::vector<ITEM> &more) {
@@ -283,8 +281,7 @@ TEST(Mklst, TheOldListStaysUnlessTheNewOneIsWhole) {
         {"another's file at the temporary name is left alone",
          WITH(tree, {{"FILEVET.LST.tmp0", "theirs"}, {"filevet.lst.TMP1", "theirs"}}),
          with({"a.txt", "b.txt"}), "", "", "", 0,
-         "FILEVET.LST FILEVET.LST.tmp0 a.txt b.txt filevet.lst.TMP1 sub/ ", NEW, "",
-         "wine keeps case apart on a POSIX file system as the layer does not"},
+         "FILEVET.LST FILEVET.LST.tmp0 a.txt b.txt filevet.lst.TMP1 sub/ ", NEW},
         {"named in another case, the list keeps its spelling",
          tree,
          {"-o", "filevet.lst", "a.txt", "b.txt"},
@@ -293,9 +290,7 @@ TEST(Mklst, TheOldListStaysUnlessTheNewOneIsWhole) {
          "",
          0,
          after,
-         NEW,
-         "",
-         "what the name becomes is the system's to say"},
+         NEW},
     });
 }
 

@@ -41,11 +41,12 @@ int DOS_RENAME(const char *from, const char *to) {
     DWORD attributes = GetFileAttributesW(source.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return -1;
-    // A directory is neither renamed nor replaced; the system itself refuses to replace a
-    // read-only file.
+    // A directory is neither renamed nor replaced, and a read-only file is not replaced: the
+    // attribute, whoever runs the program (wine would replace one).
     DWORD present = GetFileAttributesW(target.c_str());
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        (present != INVALID_FILE_ATTRIBUTES && (present & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        (present != INVALID_FILE_ATTRIBUTES &&
+         (present & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
     }
