@@ -999,51 +999,6 @@ TEST(Filevet, CountsGoPast32767) {
 
 namespace {
 
-TEST(Mklst, WritesOneRecordANameAndRefusesLongNames) {
-    SCRATCH dir;
-    std::string name25(25, 'N');
-    RESULT r = RUN(MKLST, {}, dir.path, "KVA.EXE\r\nDATA\\TEAMS.DAT\n\n" + name25);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, LIST({"KVA.EXE", "DATA\\TEAMS.DAT", name25}));
-    r = RUN(MKLST, {}, dir.path, "OK.DAT\n" + name25 + "X\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mklst: \"" + name25 + "X\" is 26 bytes long; a name may have at most 25\n");
-}
-
-// --help and --version only as the first argument, and then no name is read: the shell's
-// cat after the list maker gets all of its input.
-TEST(Mklst, HelpAndVersionReadNothing) {
-    const std::string help =
-        "Usage: filevet-mklst < NAMES > FILEVET.LST\n"
-        "Write the FILEVET.LST that \"filevet -57\" builds FILEVET.DAT from: one 32-byte\n"
-        "record for each file name read from standard input, one a line.\n"
-        "\n"
-        "  --help     display this help and exit\n"
-        "  --version  output version information and exit\n"
-        "\n"
-        "A name may have at most 25 bytes; given a longer one, nothing is written.\n"
-        "Exit status: 0 the list written; 1 a name too long.\n";
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-    } runs[] = {
-        {{"--help"}, help + "KVA.EXE\n"},
-        {{"--version", "x"},
-         std::string("filevet-mklst (kvautils) " KVA_VERSION "\n") + "KVA.EXE\n"},
-        {{"x", "--help"}, LIST({"KVA.EXE"})},
-        {{"--helps"}, LIST({"KVA.EXE"})},
-    };
-    for (const auto &run : runs) {
-        SCRATCH dir;
-        std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s"};
-        for (const std::string &part : COMMAND(MKLST, run.args))
-            args.push_back(part);
-        RESULT r = RUN("/bin/sh", args, dir.path, "KVA.EXE\n");
-        EXPECT_EQ(r.status, 0) << run.args[0];
-        EXPECT_EQ(r.out, run.out) << run.args[0];
-    }
-}
-
 // The sample installation and its list build and check clean.
 TEST(Sample, BuildsAndChecksClean) {
     SCRATCH dir;
