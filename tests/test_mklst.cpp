@@ -33,15 +33,9 @@ struct CASE {
     std::string fault = "";  // a DOS_FAULTS setting: the run takes the test build
 };
 
-// Each case in a fresh directory. The Windows programs have no test build here: a case with a
-// fault is left out for them, and the test skipped for it after the others.
+// Each case in a fresh directory; a case with a fault runs the test build.
 void RUN_CASES(const std::vector<CASE> &cases) {
-    std::string left_out;
     for (const CASE &c : cases) {
-        if (WINDOWS_PROGRAMS() != nullptr && !c.fault.empty()) {
-            left_out += std::string(left_out.empty() ? "" : "; ") + c.what;
-            continue;
-        }
         SCRATCH dir;
         BUILD(dir.path, c.tree);
         std::string before = READ_FILE(dir / "FILEVET.LST");
@@ -55,8 +49,6 @@ void RUN_CASES(const std::vector<CASE> &cases) {
         EXPECT_EQ(TREE(dir.path), c.tree_after) << c.what;
         EXPECT_EQ(READ_FILE(dir / "FILEVET.LST"), c.list == KEPT ? before : c.list) << c.what;
     }
-    if (!left_out.empty())
-        GTEST_SKIP() << "no test build of the Windows list maker runs: " << left_out;
 }
 
 std::vector<ITEM> WITH(std::vector<ITEM> tree, const std::vector<ITEM> &more) {
