@@ -228,6 +228,12 @@ int main(int argc, char **argv) {
     }
     if (failed)
         return 1;
+    // A list of no names builds nothing ("filevet -57" refuses it): an empty input is far
+    // more likely the wrong file than what was meant.
+    if (names.empty()) {
+        DOS_HPRINTF(2, "%s: no file names given; nothing written\n", PROGRAM);
+        return 1;
+    }
 
     std::string list;
     list.reserve(names.size() * RECORD_SIZE);

@@ -117,15 +117,14 @@ TEST(Mklst, RecordsFromStandardInputAndFiles) {
          0,
          "FILEVET.LST " + inputs,
          LIST({"A.DAT", "B.DAT"})},
-        {"an empty input is an empty list",
-         {},
+        {"an input of no names writes nothing, an old list kept",
+         {{"FILEVET.LST", LIST({"OLD.DAT"})}},
          {"-o", "FILEVET.LST"},
+         "\r\n\n",
          "",
-         "",
-         "",
-         0,
-         "FILEVET.LST ",
-         ""},
+         "filevet-mklst: no file names given; nothing written\n",
+         1,
+         "FILEVET.LST "},
     });
 }
 
