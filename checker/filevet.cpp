@@ -15,7 +15,7 @@
 // Standard output keeps the original's messages; standard error gets one line a failure,
 // "filevet: ENTRY: REASON".
 #include "../dos/dos.h"
-#include "crc.h"
+#include "filecrc.h"
 
 #include <cstdio>
 #include <cstring>
