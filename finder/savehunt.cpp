@@ -28,7 +28,7 @@ uint8_t BATCHMODE = 0;        // 1: every answer is yes and nothing goes to stan
 char DIRMASK[81] = "game*.*"; // the saved-game directories; the -d name in CHECKMODE
 char FILEMASK[14] = "*.*";    // what CLEAN_DIR deletes, set by each caller before each call
 long LEFTOVER = 0;            // entries that were to be deleted and are still there
-uint8_t DRYRUN = 0;           // 1: what would be deleted is listed instead, with -y too
+bool DRYRUN = false;          // what would be deleted is listed instead, with -y too
 const char *SHOW = nullptr;   // "--help" or "--version": shown, and nothing else done
 const char *CWD = "";         // the current directory, as messages name it
 
@@ -78,7 +78,7 @@ bool PARSE_OPTIONS(int argc, char **argv) {
         const char *arg = argv[i];
         if (arg[0] == '-' && arg[1] == '-') {
             if (strcmp(arg, "--dry-run") == 0) {
-                DRYRUN = 1;
+                DRYRUN = true;
             } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "--version") == 0) {
                 if (SHOW == nullptr)
                     SHOW = arg;
@@ -113,7 +113,7 @@ bool PARSE_OPTIONS(int argc, char **argv) {
             break;
         case 'n':
         case 'N':
-            DRYRUN = 1;
+            DRYRUN = true;
             break;
         case 'h':
         case 'H':
