@@ -1,8 +1,8 @@
 // Faults for the tests (see seam.h), as every host has them. Built into the test copy of the
 // layer only.
 #include "seam.h"
-#include "common.h"
 #include "dos.h"
+#include "host.h"
 
 #include <cstdlib>
 #include <map>

@@ -2,6 +2,7 @@
 // only.
 #include "internal.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,4 +18,8 @@ long long SEAM_OFFSET(int handle, bool write) {
 void SEAM_SHRINK(int handle, long long size) {
     if (ftruncate(handle, static_cast<off_t>(size)) != 0) {
     }
+}
+
+void SEAM_READ_FAULT() {
+    errno = EIO;
 }

@@ -22,3 +22,7 @@ void SEAM_SHRINK(int handle, long long size) {
     SetFileInformationByHandle(w, FileEndOfFileInfo, &end, sizeof end);
     CloseHandle(w);
 }
+
+void SEAM_READ_FAULT() {
+    SetLastError(ERROR_READ_FAULT);
+}
