@@ -151,7 +151,8 @@ int HOST_ENTER(const char *name) {
 
 bool DOS_EXISTS(const char *name) {
     PLACE at;
-    return ENTRY(name, &at, true);
+    // What the system cannot look at may stand: only its "not there" is a no.
+    return ENTRY(name, &at, true) || DOS_EXTENDED_ERROR() != DOS_E_NOT_FOUND;
 }
 
 // Where the program started, as the system reports it, and the directories entered since.

@@ -1,5 +1,9 @@
 // Faults for the tests (see seam.h): the POSIX calls. Built into the test copy of the layer
 // only.
+// The faults' own calls, whichever build compiles this (only the test build links it).
+#ifndef DOS_TEST_SEAM
+#define DOS_TEST_SEAM
+#endif
 #include "internal.h"
 
 #include <cerrno>
