@@ -1,7 +1,5 @@
 #include "crc.h"
 
-#include "../dos/dos.h"
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define HAVE_X86 1
@@ -306,29 +304,4 @@ const int CRC_KERNEL_COUNT = sizeof CRC_KERNELS / sizeof CRC_KERNELS[0];
 uint16_t CALC_CRC(const uint8_t *data, size_t length) {
     static const UPDATE_FN update = FASTEST();
     return update(0, data, length);
-}
-
-namespace {
-
-struct FILE_SUM {
-    unsigned total;
-    bool dots;
-};
-
-void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
-    auto *sum = static_cast<FILE_SUM *>(context);
-    sum->total += CALC_CRC(data, length);
-    if (sum->dots)
-        DOS_PRINTF(".");
-}
-
-} // namespace
-
-int FILE_CRC(int handle, bool dots, uint16_t *sum) {
-    FILE_SUM file = {0, dots};
-    // Dots on a terminal follow the reading, a piece at a time.
-    if (DOS_SCAN(handle, CHUNK_SIZE, dots && DOS_IS_DEVICE(1), ADD_PIECE, &file) != 0)
-        return -1;
-    *sum = static_cast<uint16_t>(file.total);
-    return 0;
 }

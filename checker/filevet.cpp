@@ -4,24 +4,31 @@
 //                  ones, log the bad ones in FILEVET.LOG
 //   filevet -57    build FILEVET.DAT from the names in FILEVET.LST
 //   filevet --verify   check, changing nothing: files opened read-only, no dates, no log
-//   filevet --help, --version
+//   filevet --help (-h, -?, /?), --version
 //
-// Exit status: 0 all valid or the database built; 1 files corrupted or missing; 2 the pass
-// could not run or not finish (a file it needs could not be opened, created, read or
-// written, or no file handle was left), and then there is no verdict.
+// Exit status: 0 all valid or the database built; 1 files corrupted or missing, or left out
+// of the database; 2 the pass could not run or not finish (a file it needs could not be
+// opened, created, read or written, the database holds no whole record or ends in part of
+// one, no file handle was left, or the output could not be written), and then there is no
+// verdict.
+//
+// Standard output keeps the original's messages; standard error gets one line a failure,
+// "filevet: ENTRY: REASON".
 #include "../dos/dos.h"
-#include "crc.h"
+#include "filecrc.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-const char *const LIST_FILE = "filevet.lst";
-const char *const DATA_FILE = "filevet.dat";
-const char *const LOG_FILE = "filevet.log";
+// Made in the spelling DOS gave them, which every message uses; one present in any other
+// spelling is found and kept as it is.
+const char *const LIST_FILE = "FILEVET.LST";
+const char *const DATA_FILE = "FILEVET.DAT";
+const char *const LOG_FILE = "FILEVET.LOG";
 
-enum { RECORD_SIZE = 32, NAME_SIZE = 26, LINE_SIZE = 80 };
+enum { RECORD_SIZE = 32, NAME_SIZE = 26, LINE_SIZE = 80, REASON_SIZE = 128 };
 // Where a record holds the checksum, the DOS time and the DOS date.
 enum { CRC_AT = 26, TIME_AT = 28, DATE_AT = 30 };
 
@@ -32,11 +39,54 @@ struct FILE_RECORD {
 
 long NUMMISSING = 0, NUMCORRUPT = 0;
 
+// Why a call failed, kept in words: the line that tells it comes after the screen's own.
+struct REASON {
+    char TEXT[REASON_SIZE];
+};
+
+REASON WHY() {
+    REASON why;
+    snprintf(why.TEXT, sizeof why.TEXT, "%s", DOS_ERROR_TEXT());
+    return why;
+}
+
+// A write that gave less than asked without an error is a full disk, as the system tells it.
+REASON WHY_WRITE(long written) {
+    if (written < 0)
+        return WHY();
+    REASON why;
+    snprintf(why.TEXT, sizeof why.TEXT, "%s", "No space left on device");
+    return why;
+}
+
+// One line on standard error: "filevet: ENTRY: REASON".
+void SAY(const char *entry, const char *reason) {
+    DOS_HPRINTF(2, "filevet: %s: %s\n", entry, reason);
+}
+
+// A failure told: the original's message on the screen, then the entry and the reason.
+void TELL(const char *message, const char *entry, const char *reason) {
+    DOS_PRINTF("%s", message);
+    SAY(entry, reason);
+}
+
 // The name field of a record's bytes; a name that fills all 26 bytes without a NUL is taken
 // as those 26 bytes.
 void NAME_OF(const uint8_t *record, char name[NAME_SIZE + 1]) {
     memcpy(name, record, NAME_SIZE);
     name[NAME_SIZE] = '\0';
+}
+
+// A name as the screen, the log and the messages show it: each control byte (below 0x20, and
+// 0x7F) a "?", so that a database from elsewhere cannot move the cursor or clear the screen.
+// The file is opened by the name's own bytes.
+void SHOWN(const char *name, char shown[NAME_SIZE + 1]) {
+    size_t i = 0;
+    for (; name[i] != '\0' && i < NAME_SIZE; i++) {
+        auto c = static_cast<unsigned char>(name[i]);
+        shown[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
+    }
+    shown[i] = '\0';
 }
 
 // Records come a block at a time, one read for a thousand of them; only whole ones count.
@@ -45,6 +95,7 @@ struct RECORD_READER {
     long filled, at;
     bool failed; // a read failed: what is left of the file is unknown
     long taken;  // records handed out so far
+    REASON why;  // of the failed read
     uint8_t block[RECORD_SIZE * 1024];
 };
 
@@ -57,6 +108,8 @@ bool FILL(RECORD_READER *in) {
     memmove(in->block, in->block + in->at, static_cast<size_t>(left));
     long n = DOS_READ(in->handle, in->block + left, static_cast<unsigned>(sizeof in->block - left));
     in->failed = n < 0;
+    if (in->failed)
+        in->why = WHY();
     in->filled = left + (n > 0 ? n : 0);
     in->at = 0;
     return in->failed;
@@ -69,6 +122,24 @@ bool NEXT_RECORD(RECORD_READER *in, FILE_RECORD *rec) {
     memcpy(rec->BYTES, in->block + in->at, RECORD_SIZE);
     in->at += RECORD_SIZE;
     in->taken++;
+    return true;
+}
+
+// A reader over an open file, with its first block read: false, told, when that read failed
+// or the file holds no whole record (nothing to take, so the pass makes nothing).
+bool START_READING(RECORD_READER *in, int handle, const char *file, const char *failure,
+                   const char *empty) {
+    in->handle = handle;
+    in->filled = in->at = in->taken = 0;
+    in->failed = false;
+    if (FILL(in)) {
+        TELL(failure, file, in->why.TEXT);
+        return false;
+    }
+    if (in->filled < RECORD_SIZE) {
+        TELL(empty, file, "holds no whole record");
+        return false;
+    }
     return true;
 }
 
@@ -119,181 +190,270 @@ void PUT_WORD(FILE_RECORD *rec, int at, uint16_t value) {
     rec->BYTES[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void LOG_LINE(int log, const char *format, const char *name) {
+// A line of the log; false, told, when it could not be written whole: the run then ends, since
+// a log that leaves out problems would say less than the screen did.
+bool LOG_LINE(int log, const char *format, const char *name) {
     if (log == -1)
-        return; // a verification keeps none
+        return true; // a verification keeps none
     char line[LINE_SIZE];
     snprintf(line, sizeof line, format, name);
-    DOS_WRITE(log, line, static_cast<unsigned>(strlen(line)));
+    auto length = static_cast<long>(strlen(line));
+    long written = DOS_WRITE(log, line, static_cast<unsigned>(length));
+    if (written == length)
+        return true;
+    REASON why = WHY_WRITE(written);
+    TELL("Error writing to FILEVET.LOG\n", LOG_FILE, why.TEXT);
+    return false;
+}
+
+// The log closed: a write the system held back can fail only now.
+bool CLOSE_LOG(int log) {
+    if (log == -1 || DOS_CLOSE(log) == 0)
+        return true;
+    REASON why = WHY();
+    TELL("Error writing to FILEVET.LOG\n", LOG_FILE, why.TEXT);
+    return false;
 }
 
 // What ends a pass early: the program's own descriptors or the system's have run out.
-bool OUT_OF_HANDLES(int handle) {
+bool OUT_OF_HANDLES(int handle, const char *shown) {
     if (handle != -1 || DOS_EXTENDED_ERROR() != DOS_E_TOO_MANY_OPEN)
         return false;
-    DOS_PRINTF("Too many open files\n");
+    REASON why = WHY();
+    TELL("Too many open files\n", shown, why.TEXT);
     return true;
 }
 
 int GET_FILES() {
-    // The list is opened, and read, before the database is made: a list that cannot be had
-    // empties nothing.
+    // The list is opened, and read, before the database is made: a list that cannot be had,
+    // or names no file, empties nothing.
     int list = DOS_OPEN(LIST_FILE, DOS_READ_ONLY);
     if (list == -1) {
-        DOS_PRINTF("Could not open FILEVET.LST\n");
+        REASON why = WHY();
+        TELL("Could not open FILEVET.LST\n", LIST_FILE, why.TEXT);
         return 2;
     }
-    READER = {list, 0, 0, false, 0, {}};
-    if (FILL(&READER)) {
-        DOS_PRINTF("Error reading from FILEVET.LST\n");
+    if (!START_READING(&READER, list, LIST_FILE, "Error reading from FILEVET.LST\n",
+                       "No files listed in FILEVET.LST\n")) {
         DOS_CLOSE(list);
         return 2;
     }
     int data = DOS_CREATE(DATA_FILE);
     if (data == -1) {
-        DOS_PRINTF("Could not create FILEVET.DAT\n");
+        REASON why = WHY();
+        TELL("Could not create FILEVET.DAT\n", DATA_FILE, why.TEXT);
         DOS_CLOSE(list);
         return 2;
     }
     int status = 0;
+    long left_out = 0; // listed files without a record
     FILE_RECORD rec;
     while (NEXT_RECORD(&READER, &rec)) {
-        char name[NAME_SIZE + 1];
+        char name[NAME_SIZE + 1], shown[NAME_SIZE + 1];
         NAME_OF(rec.BYTES, name);
-        DOS_PRINTF("File: %12s  ", name);
+        SHOWN(name, shown);
+        DOS_PRINTF("File: %12s  ", shown);
         ASK_AHEAD(READER, &AHEAD);
-        int file = DOS_OPEN(name, DOS_READ_WRITE);
-        if (OUT_OF_HANDLES(file)) {
+        // Read-only: its checksum and date are all a build takes, so a read-only file has its
+        // record too.
+        int file = DOS_OPEN(name, DOS_READ_ONLY);
+        if (OUT_OF_HANDLES(file, shown)) {
             status = 2;
             break;
         }
-        if (file == -1)
-            continue;
-        uint16_t time = 0, date = 0, sum = 0;
-        DOS_GETFTIME(file, &time, &date);
-        int read = FILE_CRC(file, false, &sum);
-        DOS_CLOSE(file);
-        if (read != 0) {
-            DOS_PRINTF("Error reading file\n");
+        if (file == -1) {
+            REASON why = WHY();
+            DOS_PRINTF("not opened: %s\n", why.TEXT);
+            SAY(shown, why.TEXT);
+            left_out++;
             continue;
         }
+        uint16_t time = 0, date = 0, sum = 0;
+        int read = DOS_GETFTIME(file, &time, &date) == 0 ? FILE_CRC(file, false, &sum) : -1;
+        if (read != 0) {
+            REASON why = WHY();
+            DOS_CLOSE(file);
+            TELL("Error reading file\n", shown, why.TEXT);
+            left_out++;
+            continue;
+        }
+        DOS_CLOSE(file);
         PUT_WORD(&rec, CRC_AT, sum);
         PUT_WORD(&rec, TIME_AT, time);
         PUT_WORD(&rec, DATE_AT, date);
         DOS_PRINTF("CRC: %d\n", static_cast<int16_t>(sum));
-        if (DOS_WRITE(data, rec.BYTES, RECORD_SIZE) != RECORD_SIZE) {
-            DOS_PRINTF("Error writing to FILEVET.DAT\n");
+        long written = DOS_WRITE(data, rec.BYTES, RECORD_SIZE);
+        if (written != RECORD_SIZE) {
+            REASON why = WHY_WRITE(written);
+            TELL("Error writing to FILEVET.DAT\n", DATA_FILE, why.TEXT);
             status = 2;
             break;
         }
     }
     if (READER.failed) {
-        DOS_PRINTF("Error reading from FILEVET.LST\n");
+        TELL("Error reading from FILEVET.LST\n", LIST_FILE, READER.why.TEXT);
         status = 2;
     }
     DOS_CLOSE(list);
-    DOS_CLOSE(data);
+    // A write the system held back can fail only now.
+    if (DOS_CLOSE(data) != 0 && status == 0) {
+        REASON why = WHY();
+        TELL("Error writing to FILEVET.DAT\n", DATA_FILE, why.TEXT);
+        status = 2;
+    }
+    if (status == 0 && left_out != 0) {
+        DOS_PRINTF("\n  %ld files were left out.\n", left_out);
+        status = 1;
+    }
     return status;
 }
 
 // verify: nothing is changed, so the files need only be readable and there is no log.
 int CHECK_FILES(bool verify) {
     int data = DOS_OPEN(DATA_FILE, DOS_READ_ONLY);
-    int log = verify ? -1 : DOS_CREATE(LOG_FILE);
-    if (data == -1 || (log == -1 && !verify)) {
-        DOS_PRINTF(data == -1 ? "Could not open FILEVET.DAT\n" : "Could not create FILEVET.LOG\n");
-        DOS_CLOSE(data);
-        DOS_CLOSE(log);
+    if (data == -1) {
+        REASON why = WHY();
+        TELL("Could not open FILEVET.DAT\n", DATA_FILE, why.TEXT);
         return 2;
     }
-    LOG_LINE(log, "%s", "KVA:Diamondia '94 FILEVET log file\n\r");
-    int status = 0;
+    // The database is read before the log is made: a run that has nothing to check leaves
+    // the log of the one before.
+    if (!START_READING(&READER, data, DATA_FILE, "Error reading from FILEVET.DAT\n",
+                       "No files listed in FILEVET.DAT\n")) {
+        DOS_CLOSE(data);
+        return 2;
+    }
+    int log = verify ? -1 : DOS_CREATE(LOG_FILE);
+    if (log == -1 && !verify) {
+        REASON why = WHY();
+        TELL("Could not create FILEVET.LOG\n", LOG_FILE, why.TEXT);
+        DOS_CLOSE(data);
+        return 2;
+    }
+    int status = LOG_LINE(log, "%s", "KVA:Diamondia '94 FILEVET log file\n\r") ? 0 : 2;
     FILE_RECORD rec;
-    READER = {data, 0, 0, false, 0, {}};
-    while (NEXT_RECORD(&READER, &rec)) {
-        char name[NAME_SIZE + 1];
+    while (status == 0 && NEXT_RECORD(&READER, &rec)) {
+        char name[NAME_SIZE + 1], shown[NAME_SIZE + 1];
         NAME_OF(rec.BYTES, name);
-        DOS_PRINTF("Checking: %12s ", name);
+        SHOWN(name, shown);
+        DOS_PRINTF("Checking: %12s ", shown);
         ASK_AHEAD(READER, &AHEAD);
         int file = DOS_OPEN(name, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
-        if (OUT_OF_HANDLES(file)) {
+        // A file that may not be written (read-only, or another user's) is checked all the
+        // same: only its date cannot be put back.
+        bool read_only = false;
+        if (file == -1 && !verify && DOS_EXTENDED_ERROR() == DOS_E_ACCESS_DENIED) {
+            file = DOS_OPEN(name, DOS_READ_ONLY);
+            read_only = file != -1;
+        }
+        if (OUT_OF_HANDLES(file, shown)) {
             status = 2;
             break;
         }
         if (file == -1) {
+            REASON why = WHY();
             DOS_PRINTF("NOT FOUND!!!\n");
+            SAY(shown, why.TEXT);
             NUMMISSING++;
-            LOG_LINE(log, "%s was not found.\n\r", name);
+            if (!LOG_LINE(log, "%s was not found.\n\r", shown))
+                status = 2;
             continue;
         }
         uint16_t sum = 0;
         // A file that cannot be read to its end cannot be vouched for.
-        if (FILE_CRC(file, true, &sum) == 0 && sum == GET_WORD(rec, CRC_AT)) {
+        int read = FILE_CRC(file, true, &sum);
+        REASON why = read != 0 ? WHY() : REASON{};
+        if (read == 0 && sum == GET_WORD(rec, CRC_AT)) {
             DOS_PRINTF("OK\n");
-            if (!verify)
-                DOS_SETFTIME(file, GET_WORD(rec, TIME_AT), GET_WORD(rec, DATE_AT));
+            if (read_only) {
+                SAY(shown, "read-only: date not restored");
+            } else if (!verify &&
+                       DOS_SETFTIME(file, GET_WORD(rec, TIME_AT), GET_WORD(rec, DATE_AT)) != 0) {
+                why = WHY();
+                DOS_HPRINTF(2, "filevet: %s: date not restored: %s\n", shown, why.TEXT);
+            }
         } else {
             DOS_PRINTF("CORRUPTED!!!\n");
+            if (read != 0)
+                SAY(shown, why.TEXT);
             NUMCORRUPT++;
-            LOG_LINE(log, "%s is corrupted.\n\r", name);
+            if (!LOG_LINE(log, "%s is corrupted.\n\r", shown))
+                status = 2;
         }
         DOS_CLOSE(file);
     }
-    // The rest of the database is unknown: no verdict can be given on it.
-    if (READER.failed) {
-        DOS_PRINTF("Error reading from FILEVET.DAT\n");
+    // The rest of the database is unknown, or was cut off: no verdict can be given on it.
+    if (status == 0 && READER.failed) {
+        TELL("Error reading from FILEVET.DAT\n", DATA_FILE, READER.why.TEXT);
+        status = 2;
+    } else if (status == 0 && READER.filled > READER.at) {
+        SAY(DATA_FILE, "cut short: the last record is not whole");
         status = 2;
     }
     DOS_CLOSE(data);
-    DOS_CLOSE(log);
+    if (!CLOSE_LOG(log))
+        status = 2;
     return status;
 }
 
 void USAGE() {
-    DOS_PRINTF("Usage: filevet [-57 | --verify]\n"
-               "Check the program files named in FILEVET.DAT against their checksums, put\n"
-               "back the recorded date of every good file and write the problems to\n"
-               "FILEVET.LOG, all in the current directory.\n"
-               "\n"
-               "  -57        build FILEVET.DAT from the names in FILEVET.LST instead\n"
-               "  --verify   check without changing anything: no dates set, no log written\n"
-               "  --help     display this help and exit\n"
-               "  --version  output version information and exit\n"
-               "\n"
-               "Only the first argument counts.\n"
-               "Exit status: 0 every file valid or the database built; 1 files corrupted or\n"
-               "missing; 2 the pass could not run or not finish.\n");
+    DOS_HPRINTF(1, "Usage: filevet [-57 | --verify]\n"
+                   "Check the program files named in FILEVET.DAT against their checksums, put\n"
+                   "back the recorded date of every good file and write the problems to\n"
+                   "FILEVET.LOG, all in the current directory.\n"
+                   "\n"
+                   "  -57          build FILEVET.DAT from the names in FILEVET.LST instead\n"
+                   "  --verify     check without changing anything: no dates set, no log\n"
+                   "  -h, --help   display this help and exit (also -? and /?)\n"
+                   "  --version    output version information and exit\n"
+                   "\n"
+                   "Only the first argument counts; any other first argument is a check, except\n"
+                   "one beginning with \"--\", which is refused.\n"
+                   "Exit status: 0 every file valid or the database built; 1 files corrupted or\n"
+                   "missing, or left out of the database; 2 the pass could not run or not\n"
+                   "finish, or the output could not be written.\n");
 }
 
-} // namespace
+bool IS(const char *arg, const char *option) {
+    return strcmp(arg, option) == 0;
+}
 
-int main(int argc, char **argv) {
+int FILEVET(int argc, char **argv) {
     const char *first = argc > 1 ? argv[1] : "";
-    if (strcmp(first, "--help") == 0) {
+    if (IS(first, "--help") || IS(first, "-h") || IS(first, "-?") || IS(first, "/?")) {
         USAGE();
         return 0;
     }
-    if (strcmp(first, "--version") == 0) {
-        DOS_PRINTF("filevet (kvautils) %s\n", KVA_VERSION);
+    if (IS(first, "--version")) {
+        DOS_HPRINTF(1, "filevet (kvautils) %s\n", KVA_VERSION);
         return 0;
     }
+    bool verify = IS(first, "--verify");
+    // A long option misspelt must not run a check that sets dates and rewrites the log.
+    if (!verify && strncmp(first, "--", 2) == 0) {
+        DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", first);
+        return 2;
+    }
     DOS_PRINTF("KVA:Diamondia '94 file check utility.\n\n");
-    if (strcmp(first, "-57") == 0) {
+    if (IS(first, "-57")) {
         DOS_PRINTF("Getting files\n");
         return GET_FILES();
     }
-    bool verify = strcmp(first, "--verify") == 0;
     // A pass that could not run, or not to its end, says no verdict.
     if (CHECK_FILES(verify) != 0)
         return 2;
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {
         DOS_PRINTF("\nAll KVA:Diamondia '94 program files are valid.\n");
-        int log = verify ? -1 : DOS_OPEN(LOG_FILE, DOS_APPEND);
-        if (log != -1) {
-            LOG_LINE(log, "%s", "All KVA:Diamondia '94 program files are valid.\n\r");
-            DOS_CLOSE(log);
+        if (verify)
+            return 0;
+        int log = DOS_OPEN(LOG_FILE, DOS_APPEND);
+        if (log == -1) {
+            REASON why = WHY();
+            TELL("Could not open FILEVET.LOG\n", LOG_FILE, why.TEXT);
+            return 2;
         }
-        return 0;
+        bool written = LOG_LINE(log, "%s", "All KVA:Diamondia '94 program files are valid.\n\r");
+        return CLOSE_LOG(log) && written ? 0 : 2;
     }
     DOS_PRINTF("One or more of the files for Kestrava: Diamondia are\n"
                "either corrupted or missing.  You should completely delete the\n"
@@ -306,8 +466,24 @@ int main(int argc, char **argv) {
         DOS_PRINTF("\n  %ld files are corrupted.\n", NUMCORRUPT);
     if (NUMMISSING != 0)
         DOS_PRINTF("  %ld files were not found.\n", NUMMISSING);
-    if (!verify)
+    if (!verify) {
         DOS_PRINTF("\nThe responsible files have had their names recorded\n"
                    "in the FILEVET.LOG file for future reference.");
+        // The original left the prompt to start its own line; a terminal gets the line end.
+        if (DOS_IS_DEVICE(1))
+            DOS_PRINTF("\n");
+    }
     return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int status = FILEVET(argc, argv);
+    // Output that did not all reach its place leaves the run unreported: no success.
+    if (DOS_FLUSH() != 0) {
+        DOS_HPRINTF(2, "filevet: write error: %s\n", DOS_OUTPUT_ERROR());
+        return 2;
+    }
+    return status;
 }

@@ -41,6 +41,15 @@ long DOS_READ(int handle, void *buf, unsigned count);
 // Bytes written, or -1.
 long DOS_WRITE(int handle, const void *buf, unsigned count);
 int DOS_CLOSE(int handle);
+// DOS 5Bh: makes a file that is not there yet, spelled as given, opened for reading and
+// writing; fails ("File exists") when an entry already means the name, in any case.
+int DOS_CREATE_NEW(const char *name);
+// DOS 68h: what was written to the file is on the disk when this returns (0).
+int DOS_COMMIT(int handle);
+// DOS 56h: gives a file (never a directory) the name to; both are relative paths looked up as
+// DOS_OPEN's. A file at to is replaced at one stroke, unless read-only or a directory: whoever
+// opens to meets the old file or the new one, never neither.
+int DOS_RENAME(const char *from, const char *to);
 
 // Reads an open file from where it stands to its end in pieces of exactly piece bytes (the
 // last one shorter; piece at most SCAN_BUFFER), handing each to take, through a buffer of

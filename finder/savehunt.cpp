@@ -1,16 +1,21 @@
 // SAVEHUNT: finds the saved games in the current directory and deletes them.
 //
-//   savehunt           ask, then delete the saved games found here
-//   savehunt -dNAME    ask, then delete the one saved-game directory NAME
-//   savehunt -y        answer yes to every question and print nothing (with either)
-//   savehunt --dry-run list what a yes would delete, in its order, and delete nothing
-//   savehunt --help, --version
+//   savehunt               ask, then delete the saved games found here
+//   savehunt -dNAME        ask, then delete the one saved-game directory NAME (-d NAME too)
+//   savehunt -y            answer yes to every question and print nothing (with either)
+//   savehunt -n            list what a yes would delete, in its order, and delete nothing
+//                          (--dry-run too)
+//   savehunt --help (-h, -?, /?), --version
 //
 // Options begin with "-" or "/"; only the letter after it counts, in either case. The
-// options of more than a letter count only as spelled here, wherever they stand.
+// options of more than a letter count only as spelled here, wherever they stand. Any other
+// argument is refused before anything is done: the program works in the current directory
+// only, and a word or a path taken for nothing (or, after "/", for a switch) would delete
+// the saved games of the wrong place.
 // Exit status: 0 done (nothing found, the question declined, or all deleted); 1 the
-// directory of -d was not found, the directory could not be read, or something could not be
-// deleted.
+// directory of -d was not found, a directory could not be read, or something could not be
+// deleted (in a dry run: would stay); 2 an argument was refused, or output could not be
+// written.
 #include "../dos/dos.h"
 
 #include <cstring>
@@ -19,89 +24,109 @@
 namespace {
 
 int16_t CHECKMODE = 0;        // 1: delete the single directory named with -d
-uint8_t BATCHMODE = 0;        // 1: every answer is yes and nothing is printed
+uint8_t BATCHMODE = 0;        // 1: every answer is yes and nothing goes to standard output
 char DIRMASK[81] = "game*.*"; // the saved-game directories; the -d name in CHECKMODE
 char FILEMASK[14] = "*.*";    // what CLEAN_DIR deletes, set by each caller before each call
 long LEFTOVER = 0;            // entries that were to be deleted and are still there
-uint8_t DRYRUN = 0;           // 1: what would be deleted is listed instead, with -y too
+bool DRYRUN = false;          // what would be deleted is listed instead, with -y too
 const char *SHOW = nullptr;   // "--help" or "--version": shown, and nothing else done
+const char *CWD = "";         // the current directory, as messages name it
 
 const int FILES = 0x27, FILES_AND_DIRS = 0x37;
 
-// The answer to the question just printed: the first key, yes only for y or Y.
+// One line on standard error for a failure: what could not be done to which entry, and the
+// system's reason (taken by the caller at once after the failing call). Said in batch mode
+// too: -y silences the dialogue, not what went wrong.
+void SAY(const char *what, const std::string &name, const std::string &why) {
+    DOS_HPRINTF(2, "savehunt: %s '%s': %s\n", what, name.c_str(), why.c_str());
+}
+
+// The answer to the question just printed: the first key, yes only for y or Y. A question
+// that could not be written is not answered: nothing is deleted on a yes to what was not
+// shown.
 bool ANSWER_YES() {
     if (BATCHMODE)
         return true;
+    if (DOS_FLUSH() != 0)
+        return false;
     int c = DOS_GETCHAR();
     DOS_PRINTF("\r\n");
     return c == 'y' || c == 'Y';
 }
 
-void PARSE_OPTIONS(int argc, char **argv) {
+// A path rather than a switch: on POSIX "/" begins an absolute path as well as a switch, and
+// one with a further "/" in it (or "/" alone) can only be a path.
+bool IS_PATH(const char *arg) {
+#ifdef _WIN32
+    (void)arg;
+    return false;
+#else
+    return arg[0] == '/' && (arg[1] == '\0' || strchr(arg + 1, '/') != nullptr);
+#endif
+}
+
+// An option: "-" and anything, or "/" and a switch.
+bool IS_OPTION(const char *arg) {
+    return arg[0] == '-' || (arg[0] == '/' && !IS_PATH(arg));
+}
+
+// Reads every argument before anything is done; false when one was refused (each refused one
+// is said on standard error).
+bool PARSE_OPTIONS(int argc, char **argv) {
+    bool good = true;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        if (strcmp(arg, "--dry-run") == 0)
-            DRYRUN = 1;
-        if (SHOW == nullptr && (strcmp(arg, "--help") == 0 || strcmp(arg, "--version") == 0))
-            SHOW = arg;
-        if (arg[0] != '-' && arg[0] != '/')
+        if (arg[0] == '-' && arg[1] == '-') {
+            if (strcmp(arg, "--dry-run") == 0) {
+                DRYRUN = true;
+            } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "--version") == 0) {
+                if (SHOW == nullptr)
+                    SHOW = arg;
+            } else {
+                DOS_HPRINTF(2, "savehunt: unrecognized option '%s'\n", arg);
+                good = false;
+            }
             continue;
-        if (arg[1] == 'y' || arg[1] == 'Y') {
+        }
+        if (!IS_OPTION(arg)) {
+            DOS_HPRINTF(2,
+                        "savehunt: '%s': not an option (savehunt works in the current "
+                        "directory)\n",
+                        arg);
+            good = false;
+            continue;
+        }
+        switch (arg[1]) {
+        case 'y':
+        case 'Y':
             BATCHMODE = 1;
-        } else if (arg[1] == 'd' || arg[1] == 'D') {
+            break;
+        case 'd':
+        case 'D':
+            // The name follows the letter, or when nothing does is the next argument, unless
+            // that is an option: "-d -y" is the two options, as ever.
             memset(DIRMASK, 0, sizeof DIRMASK);
-            strncpy(DIRMASK, arg + 2, 13);
+            strncpy(DIRMASK,
+                    arg[2] == '\0' && i + 1 < argc && !IS_OPTION(argv[i + 1]) ? argv[++i] : arg + 2,
+                    13);
             CHECKMODE = 1;
+            break;
+        case 'n':
+        case 'N':
+            DRYRUN = true;
+            break;
+        case 'h':
+        case 'H':
+        case '?':
+            if (SHOW == nullptr)
+                SHOW = "--help";
+            break;
+        default:
+            DOS_HPRINTF(2, "savehunt: invalid option '%s'\n", arg);
+            good = false;
         }
     }
-}
-
-// Deletes the files matching FILEMASK in dir ("." or a subdirectory of this one); a dry run
-// lists them instead, by their path from here, through the same search.
-void CLEAN_DIR(const char *dir) {
-    if (DOS_CHDIR(dir) != 0)
-        return;
-    bool here = strcmp(dir, ".") == 0;
-    FIND_RECORD rec;
-    for (int r = DOS_FINDFIRST(FILEMASK, FILES, &rec); r == 0; r = DOS_FINDNEXT(&rec)) {
-        const char *name = rec.NAME.c_str();
-        if (DRYRUN) {
-            DOS_PRINTF("Would remove %s%s%s\n", here ? "" : dir, here ? "" : "/", name);
-            continue;
-        }
-        if (!BATCHMODE)
-            DOS_PRINTF("Removing %s\n", name);
-        DOS_MAKE_WRITABLE(name);
-        if (DOS_DELETE(name) != 0 && DOS_EXISTS(name))
-            LEFTOVER++;
-    }
-    if (!here)
-        DOS_CHDIR("..");
-}
-
-// Whether a subdirectory keeps dir once its files are gone: one is never entered, so never
-// emptied. A directory that cannot be entered would be tried all the same.
-bool KEPT_BY_SUBDIR(const char *dir) {
-    if (DOS_CHDIR(dir) != 0)
-        return false;
-    bool kept = false;
-    FIND_RECORD rec;
-    for (int r = DOS_FINDFIRST("*.*", FILES_AND_DIRS, &rec); r == 0 && !kept;
-         r = DOS_FINDNEXT(&rec))
-        kept = (rec.ATTRIB & DOS_A_SUBDIR) != 0;
-    DOS_CHDIR("..");
-    return kept;
-}
-
-// Removes the directory CLEAN_DIR has emptied; a dry run lists it, unless a subdirectory keeps
-// it. False when it is still there.
-bool REMOVE_DIR(const char *name) {
-    if (DRYRUN) {
-        if (!KEPT_BY_SUBDIR(name))
-            DOS_PRINTF("Would remove %s directory\n", name);
-        return true;
-    }
-    return DOS_RMDIR(name) == 0 || !DOS_EXISTS(name);
+    return good;
 }
 
 // A search that found nothing because the directory could not be read.
@@ -109,42 +134,149 @@ bool UNREADABLE(int found) {
     return found != 0 && DOS_EXTENDED_ERROR() != DOS_E_NOT_FOUND;
 }
 
+// Deletes the files matching FILEMASK in dir ("." or a subdirectory of this one); a dry run
+// lists them instead, by their path from here, through the same search. False when dir could
+// not be entered or read, which is said; what could not be deleted is said and counted.
+bool CLEAN_DIR(const char *dir) {
+    bool here = strcmp(dir, ".") == 0;
+    std::string shown = here ? CWD : dir; // the directory as messages name it
+    if (DOS_CHDIR(dir) != 0) {
+        SAY("cannot open directory", shown, DOS_ERROR_TEXT());
+        return false;
+    }
+    std::string from = here ? "" : shown + "/"; // a file's path from here
+    FIND_RECORD rec;
+    int r = DOS_FINDFIRST(FILEMASK, FILES, &rec);
+    bool read = !UNREADABLE(r);
+    if (!read)
+        SAY("cannot read directory", shown, DOS_ERROR_TEXT());
+    for (; r == 0; r = DOS_FINDNEXT(&rec)) {
+        const char *name = rec.NAME.c_str();
+        if (DRYRUN) {
+            DOS_PRINTF("Would remove %s%s\n", from.c_str(), name);
+            continue;
+        }
+        if (!BATCHMODE)
+            DOS_PRINTF("Removing %s\n", name);
+        DOS_MAKE_WRITABLE(name);
+        if (DOS_DELETE(name) != 0) {
+            std::string why = DOS_ERROR_TEXT();
+            if (DOS_EXISTS(name)) {
+                SAY("cannot remove", from + name, why);
+                LEFTOVER++;
+            }
+        }
+    }
+    if (!here)
+        DOS_CHDIR("..");
+    return read;
+}
+
+// CLEAN_DIR of the current directory itself: whatever it could not read stays.
+void CLEAN_HERE() {
+    if (!CLEAN_DIR("."))
+        LEFTOVER++;
+}
+
+// The first subdirectory of dir, which keeps dir once its files are gone: one is never
+// entered, so never emptied. "" when there is none; false when dir could not be entered or
+// read, which is said.
+bool SUBDIR_OF(const char *dir, std::string *sub) {
+    if (DOS_CHDIR(dir) != 0) {
+        SAY("cannot open directory", dir, DOS_ERROR_TEXT());
+        return false;
+    }
+    sub->clear();
+    FIND_RECORD rec;
+    int r = DOS_FINDFIRST("*.*", FILES_AND_DIRS, &rec);
+    bool read = !UNREADABLE(r);
+    if (!read)
+        SAY("cannot read directory", dir, DOS_ERROR_TEXT());
+    for (; r == 0 && sub->empty(); r = DOS_FINDNEXT(&rec))
+        if (rec.ATTRIB & DOS_A_SUBDIR)
+            *sub = rec.NAME;
+    DOS_CHDIR("..");
+    return read;
+}
+
+// A dry run's word on a directory whose files CLEAN_DIR has listed (read: whether it could):
+// it would be removed, or it would stay, and why. What stays counts, as in the real run.
+void DRY_REMOVE_DIR(const char *name, bool read) {
+    std::string sub;
+    if (!read || !SUBDIR_OF(name, &sub)) {
+        DOS_PRINTF("Could not read %s directory.\n", name);
+        LEFTOVER++;
+    } else if (!sub.empty()) {
+        DOS_PRINTF("Would keep %s directory: it holds %s/%s\n", name, name, sub.c_str());
+        LEFTOVER++;
+    } else {
+        DOS_PRINTF("Would remove %s directory\n", name);
+    }
+}
+
+// Removes the directory CLEAN_DIR has emptied. False when it is still there, which is said.
+bool REMOVE_DIR(const char *name) {
+    if (DOS_RMDIR(name) == 0)
+        return true;
+    std::string why = DOS_ERROR_TEXT();
+    if (!DOS_EXISTS(name))
+        return true;
+    SAY("cannot remove", name, why);
+    return false;
+}
+
+// A search of the current directory that could not read it: said, and what it was to find
+// stays.
+bool SEARCH_FAILED(int found) {
+    if (!UNREADABLE(found))
+        return false;
+    SAY("cannot read directory", CWD, DOS_ERROR_TEXT());
+    LEFTOVER++;
+    return true;
+}
+
 // Saved games are a directory matching "game????" (any of them, not only the first
-// match), or a file "game.sav". -1: the directory could not be read.
+// match), or a file "game.sav". -1: the directory could not be read, which is said.
 int FIND_GAMES() {
     FIND_RECORD rec;
     int r = DOS_FINDFIRST("game????", FILES_AND_DIRS, &rec);
-    if (UNREADABLE(r))
+    if (SEARCH_FAILED(r))
         return -1;
     for (; r == 0; r = DOS_FINDNEXT(&rec))
         if (rec.ATTRIB & DOS_A_SUBDIR)
             return 1;
     r = DOS_FINDFIRST("game.sav", FILES, &rec);
-    if (UNREADABLE(r))
+    if (SEARCH_FAILED(r))
         return -1;
     return r == 0 ? 1 : 0;
 }
 
 void DEL_GAMES() {
     strcpy(FILEMASK, "game.*");
-    CLEAN_DIR(".");
+    CLEAN_HERE();
     FIND_RECORD rec;
-    if (DOS_FINDFIRST("quarn.com", FILES, &rec) == 0) {
+    int r = DOS_FINDFIRST("quarn.com", FILES, &rec);
+    if (!SEARCH_FAILED(r) && r == 0) {
         strcpy(FILEMASK, "kolby.out");
-        CLEAN_DIR(".");
+        CLEAN_HERE();
         strcpy(FILEMASK, "ferin.dat");
-        CLEAN_DIR(".");
+        CLEAN_HERE();
     }
-    for (int r = DOS_FINDFIRST(DIRMASK, FILES_AND_DIRS, &rec); r == 0; r = DOS_FINDNEXT(&rec)) {
+    r = DOS_FINDFIRST(DIRMASK, FILES_AND_DIRS, &rec);
+    SEARCH_FAILED(r);
+    for (; r == 0; r = DOS_FINDNEXT(&rec)) {
         if (!(rec.ATTRIB & DOS_A_SUBDIR))
             continue;
         const char *name = rec.NAME.c_str();
         if (!BATCHMODE && !DRYRUN)
             DOS_PRINTF("Removing %s directory...\n", name);
         strcpy(FILEMASK, "*.*");
-        CLEAN_DIR(name);
-        // Subdirectories are not entered: a directory holding one stays.
-        if (!REMOVE_DIR(name))
+        bool read = CLEAN_DIR(name);
+        // Subdirectories are not entered: a directory holding one stays. One that could not
+        // be entered is tried all the same.
+        if (DRYRUN)
+            DRY_REMOVE_DIR(name, read);
+        else if (!REMOVE_DIR(name))
             LEFTOVER++;
     }
 }
@@ -152,13 +284,13 @@ void DEL_GAMES() {
 // -d: the directory qualifies when a directory here has that name, ignoring case; a pattern
 // never does. Of several, the one spelled exactly so, else the first. The entry found is the
 // one deleted, by its name on disk.
-int DELETE_ONE_DIRECTORY(const char *cwd) {
+int DELETE_ONE_DIRECTORY() {
     FIND_RECORD rec;
     std::string name;
     int r = DOS_FINDFIRST(DIRMASK, FILES_AND_DIRS, &rec);
-    if (UNREADABLE(r)) {
+    if (SEARCH_FAILED(r)) {
         if (!BATCHMODE)
-            DOS_PRINTF("\r\nCould not read %s directory.\n\r", cwd);
+            DOS_PRINTF("\r\nCould not read %s directory.\n\r", CWD);
         return 1;
     }
     for (; r == 0; r = DOS_FINDNEXT(&rec))
@@ -168,15 +300,16 @@ int DELETE_ONE_DIRECTORY(const char *cwd) {
     if (name.empty()) {
         if (!BATCHMODE)
             DOS_PRINTF("\r\nCould not find %s directory.\n\r", DIRMASK);
+        else // the one word a batch run has of it
+            SAY("cannot remove", DIRMASK, "No such directory");
         return 1;
     }
     if (DRYRUN) {
         strcpy(FILEMASK, "*.*");
-        CLEAN_DIR(name.c_str());
-        REMOVE_DIR(name.c_str());
+        DRY_REMOVE_DIR(name.c_str(), CLEAN_DIR(name.c_str()));
         if (!BATCHMODE)
             DOS_PRINTF("\r\nDry run: %s has not been deleted.\n\r", DIRMASK);
-        return 0;
+        return LEFTOVER != 0 ? 1 : 0;
     }
     if (!BATCHMODE)
         DOS_PRINTF("Do you wish to delete directory %s (y/n)?", DIRMASK);
@@ -196,65 +329,35 @@ int DELETE_ONE_DIRECTORY(const char *cwd) {
     return 0;
 }
 
-void USAGE() {
-    DOS_PRINTF("Usage: savehunt [-y] [-dNAME] [--dry-run]\n"
-               "Find the Kestrava saved games in the current directory, ask, and delete them.\n"
-               "\n"
-               "  -y         answer yes to every question and print nothing\n"
-               "  -dNAME     delete only the directory NAME (its first 13 characters)\n"
-               "  --dry-run  list what a yes would delete, and delete nothing\n"
-               "  --help     display this help and exit\n"
-               "  --version  output version information and exit\n"
-               "\n"
-               "A one-letter option begins with \"-\" or \"/\"; only its letter counts, in\n"
-               "either case.\n"
-               "Exit status: 0 done; 1 the directory of -d was not found, the directory could\n"
-               "not be read, or something could not be deleted.\n");
-}
-
-} // namespace
-
-int main(int argc, char **argv) {
-    PARSE_OPTIONS(argc, argv);
-    if (SHOW != nullptr) {
-        if (strcmp(SHOW, "--help") == 0)
-            USAGE();
-        else
-            DOS_PRINTF("savehunt (kvautils) %s\n", KVA_VERSION);
-        return 0;
-    }
-    const char *cwd = DOS_GETCWD();
-    if (!BATCHMODE)
-        DOS_PRINTF("Kestrava saved game finder.\r\n\r\n");
-    if (CHECKMODE == 1)
-        return DELETE_ONE_DIRECTORY(cwd);
+// The saved games of the current directory: found, asked about, deleted.
+int DELETE_GAMES() {
     int found = FIND_GAMES();
     if (found < 0) {
         if (!BATCHMODE)
-            DOS_PRINTF("Could not read %s directory.\r\n", cwd);
+            DOS_PRINTF("Could not read %s directory.\r\n", CWD);
         return 1;
     }
     if (found == 0) {
         if (!BATCHMODE)
-            DOS_PRINTF("There are no Kestrava saved games\r\nin %s directory.\r\n", cwd);
+            DOS_PRINTF("There are no Kestrava saved games\r\nin %s directory.\r\n", CWD);
         return 0;
     }
     if (!BATCHMODE)
-        DOS_PRINTF("Kestrava saved games have been detected\r\nin %s directory.\r\n", cwd);
+        DOS_PRINTF("Kestrava saved games have been detected\r\nin %s directory.\r\n", CWD);
     if (DRYRUN) {
         if (!BATCHMODE)
             DOS_PRINTF("\r\n");
         DEL_GAMES();
         if (!BATCHMODE)
             DOS_PRINTF("\r\nDry run: no KVA saved games have been deleted.\n\r");
-        return 0;
+        return LEFTOVER != 0 ? 1 : 0;
     }
     if (!BATCHMODE)
         DOS_PRINTF("Do you wish to delete them (y/n)?");
     if (!ANSWER_YES())
         return 0;
     if (!BATCHMODE)
-        DOS_PRINTF("\r\nRemoving saved games in %s...\r\n", cwd);
+        DOS_PRINTF("\r\nRemoving saved games in %s...\r\n", CWD);
     DEL_GAMES();
     if (LEFTOVER != 0) {
         if (!BATCHMODE)
@@ -264,4 +367,51 @@ int main(int argc, char **argv) {
     if (!BATCHMODE)
         DOS_PRINTF("\r\nKVA saved games have been deleted.\n\r");
     return 0;
+}
+
+void USAGE() {
+    DOS_HPRINTF(1, "Usage: savehunt [-y] [-n] [-d NAME]\n"
+                   "       savehunt --help | --version\n"
+                   "Find the Kestrava saved games in the current directory, ask, and delete "
+                   "them.\n"
+                   "\n"
+                   "  -y             answer yes to every question and print nothing\n"
+                   "  -d NAME        delete only the directory NAME (its first 13 characters);\n"
+                   "                 -dNAME too\n"
+                   "  -n, --dry-run  list what a yes would delete, and delete nothing\n"
+                   "  -h, --help     display this help and exit (-? and /? too)\n"
+                   "      --version  output version information and exit\n"
+                   "\n"
+                   "A one-letter option begins with \"-\" or \"/\"; only its letter counts, in\n"
+                   "either case. savehunt works in the current directory: any other argument is\n"
+                   "refused.\n"
+                   "Exit status: 0 done; 1 the directory of -d was not found, a directory could\n"
+                   "not be read, or something could not be deleted (in a dry run: would stay);\n"
+                   "2 an argument was refused, or output could not be written.\n");
+}
+
+// The status to end with: output that could not be written makes it 2, and is said.
+int FINISH(int status) {
+    if (DOS_FLUSH() == 0)
+        return status;
+    DOS_HPRINTF(2, "savehunt: write error: %s\n", DOS_OUTPUT_ERROR());
+    return status > 2 ? status : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (!PARSE_OPTIONS(argc, argv))
+        return FINISH(2);
+    if (SHOW != nullptr) {
+        if (strcmp(SHOW, "--help") == 0)
+            USAGE();
+        else
+            DOS_HPRINTF(1, "savehunt (kvautils) %s\n", KVA_VERSION);
+        return FINISH(0);
+    }
+    CWD = DOS_GETCWD();
+    if (!BATCHMODE)
+        DOS_PRINTF("Kestrava saved game finder.\r\n\r\n");
+    return FINISH(CHECKMODE == 1 ? DELETE_ONE_DIRECTORY() : DELETE_GAMES());
 }

@@ -408,7 +408,8 @@ std::vector<std::string> COMMAND(const std::string &program, const std::vector<s
                                                                {SAVEHUNT, windows},
                                                                {MKLST, windows},
                                                                {FILEVET_SEAM, seam},
-                                                               {SAVEHUNT_SEAM, seam}};
+                                                               {SAVEHUNT_SEAM, seam},
+                                                               {MKLST_SEAM, seam}};
         for (const auto &[path, where] : built) {
             if (program == path) {
                 std::string base = path;

@@ -98,8 +98,8 @@ struct RESULT {
 
 // The tests run the programs built here, or with KVA_WINDOWS_PROGRAMS set to a directory
 // holding filevet.exe, savehunt.exe and filevet-mklst.exe, those under wine (KVA_WINE, else
-// /usr/bin/wine): that directory, or nullptr. The test builds filevet_seam.exe and
-// savehunt_seam.exe are taken from KVA_WINDOWS_SEAM_PROGRAMS when set, else from there too.
+// /usr/bin/wine): that directory, or nullptr. The test builds filevet_seam.exe,
+// savehunt_seam.exe and filevet-mklst_seam.exe are taken from KVA_WINDOWS_SEAM_PROGRAMS when set, else from there too.
 const char *WINDOWS_PROGRAMS();
 // The command that runs program with args: itself, or wine and the Windows program standing
 // for it, then args.

@@ -1,5 +1,5 @@
 // The checksum, held to the bit-by-bit definition.
-#include "crc.h"
+#include "filecrc.h"
 #include "dos.h"
 #include "harness.h"
 

@@ -57,8 +57,9 @@ TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
     EXPECT_TRUE(CONTAINS(r.out, "File:        A.DAT  CRC: 97\r\nFile:        B.DAT  CRC: 98\r\n"
                                 "Error writing to FILEVET.DAT\r\n"))
         << r.out;
+    EXPECT_EQ(r.err, "filevet: FILEVET.DAT: File too large\n");
     EXPECT_EQ(r.status, 2);
-    std::string db = READ_FILE(dir / "filevet.dat");
+    std::string db = READ_FILE(dir / "FILEVET.DAT");
     ASSERT_EQ(db.size(), 64u);
     EXPECT_EQ(db.substr(0, 26), NAME_FIELD("README.TXT"));
     EXPECT_EQ(db.substr(32, 26), NAME_FIELD("A.DAT"));
@@ -67,36 +68,67 @@ TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
     EXPECT_TRUE(CONTAINS(r.out, "Checking:        A.DAT .OK\r\n"));
 }
 
-TEST_F(Faults, ALogThatCannotBeWrittenLeavesTheVerdictRight) {
+// A log that cannot be written ends the run with no verdict: neither the all-clear nor the
+// advice, nor the sentence that the names are in the log.
+TEST_F(Faults, ALogThatCannotBeWrittenEndsTheRunWithoutAVerdict) {
     if (!EXISTS("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
+    const std::string banner = "KVA:Diamondia '94 file check utility.\r\n\r\n";
     ASSERT_EQ(symlink("/dev/full", (dir / "FILEVET.LOG").c_str()), 0);
-    WRITE_FILE(dir / "FILEVET.DAT", RECORD("README.TXT", BITWISE_FILE_CRC(README)));
-    RESULT r = RUN(FILEVET, {}, dir.path);
-    EXPECT_TRUE(CONTAINS(r.out, "All KVA:Diamondia '94 program files are valid."));
-    EXPECT_EQ(r.status, 0);
-    WRITE_FILE(dir / "FILEVET.DAT", RECORD("README.TXT", 1));
-    r = RUN(FILEVET, {}, dir.path);
-    EXPECT_TRUE(CONTAINS(r.out, "  1 files are corrupted.\r\n"));
-    EXPECT_EQ(r.status, 1);
+    for (uint16_t crc : {BITWISE_FILE_CRC(README), uint16_t(1)}) {
+        WRITE_FILE(dir / "FILEVET.DAT", RECORD("README.TXT", crc));
+        RESULT r = RUN(FILEVET, {}, dir.path);
+        EXPECT_EQ(r.out, banner + "Error writing to FILEVET.LOG\r\n");
+        EXPECT_EQ(r.err, HOST_LINES("filevet: FILEVET.LOG: No space left on device\n"));
+        EXPECT_EQ(r.status, 2);
+    }
+    POSIX_ONLY("a file size limit stands for the full disk, and wine has none");
+    unlink((dir / "FILEVET.LOG").c_str());
+    CONDITIONS full;
+    full.file_size_limit = 36; // the title and no more
+    RESULT r = RUN_UNDER(full, FILEVET, {}, dir.path);
+    EXPECT_EQ(r.out, banner + "Checking:   README.TXT .CORRUPTED!!!\r\n" +
+                         "Error writing to FILEVET.LOG\r\n");
+    EXPECT_EQ(r.err, "filevet: FILEVET.LOG: File too large\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), "KVA:Diamondia '94 FILEVET log file\n\r");
 }
 
-// With the console closed or its reader gone, the files end as they would have.
+// With the console closed or its reader gone, the files end as they would have; the status
+// says that the output was lost.
 TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
     WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT", "NONE.DAT"}));
     RUN(FILEVET, {"-57"}, dir.path);
-    std::string db = READ_FILE(dir / "filevet.dat");
+    std::string db = READ_FILE(dir / "FILEVET.DAT");
     ASSERT_EQ(db.size(), 32u);
     for (auto output : {CONDITIONS::CLOSED, CONDITIONS::BROKEN_PIPE}) {
         CONDITIONS when;
         when.output = output;
-        unlink((dir / "filevet.dat").c_str());
-        unlink((dir / "filevet.log").c_str());
-        EXPECT_EQ(RUN_UNDER(when, FILEVET, {"-57"}, dir.path).status, 0);
-        EXPECT_EQ(READ_FILE(dir / "filevet.dat"), db);
-        WRITE_FILE(dir / "filevet.dat", db + RECORD("NONE.DAT", 0));
-        EXPECT_EQ(RUN_UNDER(when, FILEVET, {}, dir.path).status, 1);
-        EXPECT_EQ(READ_FILE(dir / "filevet.log"),
+        // Under wine, with both descriptors closed, the status that comes back is not the
+        // program's (0 where it returns 2); and wine words a broken pipe in its own way.
+        bool told = output == CONDITIONS::BROKEN_PIPE || WINDOWS_PROGRAMS() == nullptr;
+        const std::string said = output == CONDITIONS::CLOSED
+                                     ? ""
+                                     : HOST_LINES("filevet: NONE.DAT: No such file or directory\n"
+                                                  "filevet: write error: ");
+        unlink((dir / "FILEVET.DAT").c_str());
+        unlink((dir / "FILEVET.LOG").c_str());
+        RESULT r = RUN_UNDER(when, FILEVET, {"-57"}, dir.path);
+        if (told) {
+            EXPECT_EQ(r.status, 2);
+        }
+        EXPECT_EQ(r.err.substr(0, said.size()), said);
+        EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), db);
+        WRITE_FILE(dir / "FILEVET.DAT", db + RECORD("NONE.DAT", 0));
+        r = RUN_UNDER(when, FILEVET, {}, dir.path);
+        if (told) {
+            EXPECT_EQ(r.status, 2);
+        }
+        EXPECT_EQ(r.err.substr(0, said.size()), said);
+        if (WINDOWS_PROGRAMS() == nullptr && output == CONDITIONS::BROKEN_PIPE) {
+            EXPECT_EQ(r.err, said + "Broken pipe\n");
+        }
+        EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"),
                   "KVA:Diamondia '94 FILEVET log file\n\rNONE.DAT was not found.\n\r");
     }
     SCRATCH games;
@@ -158,7 +190,7 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
         EXPECT_TRUE(CONTAINS(r.out, c.line)) << c.name << ": " << r.out;
     }
     unlink((inner + "/FILEVET.DAT").c_str());
-    unlink((inner + "/filevet.log").c_str());
+    unlink((inner + "/FILEVET.LOG").c_str());
     struct stat passwd_after, outside_after;
     ASSERT_EQ(stat("/etc/passwd", &passwd_after), 0);
     ASSERT_EQ(stat((parent / "outside.dat").c_str(), &outside_after), 0);
@@ -168,8 +200,10 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
     EXPECT_EQ(outside_after.st_mtime, STAMP + 1000);
 }
 
-// Lists and databases whose length is no multiple of 32: whole records only.
-TEST_F(Faults, IncompleteRecordsAreIgnored) {
+// Lists and databases whose length is no multiple of 32: whole records only, and never an
+// all-clear from a database cut short or holding no record, nor a database from a list
+// holding none.
+TEST_F(Faults, IncompleteRecords) {
     std::string record = RECORD("README.TXT", BITWISE_FILE_CRC(README));
     std::string entry = LIST({"README.TXT"});
     for (size_t length : {1, 31, 33}) {
@@ -177,12 +211,14 @@ TEST_F(Faults, IncompleteRecordsAreIgnored) {
                                             std::string(length > 32 ? 1 : 0, 'x'));
         RESULT r = RUN(FILEVET, {}, dir.path);
         EXPECT_EQ(CONTAINS(r.out, "README.TXT .OK"), length == 33) << length;
-        EXPECT_EQ(r.status, 0) << length;
+        EXPECT_FALSE(CONTAINS(r.out, "valid")) << length;
+        EXPECT_EQ(r.status, 2) << length;
+        WRITE_FILE(dir / "FILEVET.DAT", "old");
         WRITE_FILE(dir / "FILEVET.LST", entry.substr(0, std::min<size_t>(length, 32)) +
                                             std::string(length > 32 ? 1 : 0, 'x'));
         r = RUN(FILEVET, {"-57"}, dir.path);
-        EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT").size(), length == 33 ? 32u : 0u) << length;
-        EXPECT_EQ(r.status, 0) << length;
+        EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), length == 33 ? record : "old") << length;
+        EXPECT_EQ(r.status, length == 33 ? 0 : 2) << length;
     }
 }
 

@@ -1,5 +1,5 @@
-// FILEVET end to end: the built program in a scratch installation, its console output,
-// FILEVET.DAT, FILEVET.LOG and the files' dates compared after the run.
+// FILEVET end to end: the built program in a scratch installation, its console output and
+// standard error, FILEVET.DAT, FILEVET.LOG and the files' dates compared after the run.
 #include "dos.h"
 #include "harness.h"
 
@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
 const std::string BANNER = "KVA:Diamondia '94 file check utility.\r\n\r\n";
+const std::string GETTING = BANNER + "Getting files\r\n";
 const std::string TITLE = "KVA:Diamondia '94 FILEVET log file\n\r";
 const std::string VALID_LINE = "All KVA:Diamondia '94 program files are valid.\n\r";
 const std::string ALL_CLEAR = "\r\nAll KVA:Diamondia '94 program files are valid.\r\n";
@@ -26,6 +28,16 @@ const std::string ADVICE = "One or more of the files for Kestrava: Diamondia are
                            "troubleshooting section on page 106 of the Diamondia manual.\r\n";
 const std::string RECORDED = "\r\nThe responsible files have had their names recorded\r\n"
                              "in the FILEVET.LOG file for future reference.";
+const std::string LOG_NOT_WRITTEN = "Error writing to FILEVET.LOG\r\n";
+
+// Standard error's lines (host line ends added where they are compared).
+std::string ERR(const std::string &entry, const std::string &reason) {
+    return "filevet: " + entry + ": " + reason + "\n";
+}
+const std::string ABSENT_FILE = "No such file or directory";
+const std::string DATE_KEPT = "read-only: date not restored";
+const std::string NO_RECORD = "holds no whole record";
+const std::string CUT = "cut short: the last record is not whole";
 
 // A small installation: lower-case names on disk, recorded in upper case from DOS, all of it
 // dated STAMP.
@@ -35,6 +47,8 @@ const std::vector<ITEM> INSTALLED = {
 const std::string GOOD_DATABASE = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) +
                                   RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(MID)) +
                                   RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+const std::string README_RECORD = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+const std::string README_OK = "Checking:   README.TXT .OK\r\n";
 
 // The installation and more: a file named again replaces the installed one.
 std::vector<ITEM> INSTALLED_WITH(const std::vector<ITEM> &more) {
@@ -57,6 +71,7 @@ struct CASE {
     std::vector<ITEM> tree;
     std::vector<std::string> args, env; // a DOS_FAULTS setting runs the test build
     std::string out;
+    std::string err; // standard error, "\n" a line end
     int status;
     std::string log;                                        // FILEVET.LOG after, or ABSENT
     std::string dat = UNCHECKED;                            // FILEVET.DAT after, or ABSENT
@@ -77,11 +92,19 @@ std::string SPELLING(const std::vector<ITEM> &tree, const std::string &name) {
     return name;
 }
 
-void EXPECT_FILE(const std::string &path, const std::string &bytes, const char *what) {
+// A file as expected, and spelled only as expected: no second entry in another spelling.
+void EXPECT_FILE(const std::string &dir, const std::string &name, const std::string &bytes,
+                 const char *what) {
     if (bytes == ABSENT) {
-        EXPECT_FALSE(EXISTS(path)) << what << ": " << path;
+        EXPECT_FALSE(EXISTS(dir + "/" + name)) << what << ": " << name;
     } else {
-        EXPECT_EQ(READ_FILE(path), bytes) << what << ": " << path;
+        EXPECT_EQ(READ_FILE(dir + "/" + name), bytes) << what << ": " << name;
+    }
+    std::string upper = name;
+    for (char &c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (upper != name && CASE_TWINS_FIT(dir)) {
+        EXPECT_FALSE(EXISTS(dir + "/" + upper)) << what << ": " << upper << " beside " << name;
     }
 }
 
@@ -107,11 +130,13 @@ void RUN_CASES(const std::vector<CASE> &cases) {
         when.open_files = c.open_files;
         RESULT r = RUN_UNDER(when, faults ? FILEVET_SEAM : FILEVET, c.args, dir.path, env);
         EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_FILE(dir / SPELLING(c.tree, "filevet.log"), c.log, c.what);
-        if (c.dat != UNCHECKED) {
-            EXPECT_FILE(dir / SPELLING(c.tree, "filevet.dat"), c.dat, c.what);
+        if (c.err != UNCHECKED) {
+            EXPECT_EQ(r.err, HOST_LINES(c.err)) << c.what;
         }
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_FILE(dir.path, SPELLING(c.tree, "FILEVET.LOG"), c.log, c.what);
+        if (c.dat != UNCHECKED)
+            EXPECT_FILE(dir.path, SPELLING(c.tree, "FILEVET.DAT"), c.dat, c.what);
         for (const auto &[name, when] : c.dates)
             EXPECT_EQ(MTIME(dir / name), when) << c.what << ": " << name;
     }
@@ -124,14 +149,13 @@ TEST(Filevet, BuildAndCheck) {
     damaged[69999] ^= 1;
     RUN_CASES({
         {"a build from the list",
-         INSTALLED_WITH(
-             {{"FILEVET.LST",
-               LIST({"KVA.EXE", "MISSING.DAT", "DATA\\TEAMS.DAT", "README.TXT"}, '\x55') +
-                   "tail"}}),
+         INSTALLED_WITH({{"FILEVET.LST",
+                          LIST({"KVA.EXE", "DATA\\TEAMS.DAT", "README.TXT"}, '\x55') + "tail"}}),
          {"-57"},
          {},
-         BANNER + "Getting files\r\n" + CRC_LINE("KVA.EXE", BIG) + "File:  MISSING.DAT  " +
-             CRC_LINE("DATA\\TEAMS.DAT", MID) + CRC_LINE("README.TXT", SMALL),
+         GETTING + CRC_LINE("KVA.EXE", BIG) + CRC_LINE("DATA\\TEAMS.DAT", MID) +
+             CRC_LINE("README.TXT", SMALL),
+         "",
          0,
          ABSENT,
          GOOD_DATABASE},
@@ -141,7 +165,8 @@ TEST(Filevet, BuildAndCheck) {
          {},
          {},
          BANNER + "Checking:      KVA.EXE ...OK\r\n" + "Checking: DATA\\TEAMS.DAT ..OK\r\n" +
-             "Checking:   README.TXT .OK\r\n" + ALL_CLEAR,
+             README_OK + ALL_CLEAR,
+         "",
          0,
          TITLE + VALID_LINE,
          GOOD_DATABASE,
@@ -150,18 +175,18 @@ TEST(Filevet, BuildAndCheck) {
          INSTALLED_WITH(
              {{"FILEVET.DAT", GOOD_DATABASE + RECORD("GONE.DAT", 0) + RECORD("EMPTY.DAT", 1)},
               {"kva.exe", damaged, STAMP + 1000},
-              {"readme.txt!", SMALL, STAMP}, // must be writable for its date: "not found"
               {"empty.dat", "", STAMP}}),
          {},
          {},
          BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
-             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + "Checking:   README.TXT NOT FOUND!!!\r\n" +
+             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK +
              "Checking:     GONE.DAT NOT FOUND!!!\r\n" + "Checking:    EMPTY.DAT CORRUPTED!!!\r\n" +
-             ADVICE + "\r\n  2 files are corrupted.\r\n" + "  2 files were not found.\r\n" +
+             ADVICE + "\r\n  2 files are corrupted.\r\n" + "  1 files were not found.\r\n" +
              RECORDED,
+         ERR("GONE.DAT", ABSENT_FILE),
          1,
-         TITLE + "KVA.EXE is corrupted.\n\r" + "README.TXT was not found.\n\r" +
-             "GONE.DAT was not found.\n\r" + "EMPTY.DAT is corrupted.\n\r",
+         TITLE + "KVA.EXE is corrupted.\n\r" + "GONE.DAT was not found.\n\r" +
+             "EMPTY.DAT is corrupted.\n\r",
          UNCHECKED,
          {{"kva.exe", STAMP + 1000}}},
         {"only corrupted files: their count alone",
@@ -170,6 +195,7 @@ TEST(Filevet, BuildAndCheck) {
          {},
          BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
              "\r\n  1 files are corrupted.\r\n" + RECORDED,
+         "",
          1,
          TITLE + "README.TXT is corrupted.\n\r"},
         {"only missing files: their count alone",
@@ -178,77 +204,122 @@ TEST(Filevet, BuildAndCheck) {
          {},
          BANNER + "Checking:         NONE NOT FOUND!!!\r\n" + ADVICE +
              "  1 files were not found.\r\n" + RECORDED,
+         ERR("NONE", ABSENT_FILE),
          1,
          TITLE + "NONE was not found.\n\r"},
     });
 }
 
-const std::string HELP =
-    "Usage: filevet [-57 | --verify]\r\n"
-    "Check the program files named in FILEVET.DAT against their checksums, put\r\n"
-    "back the recorded date of every good file and write the problems to\r\n"
-    "FILEVET.LOG, all in the current directory.\r\n"
-    "\r\n"
-    "  -57        build FILEVET.DAT from the names in FILEVET.LST instead\r\n"
-    "  --verify   check without changing anything: no dates set, no log written\r\n"
-    "  --help     display this help and exit\r\n"
-    "  --version  output version information and exit\r\n"
-    "\r\n"
-    "Only the first argument counts.\r\n"
-    "Exit status: 0 every file valid or the database built; 1 files corrupted or\r\n"
-    "missing; 2 the pass could not run or not finish.\r\n";
-const std::string VERSION = "filevet (kvautils) " KVA_VERSION "\r\n";
-
-// Only an exact first argument counts: "-57" builds, "--verify" checks without a log, "--help"
-// and "--version" show and do nothing else; anything else is a check. Here without a
-// database, so that a check makes an empty log.
-TEST(Filevet, OnlyAnExactFirstArgumentCounts) {
-    enum KIND { CHECK, BUILD, VERIFY, HELP_SHOWN, VERSION_SHOWN };
+// The first argument chooses: exactly "-57" builds, "--verify" checks without a log, "--help"
+// (-h, -?, /?) and "--version" show and do nothing else, any other argument beginning with
+// "--" is refused, and anything else is a check. Later arguments never count. Here with a
+// list and a database of their own, so that each run leaves its mark.
+TEST(Filevet, TheFirstArgumentChooses) {
+    enum AFTER { UNCHANGED, LOGGED, BUILT };
     const struct {
-        const char *what;
         std::vector<std::string> args;
-        KIND kind;
-    } calls[] = {{"-57", {"-57"}, BUILD},
-                 {"-57 and more", {"-57", "x"}, BUILD},
-                 {"-57 second", {"x", "-57"}, CHECK},
-                 {"-570", {"-570"}, CHECK},
-                 {"x-57", {"x-57"}, CHECK},
-                 {"/57", {"/57"}, CHECK},
-                 {"an empty argument", {""}, CHECK},
-                 {"no argument", {}, CHECK},
-                 {"--verify", {"--verify"}, VERIFY},
-                 {"--verify and more", {"--verify", "-57"}, VERIFY},
-                 {"--verify second", {"x", "--verify"}, CHECK},
-                 {"--verify=yes", {"--verify=yes"}, CHECK},
-                 {"--help", {"--help"}, HELP_SHOWN},
-                 {"--help and more", {"--help", "-57"}, HELP_SHOWN},
-                 {"--help second", {"-57", "--help"}, BUILD},
-                 {"--HELP", {"--HELP"}, CHECK},
-                 {"-h", {"-h"}, CHECK},
-                 {"--version", {"--version"}, VERSION_SHOWN},
-                 {"--version second", {"--verify", "--version"}, VERIFY}};
-    const std::string no_database = BANNER + "Could not open FILEVET.DAT\r\n";
-    const std::string built = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
-    std::vector<CASE> cases;
+        int status;
+        bool banner;
+        AFTER after;
+    } calls[] = {
+        {{"-57"}, 0, true, BUILT},
+        {{"-57", "x"}, 0, true, BUILT},
+        {{"-57", "--help"}, 0, true, BUILT},
+        {{"-57", "--verfy"}, 0, true, BUILT},
+        {{"x", "-57"}, 0, true, LOGGED},
+        {{"-570"}, 0, true, LOGGED},
+        {{"x-57"}, 0, true, LOGGED},
+        {{"/57"}, 0, true, LOGGED},
+        {{"-H"}, 0, true, LOGGED},
+        {{"/h"}, 0, true, LOGGED},
+        {{""}, 0, true, LOGGED},
+        {{}, 0, true, LOGGED},
+        {{"x", "--verify"}, 0, true, LOGGED},
+        {{"x", "--bogus"}, 0, true, LOGGED},
+        {{"--verify"}, 0, true, UNCHANGED},
+        {{"--verify", "-57"}, 0, true, UNCHANGED},
+        {{"--verify", "--version"}, 0, true, UNCHANGED},
+        {{"--help"}, 0, false, UNCHANGED},
+        {{"--help", "-57"}, 0, false, UNCHANGED},
+        {{"-h"}, 0, false, UNCHANGED},
+        {{"-?"}, 0, false, UNCHANGED},
+        {{"/?"}, 0, false, UNCHANGED},
+        {{"--version"}, 0, false, UNCHANGED},
+        {{"--version", "x"}, 0, false, UNCHANGED},
+        {{"--verfy"}, 2, false, UNCHANGED},
+        {{"--verify=yes"}, 2, false, UNCHANGED},
+        {{"--HELP"}, 2, false, UNCHANGED},
+        {{"--"}, 2, false, UNCHANGED},
+        {{"---57"}, 2, false, UNCHANGED},
+        {{"--57", "-57"}, 2, false, UNCHANGED},
+    };
+    // The database names another file than the list, so that a build shows.
+    const std::vector<ITEM> tree =
+        INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')},
+                        {"FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))}});
     for (const auto &c : calls) {
-        CASE e{c.what,      INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}}),
-               c.args,      {},
-               no_database, 2,
-               ABSENT,      ABSENT};
-        if (c.kind == CHECK)
-            e.log = "";
-        if (c.kind == BUILD) {
-            e.out = BANNER + "Getting files\r\n" + CRC_LINE("README.TXT", SMALL);
-            e.status = 0;
-            e.dat = built;
+        std::string what = c.args.empty() ? "no argument" : "'" + c.args[0] + "'";
+        for (size_t i = 1; i < c.args.size(); i++)
+            what += " '" + c.args[i] + "'";
+        SCRATCH dir;
+        BUILD(dir.path, tree);
+        std::string before = SNAPSHOT(dir.path), names = TREE(dir.path);
+        RESULT r = RUN(FILEVET, c.args, dir.path, "", {"TZ=UTC0"});
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.out.rfind(BANNER, 0) == 0, c.banner) << what << ": " << r.out;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_EQ(r.err, HOST_LINES("filevet: unrecognized option '" + c.args[0] + "'\n"))
+                << what;
+        } else {
+            EXPECT_EQ(r.err, "") << what;
         }
-        if (c.kind == HELP_SHOWN || c.kind == VERSION_SHOWN) {
-            e.out = c.kind == HELP_SHOWN ? HELP : VERSION;
-            e.status = 0;
+        if (c.after == UNCHANGED) {
+            EXPECT_EQ(SNAPSHOT(dir.path), before) << what;
+        } else if (c.after == LOGGED) {
+            EXPECT_EQ(TREE(dir.path), "FILEVET.DAT FILEVET.LOG FILEVET.LST data/ data/teams.dat "
+                                      "kva.exe readme.txt ")
+                << what;
+            EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), TITLE + VALID_LINE) << what;
+        } else {
+            EXPECT_EQ(TREE(dir.path), names) << what;
+            EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), README_RECORD) << what;
         }
-        cases.push_back(e);
     }
-    RUN_CASES(cases);
+}
+
+// What the help must say: every option and every way to ask for it, with the host's line
+// ends, and nothing else is done. --version is one line, which the shell takes whole.
+TEST(Filevet, HelpAndVersion) {
+    for (const char *ask : {"--help", "-h", "-?", "/?"}) {
+        SCRATCH dir;
+        RESULT r = RUN(FILEVET, {ask}, dir.path);
+        EXPECT_EQ(r.status, 0) << ask;
+        EXPECT_EQ(r.err, "") << ask;
+        EXPECT_EQ(r.out.rfind("Usage: filevet", 0), 0u) << ask << ": " << r.out;
+        for (const char *said : {"-57", "--verify", "--help", "-h", "-?", "/?", "--version",
+                                 "FILEVET.DAT", "FILEVET.LST", "FILEVET.LOG", "Exit status"})
+            EXPECT_NE(r.out.find(said), std::string::npos) << ask << " tells " << said;
+        std::string plain;
+        for (size_t i = 0; i < r.out.size(); i++)
+            if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n'))
+                plain += r.out[i];
+        EXPECT_EQ(HOST_LINES(plain), r.out) << ask << ": the host's line ends";
+        EXPECT_EQ(plain.back(), '\n') << ask;
+        for (size_t at = 0, end; (end = plain.find('\n', at)) != std::string::npos; at = end + 1)
+            EXPECT_LE(end - at, 80u) << ask << ": " << plain.substr(at, end - at);
+        EXPECT_EQ(TREE(dir.path), "") << ask;
+    }
+    SCRATCH dir;
+    RESULT r = RUN(FILEVET, {"--version"}, dir.path);
+    EXPECT_EQ(r.out, HOST_LINES("filevet (kvautils) " KVA_VERSION "\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(TREE(dir.path), "");
+    POSIX_ONLY("a Windows program's line end is CR LF, of which the shell keeps the CR");
+    r = RUN("/bin/sh",
+            {"-c", "[ \"$(\"$0\" --version)\" = 'filevet (kvautils) " KVA_VERSION "' ]", FILEVET},
+            dir.path);
+    EXPECT_EQ(r.status, 0);
 }
 
 // --verify: the check as it reads, nothing below the directory changed (no date set, no log
@@ -260,29 +331,33 @@ TEST(Filevet, VerifyChangesNothing) {
     const struct {
         const char *what;
         std::vector<ITEM> tree;
-        std::string out;
+        std::string out, err;
         int status;
     } cases[] = {
         {"a clean installation, dated otherwise",
          INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}),
          BANNER + "Checking:      KVA.EXE ...OK\r\n" + "Checking: DATA\\TEAMS.DAT ..OK\r\n" +
-             "Checking:   README.TXT .OK\r\n" + ALL_CLEAR,
-         0},
+             README_OK + ALL_CLEAR,
+         "", 0},
         {"problems, a read-only file checked, a log of before",
          INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE + RECORD("GONE.DAT", 0)},
                          {"kva.exe", damaged, STAMP + 1000},
                          {"readme.txt!", SMALL, STAMP + 1000},
                          {"FILEVET.LOG", old_log}}),
          BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
-             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + "Checking:   README.TXT .OK\r\n" +
+             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK +
              "Checking:     GONE.DAT NOT FOUND!!!\r\n" + ADVICE +
              "\r\n  1 files are corrupted.\r\n" + "  1 files were not found.\r\n",
-         1},
+         ERR("GONE.DAT", ABSENT_FILE), 1},
         {"a read-only log is no hindrance",
-         INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", BITWISE_FILE_CRC(SMALL))},
-                         {"FILEVET.LOG!", old_log}}),
-         BANNER + "Checking:   README.TXT .OK\r\n" + ALL_CLEAR, 0},
-        {"no database", INSTALLED, BANNER + "Could not open FILEVET.DAT\r\n", 2},
+         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, {"FILEVET.LOG!", old_log}}),
+         BANNER + README_OK + ALL_CLEAR, "", 0},
+        {"no database", INSTALLED, BANNER + "Could not open FILEVET.DAT\r\n",
+         ERR("FILEVET.DAT", ABSENT_FILE), 2},
+        {"an empty database", INSTALLED_WITH({{"FILEVET.DAT", ""}}),
+         BANNER + "No files listed in FILEVET.DAT\r\n", ERR("FILEVET.DAT", NO_RECORD), 2},
+        {"a database cut short", INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + "x"}}),
+         BANNER + README_OK, ERR("FILEVET.DAT", CUT), 2},
     };
     for (const auto &c : cases) {
         SCRATCH dir;
@@ -290,19 +365,23 @@ TEST(Filevet, VerifyChangesNothing) {
         std::string before = SNAPSHOT(dir.path);
         RESULT r = RUN(FILEVET, {"--verify"}, dir.path, "", {"TZ=UTC0"});
         EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, HOST_LINES(c.err)) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(SNAPSHOT(dir.path), before) << c.what;
     }
 }
 
+// A pass that cannot run says why on standard error, changes nothing that was there and makes
+// no empty file.
 TEST(Filevet, PassesThatCannotRunSayNoVerdict) {
-    const std::string no_list = BANNER + "Getting files\r\nCould not open FILEVET.LST\r\n";
+    const std::string no_list = GETTING + "Could not open FILEVET.LST\r\n";
     RUN_CASES({
         {"a build without a list leaves the database that is there as it was",
          INSTALLED_WITH({{"filevet.dat", "precious"}}),
          {"-57"},
          {},
          no_list,
+         ERR("FILEVET.LST", ABSENT_FILE),
          2,
          ABSENT,
          "precious"},
@@ -311,6 +390,7 @@ TEST(Filevet, PassesThatCannotRunSayNoVerdict) {
          {"-57"},
          {},
          no_list,
+         ERR("FILEVET.LST", ABSENT_FILE),
          2,
          ABSENT,
          ABSENT},
@@ -318,51 +398,101 @@ TEST(Filevet, PassesThatCannotRunSayNoVerdict) {
          INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}, {"FILEVET.DAT!", "old"}}),
          {"-57"},
          {},
-         BANNER + "Getting files\r\nCould not create FILEVET.DAT\r\n",
+         GETTING + "Could not create FILEVET.DAT\r\n",
+         ERR("FILEVET.DAT", "Permission denied"),
          2,
          ABSENT,
          "old"},
-        {"no database: an empty log and no all-clear",
-         INSTALLED_WITH({{"FILEVET.LOG", TITLE + VALID_LINE}}),
+        {"no database: the log of before stays, and no all-clear",
+         INSTALLED_WITH({{"filevet.log", TITLE + "OLD.DAT was not found.\n\r"}}),
          {},
          {},
          BANNER + "Could not open FILEVET.DAT\r\n",
+         ERR("FILEVET.DAT", ABSENT_FILE),
          2,
-         ""},
+         TITLE + "OLD.DAT was not found.\n\r"},
+        {"no database and no log: no log is made",
+         INSTALLED,
+         {},
+         {},
+         BANNER + "Could not open FILEVET.DAT\r\n",
+         ERR("FILEVET.DAT", ABSENT_FILE),
+         2,
+         ABSENT},
         {"a log that cannot be made: no all-clear either",
-         INSTALLED_WITH({{"FILEVET.DAT", ""}, {"FILEVET.LOG!", TITLE + VALID_LINE}}),
+         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, {"FILEVET.LOG!", TITLE + VALID_LINE}}),
          {},
          {},
          BANNER + "Could not create FILEVET.LOG\r\n",
+         ERR("FILEVET.LOG", "Permission denied"),
          2,
          TITLE + VALID_LINE},
     });
 }
 
-// Database shapes: whole records only, names filling their field, repeats.
-TEST(Filevet, DatabaseShapes) {
-    const std::string readme = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
-    const std::string ok = "Checking:   README.TXT .OK\r\n";
-    auto clean = [](const char *what, const std::string &database, const std::string &lines) {
-        return CASE{what,
-                    INSTALLED_WITH({{"FILEVET.DAT", database}}),
-                    {},
-                    {},
-                    BANNER + lines + ALL_CLEAR,
-                    0,
-                    TITLE + VALID_LINE};
-    };
-    // A name of 26 bytes has no room for its end: it is taken as those 26 bytes, no more.
+// The database's and the list's edges: what holds no whole record, or ends in part of one;
+// files that are read-only, or cannot be opened; the spelling of the files made.
+TEST(Filevet, DatabaseEdges) {
     const std::string name26 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    // A name of 26 bytes has no room for its end: it is taken as those 26 bytes, no more.
     const std::string rec26 =
         name26 + WORD(BITWISE_FILE_CRC("z")) + WORD(STAMP_TIME) + WORD(STAMP_DATE);
+    const std::string old_log = TITLE + "OLD.DAT was not found.\n\r";
+    const std::vector<ITEM> dated = {{"readme.txt", SMALL, STAMP + 1000}};
+    const std::vector<ITEM> read_only = {{"readme.txt!", SMALL, STAMP + 1000}};
+    std::vector<ITEM> listed = {{"readme.txt!", SMALL, STAMP}};
+    listed.push_back({"FILEVET.LST", LIST({"README.TXT", "GONE.DAT", "KVA.EXE", "DATA"})});
     RUN_CASES({
-        clean("empty", "", ""),
-        clean("31 bytes", readme.substr(0, 31), ""),
-        clean("a record and a byte", readme + "x", ok),
-        clean("a record twice", readme + readme, ok + ok),
-        clean("a name spelled as on the disk", RECORD("readme.txt", BITWISE_FILE_CRC(SMALL)),
-              "Checking:   readme.txt .OK\r\n"),
+        {"an empty database: no all-clear, and the log of before stays",
+         INSTALLED_WITH({{"FILEVET.DAT", ""}, {"FILEVET.LOG", old_log}}),
+         {},
+         {},
+         BANNER + "No files listed in FILEVET.DAT\r\n",
+         ERR("FILEVET.DAT", NO_RECORD),
+         2,
+         old_log},
+        {"a database of 31 bytes: no log made",
+         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD.substr(0, 31)}}),
+         {},
+         {},
+         BANNER + "No files listed in FILEVET.DAT\r\n",
+         ERR("FILEVET.DAT", NO_RECORD),
+         2,
+         ABSENT},
+        {"a record and a byte: the record checked, its date set, and no all-clear",
+         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + "x"}, dated[0]}),
+         {},
+         {},
+         BANNER + README_OK,
+         ERR("FILEVET.DAT", CUT),
+         2,
+         TITLE,
+         UNCHECKED,
+         {{"readme.txt", STAMP}}},
+        {"a cut database with problems: logged, and no advice",
+         INSTALLED_WITH({{"FILEVET.DAT", RECORD("GONE.DAT", 0) + README_RECORD.substr(0, 31)}}),
+         {},
+         {},
+         BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n",
+         ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.DAT", CUT),
+         2,
+         TITLE + "GONE.DAT was not found.\n\r"},
+        {"a record twice",
+         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + README_RECORD}}),
+         {},
+         {},
+         BANNER + README_OK + README_OK + ALL_CLEAR,
+         "",
+         0,
+         TITLE + VALID_LINE},
+        {"a name spelled as on the disk",
+         INSTALLED_WITH({{"FILEVET.DAT", RECORD("readme.txt", BITWISE_FILE_CRC(SMALL))}}),
+         {},
+         {},
+         BANNER + "Checking:   readme.txt .OK\r\n" + ALL_CLEAR,
+         "",
+         0,
+         TITLE + VALID_LINE},
         {"names of 26 bytes",
          INSTALLED_WITH({{name26, "z", STAMP},
                          {"FILEVET.DAT", rec26 + rec26.substr(0, 26) + std::string(6, '\x7f')}}),
@@ -370,48 +500,184 @@ TEST(Filevet, DatabaseShapes) {
          {},
          BANNER + "Checking: " + name26 + " .OK\r\n" + "Checking: " + name26 +
              " .CORRUPTED!!!\r\n" + ADVICE + "\r\n  1 files are corrupted.\r\n" + RECORDED,
+         "",
          1,
          TITLE + name26 + " is corrupted.\n\r"},
+        {"a read-only file is checked good; its date cannot be set",
+         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, read_only[0]}),
+         {},
+         {},
+         BANNER + README_OK + ALL_CLEAR,
+         ERR("README.TXT", DATE_KEPT),
+         0,
+         TITLE + VALID_LINE,
+         UNCHECKED,
+         {{"readme.txt", STAMP + 1000}}},
+        {"a read-only file is checked corrupted",
+         INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", 1)}, read_only[0]}),
+         {},
+         {},
+         BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
+             "\r\n  1 files are corrupted.\r\n" + RECORDED,
+         "",
+         1,
+         TITLE + "README.TXT is corrupted.\n\r",
+         UNCHECKED,
+         {{"readme.txt", STAMP + 1000}}},
+        {"an empty list leaves the database as it was",
+         INSTALLED_WITH({{"FILEVET.LST", ""}, {"filevet.dat", "precious"}}),
+         {"-57"},
+         {},
+         GETTING + "No files listed in FILEVET.LST\r\n",
+         ERR("FILEVET.LST", NO_RECORD),
+         2,
+         ABSENT,
+         "precious"},
+        {"a list of 31 bytes makes no database",
+         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}).substr(0, 31)}}),
+         {"-57"},
+         {},
+         GETTING + "No files listed in FILEVET.LST\r\n",
+         ERR("FILEVET.LST", NO_RECORD),
+         2,
+         ABSENT,
+         ABSENT},
+        {"a build: a read-only file has its record; those not opened say why and are counted",
+         INSTALLED_WITH(listed),
+         {"-57"},
+         {},
+         GETTING + CRC_LINE("README.TXT", SMALL) +
+             "File:     GONE.DAT  not opened: " + ABSENT_FILE + "\r\n" + CRC_LINE("KVA.EXE", BIG) +
+             "File:         DATA  not opened: Permission denied\r\n" +
+             "\r\n  2 files were left out.\r\n",
+         ERR("GONE.DAT", ABSENT_FILE) + ERR("DATA", "Permission denied"),
+         1,
+         ABSENT,
+         README_RECORD + RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))},
+        {"a database and a log in another spelling are used as they are spelled",
+         INSTALLED_WITH({{"filevet.dat", README_RECORD}, {"Filevet.Log", old_log}}),
+         {},
+         {},
+         BANNER + README_OK + ALL_CLEAR,
+         "",
+         0,
+         TITLE + VALID_LINE},
+        {"a database in another spelling is rebuilt where it is",
+         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}, {"filevet.dat", "old"}}),
+         {"-57"},
+         {},
+         GETTING + CRC_LINE("README.TXT", SMALL),
+         "",
+         0,
+         ABSENT,
+         README_RECORD},
     });
 }
 
+// A record's name from elsewhere may hold any byte: a control byte (below 0x20, and 0x7F)
+// reaches neither the screen nor the log nor standard error, where it is a "?"; the file is
+// still opened by the name's own bytes.
+TEST(Filevet, NamesAreShownSafely) {
+    std::string low, high = "\x1a\x1b\x1c\x1d\x1e\x1f\x7f";
+    for (char c = 1; c < 0x1a; c++)
+        low += c;
+    const std::string clear = "\x1b[2J\x1b[H", title = "\x1b]0;x\x07";
+    // Bytes from 0x80 on are left as they are: UTF-8 names show as they should.
+    const std::string utf8 = "CAF\xc3\x89.DAT";
+    std::string database = RECORD(low, 0) + RECORD(high, 0) + RECORD(clear + "KVA", 0) +
+                           RECORD(title, 0) + RECORD(utf8, 0);
+    std::string lines, errors, logged;
+    for (const std::string &shown : {std::string(25, '?'), std::string(7, '?'),
+                                     std::string("?[2J?[HKVA"), std::string("?]0;x?"), utf8}) {
+        char line[64];
+        snprintf(line, sizeof line, "Checking: %12s NOT FOUND!!!\r\n", shown.c_str());
+        lines += line;
+        errors += ERR(shown, ABSENT_FILE);
+        logged += shown + " was not found.\n\r";
+    }
+    std::vector<CASE> cases = {
+        {"a check",
+         INSTALLED_WITH({{"FILEVET.DAT", database}}),
+         {},
+         {},
+         BANNER + lines + ADVICE + "  5 files were not found.\r\n" + RECORDED,
+         errors,
+         1,
+         TITLE + logged},
+        {"a build",
+         INSTALLED_WITH({{"FILEVET.LST", LIST({clear + "KVA"})}}),
+         {"-57"},
+         {},
+         GETTING + "File:   ?[2J?[HKVA  not opened: " + ABSENT_FILE + "\r\n" +
+             "\r\n  1 files were left out.\r\n",
+         ERR("?[2J?[HKVA", ABSENT_FILE),
+         1,
+         ABSENT,
+         ""},
+    };
+    // A file named with control bytes is found by them (not where names cannot hold them).
+    if (WINDOWS_PROGRAMS() == nullptr) {
+        const std::string tabbed = "read\tme.txt";
+        cases.push_back({"a file named with a tab",
+                         {{tabbed, SMALL, STAMP + 1000},
+                          {"FILEVET.DAT", RECORD(tabbed, BITWISE_FILE_CRC(SMALL))}},
+                         {},
+                         {},
+                         BANNER + "Checking:  read?me.txt .OK\r\n" + ALL_CLEAR,
+                         "",
+                         0,
+                         TITLE + VALID_LINE,
+                         UNCHECKED,
+                         {{tabbed, STAMP}}});
+    }
+    RUN_CASES(cases);
+}
+
+// Every write is checked: a log line that cannot be written ends the run with no verdict
+// (and without the sentence about the log), a database record likewise; the reason is on
+// standard error.
 TEST(Filevet, FaultsWhileFilesAreReadOrWritten) {
     // Longer than one read of a scan, so that it is cut after the first.
     const std::string large = PATTERN_BYTES(SCAN_BUFFER + (2 << 20), 9);
     const std::vector<std::string> unreadable = {"DOS_FAULTS=read:kva.exe:40000"};
-    const std::string readme = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
     // What a build that may write 40 bytes leaves: a record and the start of the next.
-    const std::string cut_short = readme + NAME_FIELD("KVA.EXE").substr(0, 8);
+    const std::string cut_short = README_RECORD + NAME_FIELD("KVA.EXE").substr(0, 8);
+    const std::string problems = RECORD("GONE.DAT", 0) + RECORD("README.TXT", 1);
+    const std::string full = "No space left on device", failed = "Input/output error";
     RUN_CASES({
-        {"a read error after the first piece: never valid, its date kept",
+        {"a read error after the first piece: never valid, its date kept, the reason told",
          INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}),
          {},
          unreadable,
          BANNER + "Checking:      KVA.EXE .CORRUPTED!!!\r\n" +
-             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + "Checking:   README.TXT .OK\r\n" + ADVICE +
+             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK + ADVICE +
              "\r\n  1 files are corrupted.\r\n" + RECORDED,
+         ERR("KVA.EXE", failed),
          1,
          TITLE + "KVA.EXE is corrupted.\n\r",
          GOOD_DATABASE,
          {{"kva.exe", STAMP + 1000}}},
-        {"a read error after the first piece: no record in a build",
+        {"a read error after the first piece: no record in a build, and counted",
          INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE},
                          {"FILEVET.LST", LIST({"KVA.EXE", "README.TXT"}, '\x55')}}),
          {"-57"},
          unreadable,
-         BANNER + "Getting files\r\nFile:      KVA.EXE  Error reading file\r\n" +
-             CRC_LINE("README.TXT", SMALL),
-         0,
+         GETTING + "File:      KVA.EXE  Error reading file\r\n" + CRC_LINE("README.TXT", SMALL) +
+             "\r\n  1 files were left out.\r\n",
+         ERR("KVA.EXE", failed),
+         1,
          ABSENT,
-         readme},
+         README_RECORD},
         {"a file cut short while it is read is corrupted",
-         INSTALLED_WITH({{"large.dat", large, STAMP},
-                         {"FILEVET.DAT", RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)) + readme}}),
+         INSTALLED_WITH(
+             {{"large.dat", large, STAMP},
+              {"FILEVET.DAT", RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)) + README_RECORD}}),
          {},
          {"DOS_FAULTS=shrink:large.dat:100000"},
          BANNER + "Checking:    LARGE.DAT " + std::string(SCAN_BUFFER / 32768, '.') +
-             "CORRUPTED!!!\r\n" + "Checking:   README.TXT .OK\r\n" + ADVICE +
-             "\r\n  1 files are corrupted.\r\n" + RECORDED,
+             "CORRUPTED!!!\r\n" + README_OK + ADVICE + "\r\n  1 files are corrupted.\r\n" +
+             RECORDED,
+         "",
          1,
          TITLE + "LARGE.DAT is corrupted.\n\r"},
         {"a short database write stops the build",
@@ -419,41 +685,82 @@ TEST(Filevet, FaultsWhileFilesAreReadOrWritten) {
              {{"FILEVET.LST", LIST({"README.TXT", "KVA.EXE", "DATA\\TEAMS.DAT"}, '\x55')}}),
          {"-57"},
          {"DOS_FAULTS=write:filevet.dat:40"},
-         BANNER + "Getting files\r\n" + CRC_LINE("README.TXT", SMALL) + CRC_LINE("KVA.EXE", BIG) +
+         GETTING + CRC_LINE("README.TXT", SMALL) + CRC_LINE("KVA.EXE", BIG) +
              "Error writing to FILEVET.DAT\r\n",
+         ERR("FILEVET.DAT", full),
          2,
          ABSENT,
          cut_short},
-        {"what the stopped build wrote checks as usual",
+        {"what the stopped build wrote: its whole records checked, and no all-clear",
          INSTALLED_WITH({{"filevet.dat", cut_short}}),
          {},
          {},
-         BANNER + "Checking:   README.TXT .OK\r\n" + ALL_CLEAR,
-         0,
-         TITLE + VALID_LINE},
+         BANNER + README_OK,
+         ERR("FILEVET.DAT", CUT),
+         2,
+         TITLE},
+        {"a log without room for its title: nothing checked",
+         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}),
+         {},
+         {"DOS_FAULTS=write:filevet.log:0"},
+         BANNER + LOG_NOT_WRITTEN,
+         ERR("FILEVET.LOG", full),
+         2,
+         "",
+         UNCHECKED,
+         {{"kva.exe", STAMP + 1000}}},
+        {"a problem that cannot be logged ends the check: no advice, no sentence about the log",
+         INSTALLED_WITH({{"FILEVET.DAT", problems}}),
+         {},
+         {"DOS_FAULTS=write:filevet.log:40"},
+         BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" + LOG_NOT_WRITTEN,
+         ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.LOG", full),
+         2,
+         TITLE + "GONE"},
+        {"the second problem cannot be logged",
+         INSTALLED_WITH({{"FILEVET.DAT", problems}}),
+         {},
+         {"DOS_FAULTS=write:filevet.log:70"},
+         BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" +
+             "Checking:   README.TXT .CORRUPTED!!!\r\n" + LOG_NOT_WRITTEN,
+         ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.LOG", full),
+         2,
+         (TITLE + "GONE.DAT was not found.\n\rREADME.TXT is corrupted.\n\r").substr(0, 70)},
+        {"an all-clear that cannot be logged",
+         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}}),
+         {},
+         {"DOS_FAULTS=write:filevet.log:36"},
+         BANNER + README_OK + ALL_CLEAR + LOG_NOT_WRITTEN,
+         ERR("FILEVET.LOG", full),
+         2,
+         TITLE},
     });
 }
 
 // A read error on the list or the database is no end of it: the pass says so, stops, and
 // gives no verdict; what came before stays. /proc/self/mem fails its first read for real.
 TEST(Filevet, TheListOrTheDatabaseCannotBeRead) {
-    const std::string readme = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
-    const std::string ok = "Checking:   README.TXT .OK\r\n";
     std::string many, lines, listed, built;
     for (int i = 0; i < 1100; i++) {
-        many += readme;
-        lines += i < 1023 ? ok : "";
-        built += i < 1024 ? readme : "";
+        many += README_RECORD;
+        lines += i < 1023 ? README_OK : "";
+        built += i < 1024 ? README_RECORD : "";
         listed += i < 1024 ? CRC_LINE("README.TXT", SMALL) : "";
     }
+    const std::string failed = "Input/output error";
+    // The system's own read error, which wine words in its own way.
+    auto real_failure = [&](const char *file) {
+        return WINDOWS_PROGRAMS() != nullptr ? UNCHECKED : ERR(file, failed);
+    };
     RUN_CASES({
-        {"a database of which nothing can be read",
+        {"a database of which nothing can be read: no log made",
          INSTALLED_WITH({{"FILEVET.DAT->/proc/self/mem"}}),
          {},
          {},
          BANNER + "Error reading from FILEVET.DAT\r\n",
+         real_failure("FILEVET.DAT"),
          2,
-         TITLE},
+         ABSENT},
         {"a database that fails part-way: what was checked stays checked and logged",
          INSTALLED_WITH({{"FILEVET.DAT", RECORD("GONE.DAT", 0) + many.substr(32)},
                          {"readme.txt", SMALL, STAMP + 1000}}),
@@ -461,6 +768,7 @@ TEST(Filevet, TheListOrTheDatabaseCannotBeRead) {
          {"DOS_FAULTS=read:filevet.dat:32768"},
          BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" + lines +
              "Error reading from FILEVET.DAT\r\n",
+         ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.DAT", failed),
          2,
          TITLE + "GONE.DAT was not found.\n\r",
          UNCHECKED,
@@ -469,7 +777,8 @@ TEST(Filevet, TheListOrTheDatabaseCannotBeRead) {
          INSTALLED_WITH({{"FILEVET.LST->/proc/self/mem"}, {"filevet.dat", "precious"}}),
          {"-57"},
          {},
-         BANNER + "Getting files\r\nError reading from FILEVET.LST\r\n",
+         GETTING + "Error reading from FILEVET.LST\r\n",
+         real_failure("FILEVET.LST"),
          2,
          ABSENT,
          "precious"},
@@ -477,7 +786,8 @@ TEST(Filevet, TheListOrTheDatabaseCannotBeRead) {
          INSTALLED_WITH({{"FILEVET.LST", LIST(std::vector<std::string>(1100, "README.TXT"))}}),
          {"-57"},
          {"DOS_FAULTS=read:filevet.lst:32768"},
-         BANNER + "Getting files\r\n" + listed + "Error reading from FILEVET.LST\r\n",
+         GETTING + listed + "Error reading from FILEVET.LST\r\n",
+         ERR("FILEVET.LST", failed),
          2,
          ABSENT,
          built},
@@ -503,12 +813,14 @@ TEST(Filevet, DescriptorsRunningOut) {
     std::vector<ITEM> checked = spread, built = spread;
     checked.push_back({"FILEVET.DAT", database});
     built.push_back({"FILEVET.LST", LIST(names)});
+    const std::string none_left = "Too many open files";
     RUN_CASES({
         {"a check of 300 directories under a limit of 64 descriptors",
          checked,
          {},
          {},
          BANNER + lines + ALL_CLEAR,
+         "",
          0,
          TITLE + VALID_LINE,
          UNCHECKED,
@@ -518,7 +830,8 @@ TEST(Filevet, DescriptorsRunningOut) {
          built,
          {"-57"},
          {},
-         BANNER + "Getting files\r\n" + listed,
+         GETTING + listed,
+         "",
          0,
          ABSENT,
          database,
@@ -529,6 +842,7 @@ TEST(Filevet, DescriptorsRunningOut) {
          {},
          {},
          BANNER + "Checking:      KVA.EXE Too many open files\r\n",
+         ERR("KVA.EXE", none_left),
          2,
          TITLE,
          UNCHECKED,
@@ -538,13 +852,90 @@ TEST(Filevet, DescriptorsRunningOut) {
          INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}}),
          {"-57"},
          {},
-         BANNER + "Getting files\r\nFile:   README.TXT  Too many open files\r\n",
+         GETTING + "File:   README.TXT  Too many open files\r\n",
+         ERR("README.TXT", none_left),
          2,
          ABSENT,
          "",
          {},
          5},
     });
+}
+
+// Standard output that cannot be written: whatever the run did, its status is 2, and
+// standard error says why.
+TEST(Filevet, OutputThatCannotBeWritten) {
+    POSIX_ONLY("/dev/full is the POSIX system's");
+    if (!EXISTS("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    const std::string error = "filevet: write error: No space left on device\n";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<ITEM> tree;
+        std::string log; // FILEVET.LOG after: the run did its work all the same
+    } runs[] = {
+        {{"--help"}, {}, ABSENT},
+        {{"-?"}, {}, ABSENT},
+        {{"--version"}, {}, ABSENT},
+        {{}, INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}}), TITLE + VALID_LINE},
+        {{},
+         INSTALLED_WITH({{"FILEVET.DAT", RECORD("GONE.DAT", 0)}}),
+         TITLE + "GONE.DAT was not found.\n\r"},
+        {{"--verify"}, INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}}), ABSENT},
+        {{"-57"}, INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}}), ABSENT},
+    };
+    for (const auto &run : runs) {
+        SCRATCH dir;
+        BUILD(dir.path, run.tree);
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > /dev/full"};
+        for (const std::string &part : COMMAND(FILEVET, run.args))
+            args.push_back(part);
+        RESULT r = RUN("/bin/sh", args, dir.path);
+        std::string what = run.args.empty() ? "a check" : run.args[0];
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), error.size())), error)
+            << what << ": " << r.err;
+        EXPECT_FILE(dir.path, "FILEVET.LOG", run.log, what.c_str());
+    }
+    // Into a pipe nobody reads.
+    SCRATCH dir;
+    BUILD(dir.path, INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}}));
+    CONDITIONS broken;
+    broken.output = CONDITIONS::BROKEN_PIPE;
+    RESULT r = RUN_UNDER(broken, FILEVET, {}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "filevet: write error: Broken pipe\n");
+    r = RUN_UNDER(broken, FILEVET, {"--version"}, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "filevet: write error: Broken pipe\n");
+}
+
+// Run as another user: a file that may be read and not written is checked, its date left
+// as it is; one that may be written but is not the user's own cannot be dated either. Each
+// says so on standard error; the verdict follows what the check found.
+TEST(Filevet, FilesThatCannotBeDated) {
+    POSIX_ONLY("wine runs a program as the user who starts it");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to hand the files to another user";
+    SCRATCH dir;
+    BUILD(dir.path, {{"theirs.txt", SMALL, STAMP + 1000},
+                     {"shared.txt", SMALL, STAMP + 1000},
+                     {"FILEVET.DAT", RECORD("THEIRS.TXT", BITWISE_FILE_CRC(SMALL)) +
+                                         RECORD("SHARED.TXT", BITWISE_FILE_CRC(SMALL))}});
+    chmod((dir / "theirs.txt").c_str(), 0644);
+    chmod((dir / "shared.txt").c_str(), 0666);
+    chmod(dir.path.c_str(), 0777); // so that the other user may make the log
+    RESULT r = RUN(FILEVET, {}, dir.path, "", {"TZ=UTC0"}, 65534);
+    if (r.status >= 124 && r.status <= 127)
+        GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
+    EXPECT_EQ(r.out, BANNER + "Checking:   THEIRS.TXT .OK\r\n" + "Checking:   SHARED.TXT .OK\r\n" +
+                         ALL_CLEAR);
+    EXPECT_EQ(r.err, ERR("THEIRS.TXT", DATE_KEPT) +
+                         ERR("SHARED.TXT", "date not restored: Operation not permitted"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), TITLE + VALID_LINE);
+    EXPECT_EQ(MTIME(dir / "theirs.txt"), STAMP + 1000);
+    EXPECT_EQ(MTIME(dir / "shared.txt"), STAMP + 1000);
 }
 
 // Files read from the disk rather than from memory are asked for ahead: nothing of what the
@@ -567,7 +958,7 @@ TEST(Filevet, FromTheDiskAsFromMemory) {
     tree.push_back({"FILEVET.DAT", database});
     BUILD(dir.path, tree);
     RESULT warm = RUN(FILEVET, {}, dir.path, "", {"TZ=UTC0"});
-    std::string log = READ_FILE(dir / "filevet.log");
+    std::string log = READ_FILE(dir / "FILEVET.LOG");
     EXPECT_EQ(warm.status, 1);
     EXPECT_NE(warm.out.find("Checking:  D2\\F050.DAT ..CORRUPTED!!!\r\n"), std::string::npos);
     EXPECT_NE(warm.out.find("Checking:  D1\\GONE.DAT NOT FOUND!!!\r\n"), std::string::npos);
@@ -586,8 +977,9 @@ TEST(Filevet, FromTheDiskAsFromMemory) {
     }
     RESULT cold = RUN(FILEVET, {}, dir.path, "", {"TZ=UTC0"});
     EXPECT_EQ(cold.out, warm.out);
+    EXPECT_EQ(cold.err, warm.err);
     EXPECT_EQ(cold.status, warm.status);
-    EXPECT_EQ(READ_FILE(dir / "filevet.log"), log);
+    EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), log);
     EXPECT_EQ(MTIME(dir / "d0/f000.dat"), STAMP);
     EXPECT_EQ(MTIME(dir / "d2/f050.dat"), STAMP + 1000);
 }
@@ -606,51 +998,6 @@ TEST(Filevet, CountsGoPast32767) {
 } // namespace
 
 namespace {
-
-TEST(Mklst, WritesOneRecordANameAndRefusesLongNames) {
-    SCRATCH dir;
-    std::string name25(25, 'N');
-    RESULT r = RUN(MKLST, {}, dir.path, "KVA.EXE\r\nDATA\\TEAMS.DAT\n\n" + name25);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, LIST({"KVA.EXE", "DATA\\TEAMS.DAT", name25}));
-    r = RUN(MKLST, {}, dir.path, "OK.DAT\n" + name25 + "X\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mklst: \"" + name25 + "X\" is 26 bytes long; a name may have at most 25\n");
-}
-
-// --help and --version only as the first argument, and then no name is read: the shell's
-// cat after the list maker gets all of its input.
-TEST(Mklst, HelpAndVersionReadNothing) {
-    const std::string help =
-        "Usage: filevet-mklst < NAMES > FILEVET.LST\n"
-        "Write the FILEVET.LST that \"filevet -57\" builds FILEVET.DAT from: one 32-byte\n"
-        "record for each file name read from standard input, one a line.\n"
-        "\n"
-        "  --help     display this help and exit\n"
-        "  --version  output version information and exit\n"
-        "\n"
-        "A name may have at most 25 bytes; given a longer one, nothing is written.\n"
-        "Exit status: 0 the list written; 1 a name too long.\n";
-    const struct {
-        std::vector<std::string> args;
-        std::string out;
-    } runs[] = {
-        {{"--help"}, help + "KVA.EXE\n"},
-        {{"--version", "x"},
-         std::string("filevet-mklst (kvautils) " KVA_VERSION "\n") + "KVA.EXE\n"},
-        {{"x", "--help"}, LIST({"KVA.EXE"})},
-        {{"--helps"}, LIST({"KVA.EXE"})},
-    };
-    for (const auto &run : runs) {
-        SCRATCH dir;
-        std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s"};
-        for (const std::string &part : COMMAND(MKLST, run.args))
-            args.push_back(part);
-        RESULT r = RUN("/bin/sh", args, dir.path, "KVA.EXE\n");
-        EXPECT_EQ(r.status, 0) << run.args[0];
-        EXPECT_EQ(r.out, run.out) << run.args[0];
-    }
-}
 
 // The sample installation and its list build and check clean.
 TEST(Sample, BuildsAndChecksClean) {

@@ -11,14 +11,21 @@
 
 namespace {
 
+// The program followed by cat on the same input, so that what the program left unread
+// comes after its output.
+const char *const UNREAD_TOO = "\"$0\" \"$@\"; s=$?; cat; exit $s";
+// The program's standard output on a full disk.
+const char *const INTO_FULL_DISK = "exec \"$0\" \"$@\" > /dev/full";
+
 const std::string BANNER = "Kestrava saved game finder.\r\r\n\r\r\n";
 struct CASE {
     const char *what;
     std::vector<ITEM> tree;
     std::vector<std::string> args;
-    std::string input, out; // "%D" in out stands for the directory
+    std::string input, out; // "%D" in out and err stands for the directory
     int status;
     std::string left;
+    std::string err = ""; // standard error, "\n" the host's line end
 };
 
 std::string EXPAND(std::string s, const std::string &dir) {
@@ -27,22 +34,23 @@ std::string EXPAND(std::string s, const std::string &dir) {
     return s;
 }
 
-// With unread_too the program is followed by cat on the same input, so that what the program
-// left unread comes after its output. A case whose tree the file system cannot hold is left
-// out, and the test then skipped for it after the others.
+// With a shell command the program is run by /bin/sh -c with it, the program and its
+// arguments being "$0" and "$@". A case whose tree the file system cannot hold is left out,
+// and the test then skipped for it after the others.
 void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVEHUNT,
-               const std::vector<std::string> &env = {}, bool unread_too = false) {
+               const std::vector<std::string> &env = {}, const char *shell = nullptr) {
     std::string left_out;
     for (const CASE &c : cases) {
         SCRATCH dir;
         if (!BUILD_IF_FIT(dir.path, c.tree, c.what, &left_out))
             continue;
-        std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s"};
+        std::vector<std::string> args = {"-c", shell != nullptr ? shell : ""};
         for (const std::string &part : COMMAND(program, c.args))
             args.push_back(part);
-        RESULT r = unread_too ? RUN("/bin/sh", args, dir.path, c.input, env)
-                              : RUN(program, c.args, dir.path, c.input, env);
+        RESULT r = shell != nullptr ? RUN("/bin/sh", args, dir.path, c.input, env)
+                                    : RUN(program, c.args, dir.path, c.input, env);
         EXPECT_EQ(r.out, EXPAND(c.out, HOST_PATH(dir.path))) << c.what;
+        EXPECT_EQ(r.err, HOST_LINES(EXPAND(c.err, HOST_PATH(dir.path)))) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(TREE(dir.path), c.left) << c.what;
     }
@@ -60,21 +68,7 @@ const std::string NONE = BANNER + "There are no Kestrava saved games\r\r\nin %D 
 const std::string DETECTED =
     BANNER + "Kestrava saved games have been detected\r\r\nin %D directory.\r\r\n";
 const std::string NOTHING_DELETED = "\r\r\nDry run: no KVA saved games have been deleted.\r\n\r";
-const std::string HELP =
-    "Usage: savehunt [-y] [-dNAME] [--dry-run]\r\n"
-    "Find the Kestrava saved games in the current directory, ask, and delete them.\r\n"
-    "\r\n"
-    "  -y         answer yes to every question and print nothing\r\n"
-    "  -dNAME     delete only the directory NAME (its first 13 characters)\r\n"
-    "  --dry-run  list what a yes would delete, and delete nothing\r\n"
-    "  --help     display this help and exit\r\n"
-    "  --version  output version information and exit\r\n"
-    "\r\n"
-    "A one-letter option begins with \"-\" or \"/\"; only its letter counts, in\r\n"
-    "either case.\r\n"
-    "Exit status: 0 done; 1 the directory of -d was not found, the directory could\r\n"
-    "not be read, or something could not be deleted.\r\n";
-const std::string VERSION = "savehunt (kvautils) " KVA_VERSION "\r\n";
+const std::string VERSION = HOST_LINES("savehunt (kvautils) " KVA_VERSION "\n");
 
 TEST(Savehunt, DialogueAndWhatIsDeleted) {
     RUN_CASES({
@@ -129,7 +123,8 @@ TEST(Savehunt, DialogueAndWhatIsDeleted) {
          "y",
          ASKED + REMOVING + "Removing game0001 directory...\r\nRemoving f\r\n" + NOT_ALL,
          1,
-         "game0001/ game0001/deeper/ game0001/deeper/keep "},
+         "game0001/ game0001/deeper/ game0001/deeper/keep ",
+         "savehunt: cannot remove 'game0001': Directory not empty\n"},
     });
 }
 
@@ -140,13 +135,6 @@ TEST(Savehunt, Options) {
         {"-Y", games, {"-Y"}, "", "", 0, "other/ "},
         {"/y", games, {"/y"}, "", "", 0, "other/ "},
         {"/yes", games, {"/yes"}, "", "", 0, "other/ "},
-        {"ignored",
-         games,
-         {"-x", "y", "d"},
-         "n",
-         ASKED,
-         0,
-         "game.sav game0001/ game0001/f other/ "},
         {"-d one directory only",
          games,
          {"-dGAME0001"},
@@ -165,6 +153,47 @@ TEST(Savehunt, Options) {
          0,
          "game.sav game0001/ game0001/f other/ "},
         {"-d batch", games, {"-dgame0001", "-y"}, "", "", 0, "game.sav other/ "},
+        {"-d NAME as two arguments",
+         games,
+         {"/D", "GAME0001"},
+         "y\n",
+         BANNER +
+             "Do you wish to delete directory GAME0001 (y/n)?\r\r\n\r\r\nRemoving "
+             "GAME0001...\r\r\n" +
+             "Removing f\r\n\r\r\nGAME0001 has been deleted.\r\n\r",
+         0,
+         "game.sav other/ "},
+        {"-d NAME: an option after -d stays one",
+         games,
+         {"-d", "-y"},
+         "",
+         "",
+         1,
+         "game.sav game0001/ game0001/f other/ ",
+         "savehunt: cannot remove '': No such directory\n"},
+        {"-d NAME cut to 13",
+         {"abcdefghijklm/", "abcdefghijklm/x"},
+         {"-y", "-d", "abcdefghijklmnop"},
+         "",
+         "",
+         0,
+         ""},
+        {"-d at the end names nothing",
+         games,
+         {"-y", "-d"},
+         "",
+         "",
+         1,
+         "game.sav game0001/ game0001/f other/ ",
+         "savehunt: cannot remove '': No such directory\n"},
+        {"-d batch of a directory not there",
+         games,
+         {"-y", "-dgame0009"},
+         "",
+         "",
+         1,
+         "game.sav game0001/ game0001/f other/ ",
+         "savehunt: cannot remove 'game0009': No such directory\n"},
         {"-d of a name beyond ASCII, as UTF-8",
          {"g\xc3\xa4me/", "g\xc3\xa4me/f"},
          {"-dg\xc3\xa4me", "-y"},
@@ -223,38 +252,206 @@ TEST(Savehunt, Options) {
          BANNER + "Do you wish to delete directory g (y/n)?\r\r\n\r\r\nRemoving g...\r\r\n\r\r\ng "
                   "could not be deleted.\r\n\r",
          1,
-         "g/ g/sub/ "},
+         "g/ g/sub/ ",
+         "savehunt: cannot remove 'g': Directory not empty\n"},
     });
 }
 
-// --help and --version, as any argument and spelled so: shown, and nothing else done, the
-// question not even asked (the input stays unread). From a pipe an answer is one byte.
-TEST(Savehunt, HelpAndVersion) {
+// An argument the program does not know is refused before anything is done: one line on
+// standard error, status 2, no banner, nothing asked or deleted (a yes is waiting), whatever
+// else is given.
+const std::string HERE = " (savehunt works in the current directory)\n";
+TEST(Savehunt, RefusedArguments) {
+    const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
+    const std::string kept = "game.sav game0001/ game0001/f other/ ";
+    RUN_CASES({
+        {"an unknown letter", games, {"-x"}, "y\n", "", 2, kept, "savehunt: invalid option '-x'\n"},
+        {"an unknown letter after /",
+         games,
+         {"/xyz"},
+         "y\n",
+         "",
+         2,
+         kept,
+         "savehunt: invalid option '/xyz'\n"},
+        {"a dash alone", games, {"-"}, "y\n", "", 2, kept, "savehunt: invalid option '-'\n"},
+        {"a misspelt long option beside -y",
+         games,
+         {"--dryrun", "-y"},
+         "",
+         "",
+         2,
+         kept,
+         "savehunt: unrecognized option '--dryrun'\n"},
+        {"long options only as spelled",
+         games,
+         {"--helps", "--HELP", "--dry-runs", "--"},
+         "y\n",
+         "",
+         2,
+         kept,
+         "savehunt: unrecognized option '--helps'\nsavehunt: unrecognized option '--HELP'\n"
+         "savehunt: unrecognized option '--dry-runs'\nsavehunt: unrecognized option '--'\n"},
+        {"a word", games, {"saves"}, "y\n", "", 2, kept, "savehunt: 'saves': not an option" + HERE},
+        {"a word that is a letter",
+         games,
+         {"y", "-y"},
+         "",
+         "",
+         2,
+         kept,
+         "savehunt: 'y': not an option" + HERE},
+        {"a directory name after -y",
+         games,
+         {"-y", "other"},
+         "",
+         "",
+         2,
+         kept,
+         "savehunt: 'other': not an option" + HERE},
+        {"a Windows path",
+         games,
+         {"C:\\saves"},
+         "y\n",
+         "",
+         2,
+         kept,
+         "savehunt: 'C:\\saves': not an option" + HERE},
+        {"refused before help is shown",
+         games,
+         {"--help", "-x"},
+         "",
+         "",
+         2,
+         kept,
+         "savehunt: invalid option '-x'\n"},
+        {"the word after -d NAME",
+         games,
+         {"-d", "game0001", "-y", "x"},
+         "",
+         "",
+         2,
+         kept,
+         "savehunt: 'x': not an option" + HERE},
+        {"-d NAME too",
+         games,
+         {"-dgame0001", "-y", "game0001"},
+         "",
+         "",
+         2,
+         kept,
+         "savehunt: 'game0001': not an option" + HERE},
+    });
+}
+
+// On POSIX an argument beginning with "/" is a path as soon as it holds another "/" (or is
+// "/" alone): "/young/saves" is not /y, nor "/data/x" /d.
+TEST(Savehunt, PathsAreNotSwitchesOnPosix) {
+    POSIX_ONLY("on Windows an argument beginning with \"/\" is a switch, as on DOS");
+    const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "data/"};
+    const std::string kept = "data/ game.sav game0001/ game0001/f ";
+    RUN_CASES({
+        {"/young/saves",
+         games,
+         {"/young/saves"},
+         "",
+         "",
+         2,
+         kept,
+         "savehunt: '/young/saves': not an option" + HERE},
+        {"/data/x",
+         games,
+         {"/data/x"},
+         "y\n",
+         "",
+         2,
+         kept,
+         "savehunt: '/data/x': not an option" + HERE},
+        {"/ alone", games, {"/", "-y"}, "", "", 2, kept, "savehunt: '/': not an option" + HERE},
+        {"a trailing /", games, {"/y/"}, "", "", 2, kept, "savehunt: '/y/': not an option" + HERE},
+        {"switches still", games, {"/y", "/ddata"}, "", "", 0, "game.sav game0001/ game0001/f "},
+        {"a path as the name of -d is no directory here",
+         games,
+         {"-d", "/data/x"},
+         "",
+         BANNER + "\r\r\nCould not find /data/x directory.\r\n\r",
+         1,
+         kept},
+        {"-d and a switch: the two options",
+         games,
+         {"-d", "/data"},
+         "",
+         BANNER + "\r\r\nCould not find ata directory.\r\n\r",
+         1,
+         kept},
+    });
+}
+
+// Help, in each of its spellings and beside the other options: the options told, with the
+// host's line ends, status 0, nothing asked (the input stays unread) or deleted.
+TEST(Savehunt, Help) {
+    const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
+    const std::string kept = "game.sav game0001/ game0001/f other/ ";
+    const std::vector<std::vector<std::string>> spellings = {{"--help"},
+                                                             {"-h"},
+                                                             {"-H"},
+                                                             {"-help"},
+                                                             {"/h"},
+                                                             {"-?"},
+                                                             {"/?"},
+                                                             {"-y", "-dgame0001", "--help"},
+                                                             {"-n", "-h", "-y"},
+                                                             {"-h", "--version"}};
+    for (const auto &args : spellings) {
+        std::string what = "help:";
+        for (const std::string &a : args)
+            what += " " + a;
+        SCRATCH dir;
+        BUILD(dir.path, games);
+        std::vector<std::string> sh = {"-c", UNREAD_TOO};
+        for (const std::string &part : COMMAND(SAVEHUNT, args))
+            sh.push_back(part);
+        RESULT r = RUN("/bin/sh", sh, dir.path, "y\n");
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(TREE(dir.path), kept) << what;
+        ASSERT_GE(r.out.size(), 2u) << what;
+        EXPECT_EQ(r.out.substr(r.out.size() - 2), "y\n") << what << ": the answer read";
+        std::string help = r.out.substr(0, r.out.size() - 2);
+        EXPECT_EQ(help.rfind("Usage: savehunt ", 0), 0u) << what;
+        for (const char *option : {"-y", "-d NAME", "-dNAME", "-n", "--dry-run", "-h", "--help",
+                                   "-?", "/?", "--version", "current directory", "Exit status"})
+            EXPECT_NE(help.find(option), std::string::npos) << what << ": " << option;
+        // Host text: every line, the last too, ends as the host ends lines.
+        std::string lf;
+        for (size_t at = 0; at < help.size(); at++)
+            if (help.compare(at, 2, "\r\n") != 0)
+                lf += help[at];
+        EXPECT_EQ(help, HOST_LINES(lf)) << what;
+        EXPECT_EQ(help.back(), '\n') << what;
+    }
+}
+
+// --version: shown with the host's line ends, and nothing else done; of it and help the
+// first counts. From a pipe an answer is one byte.
+TEST(Savehunt, Version) {
     const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
     const std::string kept = "game.sav game0001/ game0001/f other/ ";
     RUN_CASES(
         {
-            {"--help", games, {"--help"}, "y\n", HELP + "y\n", 0, kept},
             {"--version", games, {"--version"}, "y\n", VERSION + "y\n", 0, kept},
-            {"--help beside -y and -d",
-             games,
-             {"-y", "-dgame0001", "--help"},
-             "y\n",
-             HELP + "y\n",
-             0,
-             kept},
             {"the first of the two",
              games,
-             {"x", "--version", "--help"},
+             {"--version", "--help"},
              "y\n",
              VERSION + "y\n",
              0,
              kept},
-            {"others: --helps, --HELP, -help",
+            {"beside -y and -d",
              games,
-             {"--helps", "--HELP", "-help"},
-             "n\n",
-             ASKED + "\n",
+             {"-y", "-dgame0001", "--version"},
+             "y\n",
+             VERSION + "y\n",
              0,
              kept},
             {"from a pipe one byte answers, the rest stays",
@@ -265,12 +462,13 @@ TEST(Savehunt, HelpAndVersion) {
              0,
              kept},
         },
-        SAVEHUNT, {}, true);
+        SAVEHUNT, {}, UNREAD_TOO);
 }
 
-// --dry-run lists what a yes would delete, in the order it would (a directory after its
-// files), asks nothing and deletes nothing. A directory that a subdirectory keeps is not on
-// the list; what the system would refuse cannot be known.
+// --dry-run (-n) lists what a yes would delete, in the order it would (a directory after its
+// files), asks nothing and deletes nothing. A directory that a subdirectory keeps is listed
+// as kept, and the status is the real run's (1); what the system would refuse cannot be
+// known.
 TEST(Savehunt, DryRun) {
     const std::vector<ITEM> all = {"game.sav",    "GAME.001!", "game1.dat", "quarn.com",
                                    "kolby.out",   "FERIN.DAT", "game0001/", "game0001/a",
@@ -294,6 +492,14 @@ TEST(Savehunt, DryRun) {
              0,
              kept},
             {"with -y the list alone", all, {"-y", "--dry-run"}, "y\n", list + "y\n", 0, kept},
+            {"-n",
+             all,
+             {"-n"},
+             "y\n",
+             DETECTED + "\r\r\n" + list + NOTHING_DELETED + "y\n",
+             0,
+             kept},
+            {"/N and the rest of it", all, {"/Nothing", "-y"}, "y\n", list + "y\n", 0, kept},
             {"-d: its files, then it",
              all,
              {"--dry-run", "-dGAME0001"},
@@ -307,8 +513,17 @@ TEST(Savehunt, DryRun) {
              nested,
              {"--dry-run", "-y"},
              "",
-             "Would remove game0001/f\r\n",
-             0,
+             "Would remove game0001/f\r\nWould keep game0001 directory: it holds "
+             "game0001/deeper\r\n",
+             1,
+             "game0001/ game0001/deeper/ game0001/deeper/keep game0001/f "},
+            {"-d of a directory kept by a subdirectory",
+             nested,
+             {"-n", "-dgame0001"},
+             "",
+             BANNER + "Would remove game0001/f\r\nWould keep game0001 directory: it holds "
+                      "game0001/deeper\r\n\r\r\nDry run: game0001 has not been deleted.\r\n\r",
+             1,
              "game0001/ game0001/deeper/ game0001/deeper/keep game0001/f "},
             {"nothing to find", {"notes.txt"}, {"--dry-run"}, "y\n", NONE + "y\n", 0, "notes.txt "},
             {"-d not found",
@@ -318,15 +533,8 @@ TEST(Savehunt, DryRun) {
              BANNER + "\r\r\nCould not find game0001 directory.\r\n\ry\n",
              1,
              "notes.txt "},
-            {"another: --dry-runs",
-             {"game.sav"},
-             {"--dry-runs"},
-             "n\n",
-             ASKED + "\n",
-             0,
-             "game.sav "},
         },
-        SAVEHUNT, {}, true);
+        SAVEHUNT, {}, UNREAD_TOO);
     // Not even made writable: every mode, date and byte stays.
     SCRATCH dir;
     BUILD(dir.path, all);
@@ -372,14 +580,16 @@ TEST(Savehunt, NamesAsOnDisk) {
              "Removing f\r\nRemoving game\\2 directory...\r\n" +
              NOT_ALL,
          1,
-         "game\\2/ game\\2/sub/ "},
+         "game\\2/ game\\2/sub/ ",
+         "savehunt: cannot remove 'game\\2': Directory not empty\n"},
         {"-d a name with a backslash: a pattern holding a separator matches nothing",
          {"game\\1/"},
          {"-dgame\\1", "-y"},
          "",
          "",
          1,
-         "game\\1/ "},
+         "game\\1/ ",
+         "savehunt: cannot remove 'game\\1': No such directory\n"},
     });
 }
 
@@ -407,10 +617,75 @@ TEST(Savehunt, ADirectoryThatCannotBeRead) {
         if (r.status >= 124 && r.status <= 127)
             GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
         EXPECT_EQ(r.out, EXPAND(run.out, dir.path));
+        EXPECT_EQ(r.err, "savehunt: cannot read directory '" + dir.path + "': Permission denied\n");
         EXPECT_EQ(r.status, 1);
     }
     chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(TREE(dir.path), "game.sav game0001/ game0001/f ");
+}
+
+// A saved-game directory that cannot be entered: a dry run does not call it removable, says
+// it could not be read, and ends as the real run then does (1); the real run says what stays
+// and why.
+TEST(Savehunt, ASavedGameDirectoryThatCannotBeRead) {
+    POSIX_ONLY("wine runs a program as the user who starts it, and keeps no access lists");
+    SCRATCH dir;
+    BUILD(dir.path, {"game.sav", "game0001/", "game0001/f"});
+    int user = -1;
+    if (geteuid() == 0) {
+        user = 65534; // root would enter it anyway: nobody cannot, and may delete at the top
+        chmod(dir.path.c_str(), 0777);
+    }
+    chmod((dir / "game0001").c_str(), 0);
+    const std::string cannot = "savehunt: cannot open directory 'game0001': Permission denied\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out, err;
+    } runs[] = {
+        {{"--dry-run"},
+         DETECTED + "\r\r\nWould remove game.sav\r\nCould not read game0001 directory.\r\n" +
+             NOTHING_DELETED,
+         cannot},
+        {{"--dry-run", "-y"},
+         "Would remove game.sav\r\nCould not read game0001 directory.\r\n",
+         cannot},
+        {{"--dry-run", "-dgame0001"},
+         BANNER + "Could not read game0001 directory.\r\n\r\r\nDry run: game0001 has not been "
+                  "deleted.\r\n\r",
+         cannot},
+        {{"-y"}, "", cannot + "savehunt: cannot remove 'game0001': Directory not empty\n"},
+    };
+    for (const auto &run : runs) {
+        RESULT r = RUN(SAVEHUNT, run.args, dir.path, "y", {}, user);
+        if (r.status >= 124 && r.status <= 127)
+            GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
+        EXPECT_EQ(r.out, EXPAND(run.out, dir.path));
+        EXPECT_EQ(r.err, run.err);
+        EXPECT_EQ(r.status, 1);
+    }
+    chmod((dir / "game0001").c_str(), 0755);
+    EXPECT_EQ(TREE(dir.path), "game0001/ game0001/f ");
+}
+
+// With few descriptors to spare a directory may be entered but not read: whatever the
+// limit, a dry run calls removable only what the real run then removes, and ends as it does.
+TEST(Savehunt, ADryRunForeseesTheRealRunUnderADescriptorLimit) {
+    POSIX_ONLY("wine needs descriptors of its own: the limit would stop wine, not the program");
+    for (long limit : {4, 5, 6, 8}) {
+        SCRATCH dir;
+        BUILD(dir.path, {"game.sav", "game0001/", "game0001/f", "game0002/", "game0002/g"});
+        CONDITIONS when;
+        when.open_files = limit;
+        RESULT dry = RUN_UNDER(when, SAVEHUNT, {"--dry-run", "-y"}, dir.path);
+        ASSERT_EQ(TREE(dir.path), "game.sav game0001/ game0001/f game0002/ game0002/g ");
+        RESULT real = RUN_UNDER(when, SAVEHUNT, {"-y"}, dir.path);
+        EXPECT_EQ(dry.status, real.status) << limit << ": " << dry.out << dry.err;
+        for (const std::string name : {"game0001", "game0002"})
+            EXPECT_EQ(dry.out.find("Would remove " + name + " directory") != std::string::npos,
+                      !EXISTS(dir / name))
+                << limit << ": " << name << ": " << dry.out;
+        EXPECT_EQ(dry.err.empty(), dry.status == 0) << limit << ": " << dry.err;
+    }
 }
 
 TEST(Savehunt, LinksAreDeletedNeverFollowed) {
@@ -456,7 +731,9 @@ TEST(Savehunt, LinksToDirectoriesUnderWine) {
                 "",
                 "",
                 1,
-                "game0001-> game0002/ game0002/sub-> "}});
+                "game0001-> game0002/ game0002/sub-> ",
+                "savehunt: cannot remove 'game0002/sub': Request not supported\n"
+                "savehunt: cannot remove 'game0002': Directory not empty\n"}});
     EXPECT_EQ(SNAPSHOT(outside.path), before);
 }
 
@@ -469,8 +746,16 @@ TEST(Savehunt, RefusedDeletionsAreReported) {
              "y",
              ASKED + REMOVING + "Removing game.001\r\nRemoving game.sav\r\n" + NOT_ALL,
              1,
-             "game.sav "},
-            {"a directory refused", {"game0001/"}, {"-y"}, "", "", 1, "game0001/ "},
+             "game.sav ",
+             "savehunt: cannot remove 'game.sav': Permission denied\n"},
+            {"a directory refused",
+             {"game0001/"},
+             {"-y"},
+             "",
+             "",
+             1,
+             "game0001/ ",
+             "savehunt: cannot remove 'game0001': Permission denied\n"},
             {"-d directory refused",
              {"game0001/"},
              {"-dgame0001"},
@@ -478,7 +763,8 @@ TEST(Savehunt, RefusedDeletionsAreReported) {
              BANNER + "Do you wish to delete directory game0001 (y/n)?\r\r\n\r\r\nRemoving "
                       "game0001...\r\r\n\r\r\ngame0001 could not be deleted.\r\n\r",
              1,
-             "game0001/ "},
+             "game0001/ ",
+             "savehunt: cannot remove 'game0001': Permission denied\n"},
             {"a dry run lists what would be refused",
              {"game.sav", "game0001/"},
              {"--dry-run", "-y"},
@@ -488,6 +774,69 @@ TEST(Savehunt, RefusedDeletionsAreReported) {
              "game.sav game0001/ "},
         },
         SAVEHUNT_SEAM, {"DOS_FAULTS=delete:GAME.SAV,rmdir:game0001"});
+    // A file that stays inside keeps its directory: both are said, the file by its path.
+    RUN_CASES({{"a file refused inside a directory",
+                {"game0001/", "game0001/a", "game0001/b", "game0002/", "game0002/a"},
+                {"-y"},
+                "",
+                "",
+                1,
+                "game0001/ game0001/a game0002/ game0002/a ",
+                "savehunt: cannot remove 'game0001/a': Permission denied\n"
+                "savehunt: cannot remove 'game0001': Directory not empty\n"
+                "savehunt: cannot remove 'game0002/a': Permission denied\n"
+                "savehunt: cannot remove 'game0002': Directory not empty\n"}},
+              SAVEHUNT_SEAM, {"DOS_FAULTS=delete:a"});
+}
+
+// Output that cannot be written ends in status 2, said on standard error: help, version, a
+// dry run's list, every message. A question that could not be shown is not answered, so
+// nothing is deleted; -y writes nothing, and deletes.
+TEST(Savehunt, OutputThatCannotBeWritten) {
+    if (!EXISTS("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
+    const std::string kept = "game.sav game0001/ game0001/f other/ ";
+    const std::string full = "savehunt: write error: No space left on device\n";
+    RUN_CASES(
+        {
+            {"--help", games, {"--help"}, "", "", 2, kept, full},
+            {"-h", games, {"-h"}, "", "", 2, kept, full},
+            {"--version", games, {"--version"}, "", "", 2, kept, full},
+            {"a dry run", games, {"--dry-run"}, "y\n", "", 2, kept, full},
+            {"a dry run's list alone", games, {"-n", "-y"}, "", "", 2, kept, full},
+            {"the question unseen", games, {}, "y\n", "", 2, kept, full},
+            {"-d: the question unseen", games, {"-dgame0001"}, "y\n", "", 2, kept, full},
+            {"nothing found", {"other/"}, {}, "", "", 2, "other/ ", full},
+            {"-y writes nothing", games, {"-y"}, "", "", 0, "other/ "},
+            {"a refused argument, and nothing written",
+             games,
+             {"-x"},
+             "",
+             "",
+             2,
+             kept,
+             "savehunt: invalid option '-x'\n"},
+        },
+        SAVEHUNT, {}, INTO_FULL_DISK);
+    // Closed, or its reader gone.
+    POSIX_ONLY("under wine a closed standard output takes the writes, and a broken pipe is "
+               "\"Pipe not connected\"");
+    SCRATCH dir;
+    BUILD(dir.path, games);
+    for (auto output : {CONDITIONS::CLOSED, CONDITIONS::BROKEN_PIPE}) {
+        CONDITIONS when;
+        when.output = output;
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {"-n", "-y"}}) {
+            RESULT r = RUN_UNDER(when, SAVEHUNT, args, dir.path);
+            EXPECT_EQ(r.status, 2) << args[0];
+            if (output == CONDITIONS::BROKEN_PIPE) {
+                EXPECT_EQ(r.err, HOST_LINES("savehunt: write error: Broken pipe\n")) << args[0];
+            }
+        }
+    }
+    EXPECT_EQ(TREE(dir.path), kept);
 }
 
 // Where a mode cannot be changed by name without following a link (musl without /proc says
@@ -520,6 +869,8 @@ TEST(Savehunt, AsAnUnprivilegedUserWhatTheSystemRefusesIsReported) {
     if (r.status == 126 || r.status == 127 || r.status == 125)
         GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "savehunt: cannot remove 'game0001/kept': Permission denied\n"
+                     "savehunt: cannot remove 'game0001': Directory not empty\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(TREE(dir.path), "game0001/ game0001/kept ");
 }

@@ -102,4 +102,50 @@ TEST(Terminal, DotsFollowTheReadingAndThePipeGetsBlocks) {
     }
 }
 
+// On a terminal FILEVET's output ends with a line end, so that the shell's prompt starts a
+// line of its own; the advice's last sentence has none, and into a pipe it keeps none.
+// Standard error is the same terminal: its line comes after the verdict it is about.
+TEST(Terminal, TheOutputEndsWithALineEnd) {
+    POSIX_ONLY("on a terminal wine puts its own console between the program and the output, "
+               "which adds escape sequences of its own");
+    const std::string banner = "KVA:Diamondia '94 file check utility.\r\n\r\n";
+    const std::string advice =
+        "One or more of the files for Kestrava: Diamondia are\r\n"
+        "either corrupted or missing.  You should completely delete the\r\n"
+        "Diamondia installation on this drive using the included REMOVALL\r\n"
+        "utility, then reinstall Diamondia from the original disks or\r\n"
+        "CD-ROM.\r\n\r\n"
+        "If you continue to experience problems with Diamondia, consult the\r\n"
+        "troubleshooting section on page 106 of the Diamondia manual.\r\n"
+        "  1 files were not found.\r\n";
+    const std::string recorded = "\r\nThe responsible files have had their names recorded\r\n"
+                                 "in the FILEVET.LOG file for future reference.";
+    const std::string checked = banner + "Checking:         NONE NOT FOUND!!!\r\n";
+    const std::string said = "filevet: NONE: No such file or directory\n";
+    const struct {
+        const char *what;
+        bool terminal;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"on a terminal", true, {}, checked + said + advice + recorded + "\r\n"},
+        {"into a pipe", false, {}, checked + advice + recorded},
+        {"--verify on a terminal: the counts end it", true, {"--verify"}, checked + said + advice},
+    };
+    for (const auto &c : cases) {
+        SCRATCH dir;
+        BUILD(dir.path, {{"FILEVET.DAT", RECORD("NONE", 0)}});
+        RESULT r;
+        if (c.terminal) {
+            ON_TERMINAL run(FILEVET, c.args, dir.path);
+            r = run.FINISH();
+        } else {
+            r = RUN(FILEVET, c.args, dir.path);
+            EXPECT_EQ(r.err, said) << c.what;
+        }
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+    }
+}
+
 } // namespace

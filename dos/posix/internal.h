@@ -42,6 +42,10 @@ bool LOOK_UP(const char *path, PLACE *at);
 // has just returned is taken as the search saw it, unless fresh.
 bool LOOK_UP_ENTRY(const char *name, PLACE *at, bool fresh = false);
 void LET_GO(PLACE *at);
+// at's directory held apart, so that later look-ups, which may close the kept ones, leave it
+// open: the current directory itself, or a descriptor that the caller closes (LET_GO then
+// closes none); -1 with errno.
+int HOLD_DIR(PLACE *at);
 
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look

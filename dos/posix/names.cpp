@@ -207,6 +207,14 @@ void LET_GO(PLACE *at) {
     at->dir = -1;
 }
 
+int HOLD_DIR(PLACE *at) {
+    if (at->facts != nullptr && at->facts->owned) {
+        at->facts->owned = false;
+        return at->dir;
+    }
+    return at->dir == CURRENT_DIR() ? at->dir : fcntl(at->dir, F_DUPFD_CLOEXEC, 0);
+}
+
 bool SHARED_DIR(PLACE *at) {
     int answer = at->facts != nullptr ? at->facts->shared : -1;
     if (answer < 0) {

@@ -29,7 +29,7 @@ void CLEAN_UP() {
     if (chdir(DIRECTORY) != 0)
         return;
     for (const char *name :
-         {"readme.txt", "data/teams.dat", "fifo", "zero", "FILEVET.DAT", "filevet.log"})
+         {"readme.txt", "data/teams.dat", "fifo", "zero", "FILEVET.DAT", "FILEVET.LOG"})
         unlink(name);
     rmdir("data");
     rmdir("adir");

@@ -1,8 +1,11 @@
 // SAVEHUNT's option parsing over arbitrary arguments (NUL-separated), held to what the
-// options promise: any argument "-y" or "/y" (either case, anything after the letter) means
-// batch mode; any "-d" or "/d" means single-directory mode, the name being the start, at most
-// 13 characters, of what follows the letter in the last of them (all of it when no longer);
-// without one the mask stays "game*.*". DIRMASK stays terminated whatever the arguments.
+// options promise. Accepted are "--dry-run", "--help", "--version" and the one-letter options
+// y, d, n, h and ? after "-" or "/" (either case, anything after the letter; on POSIX a "/"
+// argument holding another "/" is a path, not a switch); anything else makes the parse fail.
+// When it does not: batch mode iff some "-y"/"/y"; single-directory mode iff some "-d"/"/d",
+// the name being the start, at most 13 characters, of what follows the letter in the last of
+// them, or when nothing does, of the next argument if that is no option. DIRMASK stays
+// terminated whatever the arguments.
 #define main SAVEHUNT_MAIN
 #include "../../finder/savehunt.cpp"
 #undef main
@@ -23,6 +26,22 @@ void REQUIRE(bool holds) {
 bool OPTION(const std::string &arg, char lower, char upper) {
     return arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') &&
            (arg[1] == lower || arg[1] == upper);
+}
+
+// What the parser takes for an option rather than a word or a path.
+bool SWITCH(const std::string &arg) {
+#ifdef _WIN32
+    bool path = false;
+#else
+    bool path = arg[0] == '/' && (arg.size() == 1 || arg.find('/', 1) != std::string::npos);
+#endif
+    return !arg.empty() && (arg[0] == '-' || (arg[0] == '/' && !path));
+}
+
+bool ACCEPTED(const std::string &arg) {
+    if (arg.compare(0, 2, "--") == 0)
+        return arg == "--dry-run" || arg == "--help" || arg == "--version";
+    return SWITCH(arg) && arg.size() >= 2 && strchr("yYdDnNhH?", arg[1]) != nullptr;
 }
 
 } // namespace
@@ -51,23 +70,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Bytes past the mask's end are not to be relied on: a -d name must end itself.
     memset(DIRMASK, 'x', sizeof DIRMASK - 1);
     strcpy(DIRMASK, "game*.*");
-    PARSE_OPTIONS(static_cast<int>(args.size()), argv.data());
-
-    bool batch = false;
-    const std::string *last_d = nullptr;
-    for (size_t i = 1; i < args.size(); i++) {
-        batch = batch || OPTION(args[i], 'y', 'Y');
-        if (OPTION(args[i], 'd', 'D'))
-            last_d = &args[i];
-    }
-    REQUIRE(BATCHMODE == (batch ? 1 : 0));
-    REQUIRE(CHECKMODE == (last_d != nullptr ? 1 : 0));
+    bool good = PARSE_OPTIONS(static_cast<int>(args.size()), argv.data());
     REQUIRE(DIRMASK[80] == '\0');
+
+    bool accepted = true, batch = false, single = false;
+    std::string name;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        accepted = accepted && ACCEPTED(arg);
+        if (arg.compare(0, 2, "--") == 0)
+            continue;
+        batch = batch || OPTION(arg, 'y', 'Y');
+        if (OPTION(arg, 'd', 'D')) {
+            single = true;
+            name = arg.substr(2);
+            if (name.empty() && i + 1 < args.size() && !SWITCH(args[i + 1]))
+                name = args[++i];
+        }
+    }
+    REQUIRE(good == accepted);
+    if (!good)
+        return 0;
+    REQUIRE(BATCHMODE == (batch ? 1 : 0));
+    REQUIRE(CHECKMODE == (single ? 1 : 0));
     size_t length = strlen(DIRMASK);
-    if (last_d == nullptr) {
+    if (!single) {
         REQUIRE(strcmp(DIRMASK, "game*.*") == 0);
     } else {
-        std::string name = last_d->substr(2);
         REQUIRE(length <= 13 && name.compare(0, length, DIRMASK) == 0);
         REQUIRE(name.size() > 13 || length == name.size());
     }

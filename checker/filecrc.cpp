@@ -1,0 +1,28 @@
+#include "filecrc.h"
+
+#include "../dos/dos.h"
+
+namespace {
+
+struct FILE_SUM {
+    unsigned total;
+    bool dots;
+};
+
+void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
+    auto *sum = static_cast<FILE_SUM *>(context);
+    sum->total += CALC_CRC(data, length);
+    if (sum->dots)
+        DOS_PRINTF(".");
+}
+
+} // namespace
+
+int FILE_CRC(int handle, bool dots, uint16_t *sum) {
+    FILE_SUM file = {0, dots};
+    // Dots on a terminal follow the reading, a piece at a time.
+    if (DOS_SCAN(handle, CHUNK_SIZE, dots && DOS_IS_DEVICE(1), ADD_PIECE, &file) != 0)
+        return -1;
+    *sum = static_cast<uint16_t>(file.total);
+    return 0;
+}
