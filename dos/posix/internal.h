@@ -6,8 +6,8 @@
 //   ways.cpp      the directories kept open for paths, and OPEN_AT        -> current.cpp
 //   listings.cpp  the spellings on disk of each directory, and EACH_ENTRY  -> ways.cpp
 //   names.cpp     LOOK_UP, LOOK_UP_ENTRY, the notes, the entry last seen   -> all three
-// Above them the DOS calls: files.cpp, dirs.cpp (with HOST_ENTER), console.cpp (with
-// HOST_SET_UP), each calling the look-ups and none another of these three.
+// Above them the DOS calls: files.cpp, dirs.cpp (with HOST_ENTER), rename.cpp and
+// console.cpp (with HOST_SET_UP, which asks ways.cpp to raise the descriptor limit).
 #pragma once
 
 #include "host.h"
@@ -24,7 +24,7 @@ struct DIR_FACTS; // the look-ups' own (names.cpp)
 
 // Where a DOS name leads: the directory that holds its entry and the entry's name there.
 struct PLACE {
-    int dir = -1;        // the current directory or one kept open; LET_GO gives it back
+    int dir = -1;        // the current directory, a kept one or its own; LET_GO gives it back
     std::string entry;   // as on disk when it exists, else the last component as written
     bool exists = false; // and then st is the entry itself (a link not followed; of an
                          // entry a search returned, st_mode alone)

@@ -1,5 +1,5 @@
-// Files on Windows: open and create, read and write, the dates of open files, and why a call
-// failed.
+// Files on Windows: open and create, the one read and one write under the shared loops, the
+// scan's reads, the dates of open files, and why a call failed.
 #include "dos.h"
 #include "internal.h"
 
