@@ -1,7 +1,8 @@
 // The console on every host: standard output with DOS line ends, unbuffered on a terminal
-// and in 512-byte blocks elsewhere, and one-key answers from standard input.
-#include "common.h"
+// and in 512-byte blocks elsewhere, one-key answers from standard input, whether a handle is
+// a terminal, and the process's set-up.
 #include "dos.h"
+#include "host.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +10,13 @@
 #include <string>
 
 namespace {
+
+// Both programs print from the start, so this file is linked into them, and the host's
+// set-up runs here, before main and before anything is opened.
+const bool PROCESS_SET = [] {
+    HOST_SET_UP();
+    return true;
+}();
 
 char BLOCK[512];
 size_t FILLED = 0;
@@ -65,6 +73,16 @@ const char *FORMAT(char *local, size_t size, std::string *large, int *length, co
 }
 
 } // namespace
+
+bool DOS_IS_DEVICE(int handle) {
+    // The standard handles are asked about once a file: their answer is kept.
+    static int known[3] = {-1, -1, -1};
+    if (handle < 0 || handle > 2)
+        return HOST_IS_TERMINAL(handle);
+    if (known[handle] < 0)
+        known[handle] = HOST_IS_TERMINAL(handle) ? 1 : 0;
+    return known[handle] == 1;
+}
 
 int DOS_FLUSH() {
     int r = WRITE_ALL(1, BLOCK, FILLED);

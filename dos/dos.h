@@ -66,7 +66,8 @@ bool DOS_READS_WAIT();
 // does not open.
 long DOS_READ_AHEAD(const char *name);
 
-// The file's modification time as DOS words, in local time (TZ).
+// The file's modification time as DOS words, in local time (on POSIX the zone TZ names, on
+// Windows the system's zone).
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date);
 // Sets the modification time only; words that name no real date or time fail.
 int DOS_SETFTIME(int handle, uint16_t time, uint16_t date);
@@ -118,7 +119,9 @@ int DOS_DELETE(const char *name);        // files only; a read-only one stays
 int DOS_RMDIR(const char *name);         // empty directories only
 // Enters a subdirectory, or with ".." returns to exactly the directory it was entered from.
 int DOS_CHDIR(const char *name);
-// Whether the name means an entry of the current directory.
+// Whether the name means an entry of the current directory: false only when the system says
+// that none is there. An entry it cannot look at (no permission; on Windows a listed name it
+// cannot take) may stand, and is told as standing, on every host.
 bool DOS_EXISTS(const char *name);
 
 // Why the last call that failed failed, as DOS tells it; ask at once, before any other call.

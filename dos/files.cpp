@@ -1,11 +1,64 @@
-// Files on every host: the scan that reads a file in pieces through one fixed buffer.
-#include "common.h"
+// Files on every host: the read and write loops of DOS_READ and DOS_WRITE over the host's one
+// read and one write, and the scan that reads a file in pieces through one fixed buffer.
 #include "dos.h"
-#ifdef DOS_TEST_SEAM
+#include "host.h"
 #include "seam.h"
-#endif
+#include "shared.h"
 
 #include <algorithm>
+#include <climits>
+
+namespace {
+
+// At most what a long can tell back: a larger request is served in part.
+const unsigned LARGEST = static_cast<unsigned>(std::min<unsigned long>(UINT_MAX, LONG_MAX));
+
+} // namespace
+
+int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, bool short_is_end) {
+    unsigned want = ALLOWED(handle, false, count);
+    *got = 0;
+    while (*got < want) {
+        long n = HOST_READ(handle, static_cast<char *>(buf) + *got, want - *got);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        *got += static_cast<unsigned>(n);
+        if (short_is_end && *got < want)
+            return 0;
+    }
+    // Only the faults of the test build cut a request short: a read error, as a disk gives.
+    if (want < count) {
+        SEAM_READ_FAULT();
+        return -1;
+    }
+    return 0;
+}
+
+long DOS_READ(int handle, void *buf, unsigned count) {
+    if (!HOST_BEFORE_IO(handle, false))
+        return -1;
+    unsigned got = 0;
+    return READ_UPTO(handle, buf, std::min(count, LARGEST), &got, false) == 0
+               ? static_cast<long>(got)
+               : -1;
+}
+
+long DOS_WRITE(int handle, const void *buf, unsigned count) {
+    count = std::min(count, LARGEST);
+    if (!HOST_BEFORE_IO(handle, true))
+        return -1;
+    unsigned want = ALLOWED(handle, true, count);
+    unsigned done = 0;
+    while (done < want) {
+        long n = HOST_WRITE(handle, static_cast<const char *>(buf) + done, want - done);
+        if (n <= 0)
+            return done > 0 ? static_cast<long>(done) : -1;
+        done += static_cast<unsigned>(n);
+    }
+    return done;
+}
 
 int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIECE_FN take,
                 void *context) {
@@ -24,9 +77,7 @@ int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIE
                 break;
             take(BUFFER + at, std::min<size_t>(piece, got - at), context);
         }
-#ifdef DOS_TEST_SEAM
         SEAM_SCANNING(handle);
-#endif
         if (r != 0)
             return -1;
         if (got < chunk)

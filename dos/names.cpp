@@ -1,7 +1,7 @@
 // DOS names on every host: the one case fold (a to z, every other byte as it is, no locale),
-// the comparison that ignores case, and the wildcard patterns.
-#include "common.h"
+// the comparison that ignores case, the wildcard patterns, and the order of a search.
 #include "dos.h"
+#include "shared.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,12 @@
 // Faults for the tests (see seam.h), as every host has them. Built into the test copy of the
 // layer only.
+// The faults' own calls, whichever build compiles this (only the test build links it).
+#ifndef DOS_TEST_SEAM
+#define DOS_TEST_SEAM
+#endif
 #include "seam.h"
-#include "common.h"
 #include "dos.h"
+#include "host.h"
 
 #include <cstdlib>
 #include <map>

@@ -1,6 +1,7 @@
 // Fault injection for the tests, compiled into the test build of the layer only (dos_seam,
 // with DOS_TEST_SEAM): what every host shares is in dos/seam.cpp, the host's calls in its
-// seam.cpp. The programs never include this.
+// seam.cpp. In every other build the calls below are inline and do nothing, so that no call
+// site needs an #ifdef. The programs never include this.
 //
 // The variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME
 // past OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
@@ -9,6 +10,9 @@
 // SEAM_SCANNING). NAME is the last component, ignoring case. Handles are the DOS handles.
 #pragma once
 
+#ifdef DOS_TEST_SEAM
+
+// Whether a fault refuses op ("delete", "rmdir", "nochmodat") on name.
 bool SEAM_REFUSE(const char *op, const char *name);
 void SEAM_OPENED(int handle, const char *name);
 void SEAM_CLOSED(int handle);
@@ -21,17 +25,28 @@ unsigned SEAM_ALLOW(int handle, bool write, unsigned count);
 void SEAM_SCANNING(int handle);
 
 // The host's part, in its own seam.cpp: where a read of the handle starts, or for a write the
-// file's size, since writes extend it (-1 when unknown); and the file cut to size.
+// file's size, since writes extend it (-1 when unknown); the file cut to size; and the host's
+// error for a read the faults cut short (EIO, ERROR_READ_FAULT), as a failing disk gives it.
 long long SEAM_OFFSET(int handle, bool write);
 void SEAM_SHRINK(int handle, long long size);
+void SEAM_READ_FAULT();
+
+#else
+
+inline bool SEAM_REFUSE(const char *, const char *) {
+    return false;
+}
+inline void SEAM_OPENED(int, const char *) {}
+inline void SEAM_CLOSED(int) {}
+inline unsigned SEAM_ALLOW(int, bool, unsigned count) {
+    return count;
+}
+inline void SEAM_SCANNING(int) {}
+inline void SEAM_READ_FAULT() {}
+
+#endif
 
 // How much of a request the faults let through: all of it outside the tests.
 inline unsigned ALLOWED(int handle, bool write, unsigned count) {
-#ifdef DOS_TEST_SEAM
     return SEAM_ALLOW(handle, write, count);
-#else
-    (void)handle;
-    (void)write;
-    return count;
-#endif
 }

@@ -1,7 +1,7 @@
 // DOS dates and times on every host: the two words, the calendar, and local time by the
 // zone's own rules for each date, as the host tells them (LOCAL_FIELDS).
-#include "common.h"
 #include "dos.h"
+#include "host.h"
 
 #include <cstdlib>
 #include <string>

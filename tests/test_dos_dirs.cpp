@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +174,35 @@ TEST_F(Dirs, TheCurrentDirectoryIsTheOneEnteredInFull) {
         ASSERT_EQ(DOS_CHDIR(c.step), 0) << c.step;
         EXPECT_EQ(std::string(DOS_GETCWD()), start + c.now) << c.step;
     }
+}
+
+// Whether a name stands where the system cannot look (a directory this user may not search):
+// it may, as on every host, so that a removal that failed there is never told as done.
+TEST_F(Dirs, AnEntryTheSystemCannotLookAtMayStand) {
+    MAKE_DIRS("locked");
+    WRITE_FILE("locked/inside", "");
+    // In a child, as a user whom the directory's mode binds (root it would not).
+    pid_t pid = fork();
+    if (pid == 0) {
+        const uid_t user = 65534;
+        if (geteuid() == 0 && chown("locked", user, user) != 0)
+            _exit(10);
+        if (!ENTER("locked") || (geteuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)))
+            _exit(11);
+        if (chmod(".", 0600) != 0)
+            _exit(12);
+        int failed = 0;
+        failed |= DOS_EXISTS("inside") ? 0 : 1;
+        failed |= DOS_EXISTS("INSIDE") ? 0 : 2;
+        _exit(failed);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(chmod("locked", 0700), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the entry as spelled, 2: in another case";
+    EXPECT_FALSE(DOS_EXISTS("absent"));
 }
 
 } // namespace

@@ -1,56 +1,31 @@
-// The console on POSIX: the standard descriptors, whether they are terminals, and what the
-// process needs set before the programs start.
-#include "dos.h"
+// The console on POSIX: the standard descriptors, whether a descriptor is a terminal, and what
+// the process needs set before the programs start.
 #include "internal.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
-
-namespace {
 
 // A full disk or a file-size limit must come back as a short write, not kill the process;
 // a closed pipe on standard output as an error, not a signal. And a program started with
 // standard input, output or error closed must not have its files take their numbers: the
-// console would write into FILEVET.DAT. The soft descriptor limit is raised first, as far as
-// the hard one allows, before anything is opened: a low soft limit under a high hard one
-// must not make a file count as unopenable. Both programs print from the start, so this file
-// is always linked in.
-const bool PROCESS_SET = [] {
+// console would write into FILEVET.DAT. The soft descriptor limit is raised first, before
+// anything is opened: a low soft limit under a high hard one must not make a file count as
+// unopenable.
+void HOST_SET_UP() {
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    struct rlimit limit;
-    const rlim_t want = OPEN_FILES_WANTED;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < want) {
-        rlim_t soft = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
-        if (soft > limit.rlim_cur) {
-            limit.rlim_cur = soft;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-    }
+    RAISE_OPEN_LIMIT();
     // Taken by /dev/null read-only: input ends at once, and output there fails as output to
     // a closed handle should, instead of vanishing.
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDONLY) == -1)
             break;
-    return true;
-}();
+}
 
-} // namespace
-
-bool DOS_IS_DEVICE(int handle) {
-    // The standard handles are asked about once a file: their answer is kept.
-    static int known[3] = {-1, -1, -1};
-    if (handle < 0 || handle > 2)
-        return isatty(handle) == 1;
-    if (known[handle] < 0)
-        known[handle] = isatty(handle) == 1 ? 1 : 0;
-    return known[handle] == 1;
+bool HOST_IS_TERMINAL(int handle) {
+    return isatty(handle) == 1;
 }
 
 const char HOST_NEWLINE[] = "\n";

@@ -1,4 +1,5 @@
-// Directories: searches, attributes, removal, and the current directory.
+// Directories on POSIX: searches, attributes, removal, entering a directory, and the name
+// of the current one.
 #include "dos.h"
 #include "internal.h"
 
@@ -32,14 +33,10 @@ bool ENTRY(const char *name, PLACE *at, bool fresh = false) {
 // Removes the entry found (a file, or with AT_REMOVEDIR an empty directory), and says so to
 // the look-ups.
 int REMOVE(const PLACE &at, const char *op, int flags) {
-#ifdef DOS_TEST_SEAM
     if (SEAM_REFUSE(op, at.entry.c_str())) {
         errno = EACCES;
         return -1;
     }
-#else
-    (void)op;
-#endif
     if (unlinkat(at.dir, at.entry.c_str(), flags) != 0)
         return -1;
     NOTE_REMOVED(at);
@@ -103,13 +100,12 @@ int DOS_MAKE_WRITABLE(const char *name) {
         return 0; // a link has no mode of its own to change
     mode_t mode = (now & 07777) | S_IWUSR;
     int r;
-#ifdef DOS_TEST_SEAM
     if (SEAM_REFUSE("nochmodat", at.entry.c_str())) {
         r = -1;
         errno = ENOENT;
-    } else
-#endif
+    } else {
         r = fchmodat(at.dir, at.entry.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+    }
     // No link-safe chmod by name here (glibc says EOPNOTSUPP; musl, without /proc, ENOENT for
     // an entry just seen): change the entry through a descriptor of it.
     if (r != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOENT) &&
@@ -142,15 +138,21 @@ int DOS_RMDIR(const char *name) {
     return ENTRY(name, &at) ? REMOVE(at, "rmdir", AT_REMOVEDIR) : -1;
 }
 
-int DOS_CHDIR(const char *name) {
-    if (strcmp(name, ".") == 0)
-        return 0;
-    return strcmp(name, "..") == 0 ? LEAVE() : ENTER(name);
+int HOST_ENTER(const char *name) {
+    PLACE at;
+    if (!ENTRY(name, &at))
+        return -1;
+    int fd = OPEN_AT(at.dir, at.entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ENTERED_DIR(fd, at.entry);
+    return 0;
 }
 
 bool DOS_EXISTS(const char *name) {
     PLACE at;
-    return ENTRY(name, &at, true);
+    // What the system cannot look at may stand: only its "not there" is a no.
+    return ENTRY(name, &at, true) || DOS_EXTENDED_ERROR() != DOS_E_NOT_FOUND;
 }
 
 // Where the program started, as the system reports it, and the directories entered since.

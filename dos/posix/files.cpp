@@ -1,4 +1,5 @@
-// Files: open and create, read and write, the dates of open files, and why a call failed.
+// Files on POSIX: open and create, the one read and one write under the shared loops, the
+// scan's reads, the dates of open files, and why a call failed.
 #include "dos.h"
 #include "internal.h"
 
@@ -46,33 +47,6 @@ HANDLE_INFO *INFO(int fd) {
         !HANDLES[static_cast<size_t>(fd)].known)
         return nullptr;
     return &HANDLES[static_cast<size_t>(fd)];
-}
-
-// Reads until count bytes or the end of the file: *got says how many came, also before an
-// error (-1). With short_is_end, a read that gives less than asked is taken as the end, as it
-// is for a regular file.
-int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, bool short_is_end = false) {
-    unsigned want = ALLOWED(handle, false, count);
-    *got = 0;
-    while (*got < want) {
-        ssize_t n = read(handle, static_cast<char *>(buf) + *got, want - *got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            return 0;
-        *got += static_cast<unsigned>(n);
-        if (short_is_end && *got < want)
-            return 0;
-    }
-#ifdef DOS_TEST_SEAM
-    if (want < count) {
-        errno = EIO;
-        return -1;
-    }
-#endif
-    return 0;
 }
 
 // Whether a read of this run has had to wait for the disk: then the files to come are worth
@@ -180,10 +154,8 @@ bool OPEN_SAFELY(PLACE *at, int mode, int flags, int *fd) {
 // What every open ends with: the directory given back, and the error, if any, kept.
 int OPENED(int fd, PLACE *at) {
     int saved = errno;
-#ifdef DOS_TEST_SEAM
     if (fd >= 0)
         SEAM_OPENED(fd, at->entry.c_str());
-#endif
     LET_GO(at);
     errno = saved;
     return fd;
@@ -249,25 +221,27 @@ int DOS_CREATE(const char *name) {
     return OPENED(fd, &at);
 }
 
-long DOS_READ(int handle, void *buf, unsigned count) {
-    unsigned got = 0;
-    return READ_UPTO(handle, buf, count, &got) == 0 ? static_cast<long>(got) : -1;
+long HOST_READ(int handle, void *buf, unsigned count) {
+    ssize_t n;
+    do
+        n = read(handle, buf, count);
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
-long DOS_WRITE(int handle, const void *buf, unsigned count) {
-    unsigned want = ALLOWED(handle, true, count);
-    unsigned done = 0;
-    if (HANDLE_INFO *info = INFO(handle))
+long HOST_WRITE(int handle, const void *buf, unsigned count) {
+    ssize_t n;
+    do
+        n = write(handle, buf, count);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool HOST_BEFORE_IO(int handle, bool write) {
+    HANDLE_INFO *info = write ? INFO(handle) : nullptr;
+    if (info != nullptr)
         info->time_known = false; // the system dates the file anew
-    while (done < want) {
-        ssize_t n = write(handle, static_cast<const char *>(buf) + done, want - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done > 0 ? static_cast<long>(done) : -1;
-        done += static_cast<unsigned>(n);
-    }
-    return done;
+    return true;
 }
 
 int DOS_CLOSE(int handle) {
@@ -275,9 +249,7 @@ int DOS_CLOSE(int handle) {
         return -1;
     if (HANDLE_INFO *info = INFO(handle))
         info->known = false;
-#ifdef DOS_TEST_SEAM
     SEAM_CLOSED(handle);
-#endif
     return close(handle) == 0 ? 0 : -1;
 }
 

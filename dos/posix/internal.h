@@ -1,31 +1,35 @@
 // What the pieces of the POSIX layer share; the programs never include this.
+//
+// The look-ups are four files, each calling only the ones above it in this list (lookup.h is
+// what they give each other):
+//   current.cpp   the directories entered: CURRENT_DIR, ENTERED_NAMES, HOST_LEAVE
+//   ways.cpp      the directories kept open for paths, and OPEN_AT        -> current.cpp
+//   listings.cpp  the spellings on disk of each directory, and EACH_ENTRY  -> ways.cpp
+//   names.cpp     LOOK_UP, LOOK_UP_ENTRY, the notes, the entry last seen   -> all three
+// Above them the DOS calls: files.cpp, dirs.cpp (with HOST_ENTER), rename.cpp and
+// console.cpp (with HOST_SET_UP, which asks ways.cpp to raise the descriptor limit).
 #pragma once
 
-#include "common.h"
+#include "host.h"
 #include "seam.h"
+#include "shared.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
-// Which directory a descriptor is, once asked.
-struct DIR_ID {
-    bool known = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
+struct DIR_FACTS; // the look-ups' own (names.cpp)
 
 // Where a DOS name leads: the directory that holds its entry and the entry's name there.
 struct PLACE {
-    int dir = -1;        // the current directory or one kept open; LET_GO gives it back
+    int dir = -1;        // the current directory, a kept one or its own; LET_GO gives it back
     std::string entry;   // as on disk when it exists, else the last component as written
     bool exists = false; // and then st is the entry itself (a link not followed; of an
                          // entry a search returned, st_mode alone)
     struct stat st;
-    DIR_ID id; // of dir
-    bool owned = false;
-    int *shared = nullptr; // where SHARED_DIR keeps its answer for dir, while dir is kept
+    std::shared_ptr<DIR_FACTS> facts; // what the look-ups know of dir, for themselves
 };
 
 // A relative DOS path from the current directory ("\" or "/" between components). Each
@@ -38,13 +42,17 @@ bool LOOK_UP(const char *path, PLACE *at);
 // has just returned is taken as the search saw it, unless fresh.
 bool LOOK_UP_ENTRY(const char *name, PLACE *at, bool fresh = false);
 void LET_GO(PLACE *at);
+// at's directory held apart, so that later look-ups, which may close the kept ones, leave it
+// open: the current directory itself, or a descriptor that the caller closes (LET_GO then
+// closes none); -1 with errno.
+int HOLD_DIR(PLACE *at);
 
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look
 // and an open. Asked of the system once per kept directory, and once per current directory.
 bool SHARED_DIR(PLACE *at);
 
-// What the layer itself made or removed, so that later look-ups see it at once; and an entry
+// What the layer itself made or removed, so that the listings show it at once; and an entry
 // of the current directory as a search returned it (or the layer has just changed it).
 void NOTE_CREATED(const PLACE &at);
 void NOTE_REMOVED(const PLACE &at);
@@ -57,19 +65,18 @@ bool EACH_ENTRY(int dir, const std::function<void(int fd, const char *name)> &ea
 // openat(2) that, when the process is out of descriptors, closes the directories kept open
 // for look-ups (never dir itself) and tries once more.
 int OPEN_AT(int dir, const char *name, int flags, mode_t mode = 0);
+// Raises the soft descriptor limit, as far as the hard one allows, towards what the layer
+// would have: the programs' own files and the most kept directories with room to spare.
+// Called by the process set-up, before anything is opened.
+void RAISE_OPEN_LIMIT();
 
-// The current directory: where the program started, or the last one entered. Entering
-// never follows a link; leaving returns to exactly the directory entered from.
+// The current directory: where the program started, or the last one entered (HOST_ENTER,
+// which hands its descriptor to ENTERED_DIR). Entering never follows a link; leaving returns
+// to exactly the directory entered from.
 int CURRENT_DIR();
-int ENTER(const char *name);
-int LEAVE();
+void ENTERED_DIR(int fd, const std::string &as);
 // The entries entered since the start, outermost first, as spelled on disk.
 const std::vector<std::string> &ENTERED_NAMES();
-
-// How many descriptors the layer would have: the programs' own files and the most kept
-// directories with room to spare. The process set-up raises the soft limit towards it, as far
-// as the hard one allows, before anything is opened.
-const unsigned long KEPT_MOST = 4096, OPEN_FILES_WANTED = KEPT_MOST + KEPT_MOST / 7 + 16;
 
 // Drops everything looked up: for the tests, which change the process's own directory
 // (the programs never do).

@@ -39,9 +39,7 @@ int DOS_CREATE_NEW(const char *name) {
     int saved = errno;
     if (fd >= 0) {
         NOTE_CREATED(at);
-#ifdef DOS_TEST_SEAM
         SEAM_OPENED(fd, at.entry.c_str());
-#endif
     }
     LET_GO(&at);
     errno = saved;
@@ -70,11 +68,7 @@ int DOS_RENAME(const char *from, const char *to) {
         return -1;
     }
     // The source's directory is held apart: the look-up of to may close the kept ones.
-    int from_dir = source.dir;
-    if (source.owned)
-        source.owned = false;
-    else if (from_dir != CURRENT_DIR())
-        from_dir = fcntl(source.dir, F_DUPFD_CLOEXEC, 0);
+    int from_dir = HOLD_DIR(&source);
     if (from_dir == -1)
         return -1;
     source.dir = from_dir;

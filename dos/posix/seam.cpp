@@ -1,7 +1,12 @@
 // Faults for the tests (see seam.h): the POSIX calls. Built into the test copy of the layer
 // only.
+// The faults' own calls, whichever build compiles this (only the test build links it).
+#ifndef DOS_TEST_SEAM
+#define DOS_TEST_SEAM
+#endif
 #include "internal.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,4 +22,8 @@ long long SEAM_OFFSET(int handle, bool write) {
 void SEAM_SHRINK(int handle, long long size) {
     if (ftruncate(handle, static_cast<off_t>(size)) != 0) {
     }
+}
+
+void SEAM_READ_FAULT() {
+    errno = EIO;
 }

@@ -1,5 +1,5 @@
 // Local time on POSIX: the C library's, which follows TZ and the zone's rules for each date.
-#include "common.h"
+#include "host.h"
 
 #include <ctime>
 

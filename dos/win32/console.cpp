@@ -1,28 +1,14 @@
 // The console on Windows: the standard handles as bytes (no text-mode translation, which would
-// double the carriage returns), whether they are a console, and the process's error mode.
-#include "common.h"
-#include "dos.h"
+// double the carriage returns), whether a handle is a console, and the process's error mode.
 #include "internal.h"
 
-namespace {
-
-// A drive with no disk in it must be an error to the program, not a dialog box. Both
-// programs print from the start, so this file is always linked in.
-const bool PROCESS_SET = [] {
+// A drive with no disk in it must be an error to the program, not a dialog box.
+void HOST_SET_UP() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    return true;
-}();
+}
 
-} // namespace
-
-bool DOS_IS_DEVICE(int handle) {
-    // The standard handles are asked about once: their answer is kept.
-    static int known[3] = {-1, -1, -1};
-    if (handle < 0 || handle > 2)
-        return GetFileType(SYSTEM_HANDLE(handle)) == FILE_TYPE_CHAR;
-    if (known[handle] < 0)
-        known[handle] = GetFileType(SYSTEM_HANDLE(handle)) == FILE_TYPE_CHAR ? 1 : 0;
-    return known[handle] == 1;
+bool HOST_IS_TERMINAL(int handle) {
+    return GetFileType(SYSTEM_HANDLE(handle)) == FILE_TYPE_CHAR;
 }
 
 const char HOST_NEWLINE[] = "\r\n";

@@ -1,4 +1,4 @@
-// Directories on Windows: searches, attributes, removal, and the current directory.
+// Directories on Windows: searches, attributes, removal, and the name of the current one.
 #include "dos.h"
 #include "internal.h"
 
@@ -65,13 +65,8 @@ int FAIL(HANDLE h, DWORD error) {
 // keep its directory from being removed; else when the last handle closes. The system refuses
 // a directory that is not empty.
 int REMOVE(HANDLE h, const char *name, const char *op) {
-#ifdef DOS_TEST_SEAM
     if (SEAM_REFUSE(op, name))
         return FAIL(h, ERROR_ACCESS_DENIED);
-#else
-    (void)name;
-    (void)op;
-#endif
     // FileDispositionInfoEx, which the headers declare for newer targets only.
     const auto DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
     FILE_DISPOSITION_INFO_EX now;
@@ -187,12 +182,6 @@ int DOS_RMDIR(const char *name) {
     if ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || info.link)
         return FAIL(h, ERROR_DIRECTORY);
     return REMOVE(h, name, "rmdir");
-}
-
-int DOS_CHDIR(const char *name) {
-    if (strcmp(name, ".") == 0)
-        return 0;
-    return strcmp(name, "..") == 0 ? LEAVE() : ENTER(name);
 }
 
 bool DOS_EXISTS(const char *name) {

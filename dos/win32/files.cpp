@@ -1,5 +1,5 @@
-// Files on Windows: open and create, read and write, the dates of open files, and why a call
-// failed.
+// Files on Windows: open and create, the one read and one write under the shared loops, the
+// scan's reads, the dates of open files, and why a call failed.
 #include "dos.h"
 #include "internal.h"
 
@@ -46,37 +46,8 @@ int REFUSE(HANDLE h, DWORD error) {
 // What every open that succeeds ends with: the file kept, and its DOS handle.
 int OPENED(const OPEN_FILE &f, const char *name) {
     int handle = KEEP(f);
-#ifdef DOS_TEST_SEAM
     SEAM_OPENED(handle, name);
-#else
-    (void)name;
-#endif
     return handle;
-}
-
-// Reads until count bytes or the end: *got says how many came, also before an error (-1).
-// With short_is_end, a read that gives less than asked is the end, as it is for a disk file.
-int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, bool short_is_end) {
-    HANDLE h = SYSTEM_HANDLE(handle);
-    unsigned want = ALLOWED(handle, false, count);
-    *got = 0;
-    while (*got < want) {
-        DWORD n = 0;
-        if (!ReadFile(h, static_cast<char *>(buf) + *got, want - *got, &n, nullptr))
-            return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1; // a pipe's writer has gone
-        if (n == 0)
-            return 0;
-        *got += n;
-        if (short_is_end && *got < want)
-            return 0;
-    }
-#ifdef DOS_TEST_SEAM
-    if (want < count) {
-        SetLastError(ERROR_READ_FAULT);
-        return -1;
-    }
-#endif
-    return 0;
 }
 
 } // namespace
@@ -146,45 +117,36 @@ int DOS_CREATE(const char *name) {
     return OPENED(f, name);
 }
 
-// At most what a 32-bit long can tell back: a larger request is served in part.
-const unsigned LARGEST = 0x7FFFFFFF;
-
-long DOS_READ(int handle, void *buf, unsigned count) {
-    count = count > LARGEST ? LARGEST : count;
-    HANDLE h = SYSTEM_HANDLE(handle);
-    if (h == INVALID_HANDLE_VALUE) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return -1;
-    }
-    unsigned got = 0;
-    return READ_UPTO(handle, buf, count, &got, false) == 0 ? static_cast<long>(got) : -1;
+long HOST_READ(int handle, void *buf, unsigned count) {
+    DWORD n = 0;
+    if (!ReadFile(SYSTEM_HANDLE(handle), buf, count, &n, nullptr))
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1; // a pipe's writer has gone
+    return static_cast<long>(n);
 }
 
-long DOS_WRITE(int handle, const void *buf, unsigned count) {
-    count = count > LARGEST ? LARGEST : count;
+long HOST_WRITE(int handle, const void *buf, unsigned count) {
+    DWORD n = 0;
+    if (!WriteFile(SYSTEM_HANDLE(handle), buf, count, &n, nullptr))
+        return -1;
+    return static_cast<long>(n);
+}
+
+bool HOST_BEFORE_IO(int handle, bool write) {
     HANDLE h = SYSTEM_HANDLE(handle);
     if (h == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return -1;
+        return false;
     }
-    OPEN_FILE *f = FILE_OF(handle);
-    if (f && f->append) {
+    OPEN_FILE *f = write ? FILE_OF(handle) : nullptr;
+    if (f == nullptr)
+        return true;
+    if (f->append) {
         LARGE_INTEGER zero = {};
         if (!SetFilePointerEx(h, zero, nullptr, FILE_END) && f->disk)
-            return -1;
+            return false;
     }
-    unsigned want = ALLOWED(handle, true, count);
-    unsigned done = 0;
-    if (f)
-        f->time_known = false; // the system dates the file anew
-    while (done < want) {
-        DWORD n = 0;
-        if (!WriteFile(h, static_cast<const char *>(buf) + done, want - done, &n, nullptr) ||
-            n == 0)
-            return done > 0 ? static_cast<long>(done) : -1;
-        done += n;
-    }
-    return done;
+    f->time_known = false; // the system dates the file anew
+    return true;
 }
 
 int DOS_CLOSE(int handle) {
@@ -195,9 +157,7 @@ int DOS_CLOSE(int handle) {
     }
     HANDLE h = f->handle;
     *f = OPEN_FILE();
-#ifdef DOS_TEST_SEAM
     SEAM_CLOSED(handle);
-#endif
     return CloseHandle(h) ? 0 : -1;
 }
 

@@ -1,14 +1,15 @@
 // What the pieces of the Windows layer share; the programs never include this.
 #pragma once
 
-#include "common.h"
+#include "host.h"
 #include "seam.h"
+#include "shared.h"
 
 #include <string>
 #include <windows.h>
 
-// UTF-8 inside the programs, UTF-16 at the system: false for bytes that are not UTF-8.
-bool WIDE(const std::string &utf8, std::wstring *wide);
+// UTF-8 inside the programs, UTF-16 at the system: a name the system gives in UTF-8 ("" when
+// it is not UTF-16).
 std::string NARROW(const std::wstring &wide);
 
 // The system's name for a relative DOS path ("\" or "/" between components, from the current
@@ -18,14 +19,13 @@ std::string NARROW(const std::wstring &wide);
 // (a stream of a file) or a name that is not UTF-8. Case is the system's to ignore.
 bool SYSTEM_PATH(const char *path, std::wstring *full);
 
-// The current directory's system name: where the program started, or the last one entered.
-// Each directory entered is held open, without letting it be deleted or renamed, until it is
-// left; its handle is what searches and changes of its entries go through (CURRENT_HANDLE),
-// so that they happen there even if something else came to stand at its name.
+// The current directory's system name: where the program started, or the last one entered
+// (HOST_ENTER). Each directory entered is held open, without letting it be deleted or
+// renamed, until it is left; its handle is what searches and changes of its entries go
+// through (CURRENT_HANDLE), so that they happen there even if something else came to stand at
+// its name.
 const std::wstring &CURRENT_PATH();
 HANDLE CURRENT_HANDLE();
-int ENTER(const char *name);
-int LEAVE();
 
 // What one entry is, the entry itself (a link not followed).
 struct ENTRY_INFO {

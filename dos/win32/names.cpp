@@ -17,6 +17,21 @@ bool IS_SEPARATOR(char c) {
     return c == '\\' || c == '/';
 }
 
+// UTF-8 inside the programs, UTF-16 at the system: false for bytes that are not UTF-8.
+bool WIDE(const std::string &utf8, std::wstring *wide) {
+    wide->clear();
+    if (utf8.empty())
+        return true;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        &(*wide)[0], n);
+    return true;
+}
+
 // The directories entered, innermost last, each held open while inside it.
 struct ENTERED_DIR {
     HANDLE handle;
@@ -118,20 +133,6 @@ HANDLE OPEN_RELATIVE(HANDLE dir, const std::wstring &name, DWORD access, ULONG s
 
 } // namespace
 
-bool WIDE(const std::string &utf8, std::wstring *wide) {
-    wide->clear();
-    if (utf8.empty())
-        return true;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0)
-        return false;
-    wide->resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        &(*wide)[0], n);
-    return true;
-}
-
 std::string NARROW(const std::wstring &wide) {
     std::string utf8;
     if (wide.empty())
@@ -216,7 +217,7 @@ const std::wstring &CURRENT_PATH() {
     return start;
 }
 
-int ENTER(const char *name) {
+int HOST_ENTER(const char *name) {
     std::wstring full, entry;
     if (!SYSTEM_ENTRY(name, &full) || !WIDE(name, &entry))
         return -1;
@@ -238,7 +239,7 @@ int ENTER(const char *name) {
     return 0;
 }
 
-int LEAVE() {
+int HOST_LEAVE() {
     if (ENTERED.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return -1;

@@ -1,5 +1,9 @@
 // Faults for the tests (see seam.h): the Windows calls. Built into the test copy of the layer
 // only.
+// The faults' own calls, whichever build compiles this (only the test build links it).
+#ifndef DOS_TEST_SEAM
+#define DOS_TEST_SEAM
+#endif
 #include "internal.h"
 
 long long SEAM_OFFSET(int handle, bool write) {
@@ -21,4 +25,8 @@ void SEAM_SHRINK(int handle, long long size) {
     end.EndOfFile.QuadPart = size;
     SetFileInformationByHandle(w, FileEndOfFileInfo, &end, sizeof end);
     CloseHandle(w);
+}
+
+void SEAM_READ_FAULT() {
+    SetLastError(ERROR_READ_FAULT);
 }

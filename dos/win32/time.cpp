@@ -1,6 +1,5 @@
 // Time on Windows: file times as instants, and local time by the zone's rules for each year
 // (the system keeps the dates of past changes of its daylight-saving rules).
-#include "common.h"
 #include "internal.h"
 
 namespace {

@@ -1,0 +1,74 @@
+// The host contract: what a host gives the layer, each primitive with its contract. The code
+// above it, in dos/*.cpp, is shared by every host; the programs never include this.
+//
+// A new host (macOS, say) is this checklist:
+//  1. A folder dos/HOST/ with an internal.h that includes host.h and shared.h, and the files
+//     that define, in the host's own calls:
+//     - every primitive below (HOST_READ to HOST_LEAVE);
+//     - the DOS calls that are the host's own, as dos.h describes them: DOS_OPEN, DOS_CREATE,
+//       DOS_CLOSE, DOS_SCAN (SCAN_PIECES over READ_UPTO), DOS_READS_WAIT, DOS_READ_AHEAD,
+//       DOS_GETFTIME, DOS_SETFTIME, DOS_FINDFIRST, DOS_FINDNEXT (IN_SEARCH_ORDER and
+//       TAKE_NEXT), DOS_GETATTR, DOS_MAKE_WRITABLE, DOS_DELETE, DOS_RMDIR, DOS_EXISTS,
+//       DOS_GETCWD, DOS_EXTENDED_ERROR and DOS_ERROR_TEXT (in the words the other hosts use);
+//     - under them, its own ways to open an entry relative to a directory held open (never
+//       by a name that something else may have come to stand at), to list a directory to its
+//       end or fail, and to tell what an entry is without following a link (dos/posix:
+//       OPEN_AT, EACH_ENTRY, fstatat; dos/win32: OPEN_RELATIVE, GetFileInformationByHandleEx);
+//     - seam.cpp, the host's part of the faults (dos/seam.h), for the test build.
+//  2. One CMake line: DOS_HOST set to the folder's name for that system.
+//  3. The whole suite passing there, as on the others.
+#pragma once
+
+#include "dos.h"
+
+#include <cstddef>
+#include <ctime>
+
+// ---- Handles: DOS handles as the host's DOS_OPEN and DOS_CREATE give them, 0-2 the
+// standard ones.
+
+// One read: the bytes read (fewer than count is not the end by itself), 0 at the end, -1
+// with the host's error. An interrupted read is made again.
+long HOST_READ(int handle, void *buf, unsigned count);
+// One write: the bytes written (0 when none could be), or -1 with the host's error. An
+// interrupted write is made again.
+long HOST_WRITE(int handle, const void *buf, unsigned count);
+// The host's own part of DOS_READ (write false) and DOS_WRITE (true), before the shared loop
+// runs: false, with the host's error, when the handle cannot be read or written at all.
+// Before a write, a date the host keeps for the handle stops being the file's, and a handle
+// opened to append goes to the end.
+bool HOST_BEFORE_IO(int handle, bool write);
+// Whether the handle is a terminal (a console): DOS_IS_DEVICE keeps the standard handles'.
+bool HOST_IS_TERMINAL(int handle);
+
+// ---- The standard handles as the console uses them.
+
+// Standard output (1) or error (2): the bytes written, or -1 with DOS_ERROR_TEXT's reason.
+// Standard input: the bytes read, 0 at the end, or -1. An interrupted call is made again.
+long STD_WRITE(int handle, const char *p, size_t n);
+long STDIN_READ(void *buf, size_t n);
+// The host's own line end, for what DOS_HPRINTF writes.
+extern const char HOST_NEWLINE[];
+
+// ---- Local time.
+
+// The host's local date and time of an instant by the zone's rules for that date (tm_year
+// from 1900, tm_mon from 0; tm_sec 60 in a leap second). False when the host cannot tell.
+bool LOCAL_FIELDS(time_t when, struct tm *fields);
+
+// ---- The process.
+
+// What the process needs set before the programs start (signals, descriptors, error
+// dialogs). Called once, before main, by the console (dos/console.cpp), which every program
+// links.
+void HOST_SET_UP();
+
+// ---- The current directory, which every name is taken from (the host's own search of it
+// and its look-ups follow it).
+
+// Enters name, one subdirectory of the current directory looked up as DOS_CHDIR's, never a
+// link to one; 0, or -1 with the host's error.
+int HOST_ENTER(const char *name);
+// Returns to exactly the directory the current one was entered from; -1, with the host's
+// error, in the directory the program started in.
+int HOST_LEAVE();

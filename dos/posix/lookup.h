@@ -1,0 +1,50 @@
+// What the four files of the POSIX look-ups (current.cpp, ways.cpp, listings.cpp, names.cpp)
+// give each other and nobody else; internal.h tells the order they call each other in.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+// ---- current.cpp
+
+// Changes whenever the current directory does (and when the look-ups are forgotten): what was
+// learnt from the current directory holds while it stays the same.
+unsigned long CURRENT_GENERATION();
+void NEW_GENERATION();
+
+// ---- ways.cpp: the directories that paths lead through ("DATA\SOUNDS" as written, from the
+// current directory), kept open, as many as the descriptor limit leaves room for beside the
+// programs' own files, least recently used dropped first. Nothing notifies them: one is
+// dropped when the current directory changes (it was reached from the one before), when the
+// process is out of descriptors (OPEN_AT), or to make room.
+
+struct DIR_FACTS; // what names.cpp has learnt of a directory, kept with it
+
+// The kept descriptor of path from the current directory, and its facts; -1 when none.
+int KEPT_WAY(const std::string &path, std::shared_ptr<DIR_FACTS> *facts);
+// Keeps fd as the way to path; false, keeping nothing, when there is no room at all.
+bool KEEP_WAY(const std::string &path, int fd, const std::shared_ptr<DIR_FACTS> &facts);
+// Closes every kept directory and reads the limit again.
+void FORGET_WAYS();
+
+// ---- listings.cpp: per directory, the spellings on disk of each folded name. Made when a
+// directory first needs one, notified of every entry the layer makes or removes (NOTE_CREATED,
+// NOTE_REMOVED), and made again when its answer has gone or the directory's change time says
+// that another may have changed it.
+
+// Which directory a descriptor is, once asked.
+struct DIR_ID {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+// Fills in id when not known yet; false when the system cannot tell.
+bool IDENTIFY(int dir, DIR_ID *id);
+// The spelling on disk that component means in dir (id: dir's), given that its own spelling
+// is absent; with again, the directory is listed anew first. False with errno.
+bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std::string *real);
+// An entry of dir made or removed, for dir's listing if it has one.
+void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry);
+void LISTED_REMOVED(int dir, DIR_ID *id, const std::string &entry);
+void FORGET_LISTINGS();
