@@ -26,6 +26,12 @@ enum {
     DOS_A_SUBDIR = 0x10,
     DOS_A_ARCH = 0x20,
 };
+// The masks a search is given: files of every kind (read-only, hidden, system, archive), and
+// those with the directories.
+enum {
+    DOS_FILES = DOS_A_RDONLY | DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH, // 0x27
+    DOS_FILES_AND_DIRS = DOS_FILES | DOS_A_SUBDIR,                       // 0x37
+};
 
 // Names given to DOS_OPEN and DOS_CREATE are relative paths: "\" and "/" both separate
 // components and each component is looked up ignoring ASCII case (an entry of exactly that

@@ -32,8 +32,6 @@ bool DRYRUN = false;          // what would be deleted is listed instead, with -
 const char *SHOW = nullptr;   // "--help" or "--version": shown, and nothing else done
 const char *CWD = "";         // the current directory, as messages name it
 
-const int FILES = 0x27, FILES_AND_DIRS = 0x37;
-
 // One line on standard error for a failure: what could not be done to which entry, and the
 // system's reason (taken by the caller at once after the failing call). Said in batch mode
 // too: -y silences the dialogue, not what went wrong.
@@ -146,7 +144,7 @@ bool CLEAN_DIR(const char *dir) {
     }
     std::string from = here ? "" : shown + "/"; // a file's path from here
     FIND_RECORD rec;
-    int r = DOS_FINDFIRST(FILEMASK, FILES, &rec);
+    int r = DOS_FINDFIRST(FILEMASK, DOS_FILES, &rec);
     bool read = !UNREADABLE(r);
     if (!read)
         SAY("cannot read directory", shown, DOS_ERROR_TEXT());
@@ -188,7 +186,7 @@ bool SUBDIR_OF(const char *dir, std::string *sub) {
     }
     sub->clear();
     FIND_RECORD rec;
-    int r = DOS_FINDFIRST("*.*", FILES_AND_DIRS, &rec);
+    int r = DOS_FINDFIRST("*.*", DOS_FILES_AND_DIRS, &rec);
     bool read = !UNREADABLE(r);
     if (!read)
         SAY("cannot read directory", dir, DOS_ERROR_TEXT());
@@ -239,13 +237,13 @@ bool SEARCH_FAILED(int found) {
 // match), or a file "game.sav". -1: the directory could not be read, which is said.
 int FIND_GAMES() {
     FIND_RECORD rec;
-    int r = DOS_FINDFIRST("game????", FILES_AND_DIRS, &rec);
+    int r = DOS_FINDFIRST("game????", DOS_FILES_AND_DIRS, &rec);
     if (SEARCH_FAILED(r))
         return -1;
     for (; r == 0; r = DOS_FINDNEXT(&rec))
         if (rec.ATTRIB & DOS_A_SUBDIR)
             return 1;
-    r = DOS_FINDFIRST("game.sav", FILES, &rec);
+    r = DOS_FINDFIRST("game.sav", DOS_FILES, &rec);
     if (SEARCH_FAILED(r))
         return -1;
     return r == 0 ? 1 : 0;
@@ -255,14 +253,14 @@ void DEL_GAMES() {
     strcpy(FILEMASK, "game.*");
     CLEAN_HERE();
     FIND_RECORD rec;
-    int r = DOS_FINDFIRST("quarn.com", FILES, &rec);
+    int r = DOS_FINDFIRST("quarn.com", DOS_FILES, &rec);
     if (!SEARCH_FAILED(r) && r == 0) {
         strcpy(FILEMASK, "kolby.out");
         CLEAN_HERE();
         strcpy(FILEMASK, "ferin.dat");
         CLEAN_HERE();
     }
-    r = DOS_FINDFIRST(DIRMASK, FILES_AND_DIRS, &rec);
+    r = DOS_FINDFIRST(DIRMASK, DOS_FILES_AND_DIRS, &rec);
     SEARCH_FAILED(r);
     for (; r == 0; r = DOS_FINDNEXT(&rec)) {
         if (!(rec.ATTRIB & DOS_A_SUBDIR))
@@ -287,7 +285,7 @@ void DEL_GAMES() {
 int DELETE_ONE_DIRECTORY() {
     FIND_RECORD rec;
     std::string name;
-    int r = DOS_FINDFIRST(DIRMASK, FILES_AND_DIRS, &rec);
+    int r = DOS_FINDFIRST(DIRMASK, DOS_FILES_AND_DIRS, &rec);
     if (SEARCH_FAILED(r)) {
         if (!BATCHMODE)
             DOS_PRINTF("\r\nCould not read %s directory.\n\r", CWD);

@@ -72,20 +72,21 @@ TEST_F(Dirs, SearchOrderMaskAndAttributes) {
     MAKE_DIRS("real");
     ASSERT_EQ(symlink("real", "link"), 0);
     chmod("c", 0444);
-    EXPECT_EQ(FIND_ALL("*.*", 0x37), "A a2 b c! link real/ sub/ X x ");
-    EXPECT_EQ(FIND_ALL("*.*", 0x27), "A a2 b c! link X x ") << "a link to a directory is a file";
-    EXPECT_EQ(FIND_ALL("s*", 0x37), "sub/ ");
-    EXPECT_EQ(FIND_ALL("nothing", 0x37), "");
-    EXPECT_EQ(FIND_ALL("real/*.*", 0x37), "") << "only this directory is searched";
+    EXPECT_EQ(FIND_ALL("*.*", DOS_FILES_AND_DIRS), "A a2 b c! link real/ sub/ X x ");
+    EXPECT_EQ(FIND_ALL("*.*", DOS_FILES), "A a2 b c! link X x ")
+        << "a link to a directory is a file";
+    EXPECT_EQ(FIND_ALL("s*", DOS_FILES_AND_DIRS), "sub/ ");
+    EXPECT_EQ(FIND_ALL("nothing", DOS_FILES_AND_DIRS), "");
+    EXPECT_EQ(FIND_ALL("real/*.*", DOS_FILES_AND_DIRS), "") << "only this directory is searched";
 }
 
 TEST_F(Dirs, SearchesNestAndSeeTheDirectoryAsItWasWhenTheyStarted) {
     WRITE_FILE("one", "");
     WRITE_FILE("two", "");
     FIND_RECORD outer, inner;
-    ASSERT_EQ(DOS_FINDFIRST("*.*", 0x27, &outer), 0);
+    ASSERT_EQ(DOS_FINDFIRST("*.*", DOS_FILES, &outer), 0);
     EXPECT_EQ(outer.NAME, "one");
-    ASSERT_EQ(DOS_FINDFIRST("t*", 0x27, &inner), 0);
+    ASSERT_EQ(DOS_FINDFIRST("t*", DOS_FILES, &inner), 0);
     EXPECT_EQ(inner.NAME, "two");
     EXPECT_EQ(DOS_FINDNEXT(&inner), -1);
     ASSERT_EQ(DOS_DELETE("two"), 0);

@@ -732,7 +732,7 @@ TEST(Savehunt, LinksToDirectoriesUnderWine) {
                 "",
                 1,
                 "game0001-> game0002/ game0002/sub-> ",
-                "savehunt: cannot remove 'game0002/sub': Request not supported\n"
+                "savehunt: cannot remove 'game0002/sub': Operation not supported\n"
                 "savehunt: cannot remove 'game0002': Directory not empty\n"}});
     EXPECT_EQ(SNAPSHOT(outside.path), before);
 }

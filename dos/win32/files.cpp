@@ -277,6 +277,7 @@ const char *DOS_ERROR_TEXT() {
         return "No space left on device";
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
         return "Broken pipe";
     case ERROR_INVALID_HANDLE:
         return "Bad file descriptor";

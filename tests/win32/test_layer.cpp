@@ -171,7 +171,7 @@ TEST_F(Layer, SearchesByTheDosRulesOnLongNamesWithTheRealBits) {
     EXPECT_EQ(FOUND("*.*", DOS_A_SUBDIR), "A.DAT:20 b.dat:20 c.dat:21 game0001:10 teams.datx:20 ");
     EXPECT_EQ(FOUND("game????", 0), "");
     FIND_RECORD rec;
-    EXPECT_NE(DOS_FINDFIRST("*.sav", 0x37, &rec), 0);
+    EXPECT_NE(DOS_FINDFIRST("*.sav", DOS_FILES_AND_DIRS, &rec), 0);
     EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_NOT_FOUND);
 }
 
@@ -241,7 +241,7 @@ TEST_F(Layer, AJunctionIsRemovedAsTheLinkNeverEntered) {
         GTEST_SKIP() << NO_JUNCTIONS;
     ASSERT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
 
-    EXPECT_EQ(FOUND("game????", 0x37).substr(0, 9), "game0001:");
+    EXPECT_EQ(FOUND("game????", DOS_FILES_AND_DIRS).substr(0, 9), "game0001:");
     uint8_t a = 0;
     ASSERT_EQ(DOS_GETATTR("game0001", &a), 0);
     EXPECT_EQ(a & DOS_A_SUBDIR, 0);
@@ -267,7 +267,7 @@ TEST_F(Layer, ADirectoryTurnedIntoAJunctionWhileInsideLeadsNowhere) {
         GTEST_SKIP() << NO_JUNCTIONS;
     }
     ASSERT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(FOUND("*.*", 0x37), "");
+    EXPECT_EQ(FOUND("*.*", DOS_FILES_AND_DIRS), "");
     EXPECT_NE(DOS_DELETE("canary"), 0);
     EXPECT_FALSE(DOS_EXISTS("canary"));
     ASSERT_EQ(DOS_CHDIR(".."), 0);
@@ -310,7 +310,7 @@ TEST_F(Layer, ASavedGameDirectorySwappedForAJunctionNeverLeadsOutside) {
             std::this_thread::yield();
         if (DOS_CHDIR("game0001") == 0) {
             FIND_RECORD rec;
-            for (int r = DOS_FINDFIRST("*.*", 0x27, &rec); r == 0; r = DOS_FINDNEXT(&rec))
+            for (int r = DOS_FINDFIRST("*.*", DOS_FILES, &rec); r == 0; r = DOS_FINDNEXT(&rec))
                 DOS_DELETE(rec.NAME.c_str());
             DOS_CHDIR("..");
             DOS_RMDIR("game0001");
@@ -416,7 +416,7 @@ TEST_F(Layer, AListedEntryNoNameReachesStandsAndIsNotGone) {
     HANDLE made = CreateFileW(L"game.a:b", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(made, INVALID_HANDLE_VALUE);
     CloseHandle(made);
-    ASSERT_EQ(FOUND("game.*", 0x27), "game.a:b:20 ");
+    ASSERT_EQ(FOUND("game.*", DOS_FILES), "game.a:b:20 ");
     const char *name = "game.a:b";
     uint8_t attrib = 0;
     EXPECT_NE(DOS_MAKE_WRITABLE(name), 0);
@@ -426,7 +426,7 @@ TEST_F(Layer, AListedEntryNoNameReachesStandsAndIsNotGone) {
     EXPECT_TRUE(DOS_EXISTS("GAME.A:B")) << "case ignored, as for every name";
     EXPECT_NE(DOS_GETATTR(name, &attrib), 0);
     EXPECT_NE(DOS_RMDIR(name), 0);
-    EXPECT_EQ(FOUND("game.*", 0x27), "game.a:b:20 ") << "still there";
+    EXPECT_EQ(FOUND("game.*", DOS_FILES), "game.a:b:20 ") << "still there";
     EXPECT_FALSE(DOS_EXISTS("game.c:d"));
     EXPECT_EQ(DOS_DELETE("game.c:d"), -1);
     EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_NOT_FOUND);
@@ -449,7 +449,7 @@ TEST_F(Layer, DirectoriesDeeperThanAPathMayBe) {
     ASSERT_GE(h, 0);
     DOS_CLOSE(h);
     FIND_RECORD rec;
-    ASSERT_EQ(DOS_FINDFIRST("*.SAV", 0x37, &rec), 0);
+    ASSERT_EQ(DOS_FINDFIRST("*.SAV", DOS_FILES_AND_DIRS, &rec), 0);
     EXPECT_EQ(rec.NAME, "game.sav");
     EXPECT_EQ(DOS_DELETE("game.sav"), 0);
     for (int i = 0; i < 4; i++)
