@@ -108,7 +108,11 @@ std::string REPLACED(std::string text, const std::string &what, const std::strin
 void RUN_REPAIRS(const std::vector<CASE> &cases) {
     std::string left_out;
     for (const CASE &c : cases) {
-        if (c.posix_only && WINDOWS_PROGRAMS() != nullptr) {
+        bool repair = std::any_of(c.args.begin(), c.args.end(), [](const std::string &a) {
+            return a.rfind("--repair-from", 0) == 0;
+        });
+        // The Windows layer has no repair yet: it refuses --repair-from.
+        if ((c.posix_only || repair) && WINDOWS_PROGRAMS() != nullptr) {
             left_out += std::string(left_out.empty() ? "" : "; ") + c.what;
             continue;
         }
