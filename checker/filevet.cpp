@@ -4,6 +4,9 @@
 //                  ones, log the bad ones in FILEVET.LOG
 //   filevet -57    build FILEVET.DAT from the names in FILEVET.LST
 //   filevet --verify   check, changing nothing: files opened read-only, no dates, no log
+//   filevet --repair-from DIR   check, and put back each broken file from its copy in DIR
+//                  when the copy's checksum is the recorded one
+//   filevet -q, --quiet   with the check, --verify or --repair-from: only the problems shown
 //   filevet --help (-h, -?, /?), --version
 //
 // Exit status: 0 all valid or the database built; 1 files corrupted or missing, or left out
@@ -38,6 +41,13 @@ struct FILE_RECORD {
 };
 
 long NUMMISSING = 0, NUMCORRUPT = 0;
+
+// The options: the problems alone on the screen; the directory of good copies to repair from
+// (as the user wrote it) and its handle, -1 when no repair is asked.
+bool QUIET = false;
+const char *REPAIR_DIR = nullptr;
+int MEDIA = -1;
+long NUMREPAIRED = 0;
 
 // Why a call failed, kept in words: the line that tells it comes after the screen's own.
 struct REASON {
@@ -308,6 +318,124 @@ int GET_FILES() {
     return status;
 }
 
+// The file a check opens: with a repair asked, the layer holds the place it found it in (or
+// would have), where its copy is then written.
+int OPEN_CHECKED(const char *name, int mode) {
+    return MEDIA != -1 ? DOS_OPEN_HELD(name, mode) : DOS_OPEN(name, mode);
+}
+
+// A file's sum as FILE_CRC makes it, without dots: how many pieces there were, for the dots
+// shown afterwards.
+struct PIECE_SUM {
+    unsigned total;
+    long pieces;
+};
+
+void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
+    auto *sum = static_cast<PIECE_SUM *>(context);
+    sum->total += CALC_CRC(data, length);
+    sum->pieces++;
+}
+
+int SUM_PIECES(int file, uint16_t *sum, long *pieces) {
+    PIECE_SUM s = {0, 0};
+    int read = DOS_SCAN(file, CHUNK_SIZE, false, ADD_PIECE, &s);
+    *sum = static_cast<uint16_t>(s.total);
+    *pieces = s.pieces;
+    return read;
+}
+
+// What a repair has to say on standard error, after the file's line: why it was not made, or
+// that the new file's date could not be set.
+struct REPAIR_NOTE {
+    char TEXT[REASON_SIZE + 600];
+};
+
+void TELL_NOTE(const char *shown, const REPAIR_NOTE &note) {
+    if (note.TEXT[0] != '\0')
+        SAY(shown, note.TEXT);
+}
+
+// The copy read once: summed as FILE_CRC sums it while its pieces are written to the
+// temporary file.
+struct COPYING {
+    int temp;
+    unsigned total;
+    bool failed; // a write: the rest is only summed
+    REASON why;
+};
+
+void COPY_PIECE(const uint8_t *data, size_t length, void *context) {
+    auto *copy = static_cast<COPYING *>(context);
+    copy->total += CALC_CRC(data, length);
+    if (copy->failed)
+        return;
+    long written = DOS_WRITE(copy->temp, data, static_cast<unsigned>(length));
+    if (written != static_cast<long>(length)) {
+        copy->failed = true;
+        copy->why = WHY_WRITE(written);
+    }
+}
+
+// Puts back the file a record names from its copy below the media directory, in the place
+// the check held: only a copy whose checksum is the record's, written whole beside the file
+// and renamed over it, with the recorded date. True when it was; else why not, in note.
+bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note) {
+    note->TEXT[0] = '\0';
+    if (MEDIA == -1)
+        return false;
+    int source = DOS_OPEN_IN(MEDIA, name);
+    if (source == -1) {
+        REASON why = WHY();
+        snprintf(note->TEXT, sizeof note->TEXT, "not repaired: copy in %s: %s", REPAIR_DIR,
+                 why.TEXT);
+        return false;
+    }
+    int temp = DOS_REPLACE_BEGIN(source);
+    if (temp < 0) {
+        REASON why = WHY();
+        const char *reason = temp == DOS_R_LINK      ? "a symbolic link, never written through"
+                             : temp == DOS_R_SPECIAL ? "not a regular file"
+                             : temp == DOS_R_SAME    ? "its copy is this very file"
+                                                     : why.TEXT;
+        snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s", reason);
+        DOS_CLOSE(source);
+        return false;
+    }
+    COPYING copy = {temp, 0, false, {}};
+    int read = DOS_SCAN(source, CHUNK_SIZE, false, COPY_PIECE, &copy);
+    REASON why = read != 0 ? WHY() : REASON{};
+    DOS_CLOSE(source);
+    bool good =
+        read == 0 && !copy.failed && static_cast<uint16_t>(copy.total) == GET_WORD(rec, CRC_AT);
+    if (!good) {
+        if (read != 0)
+            snprintf(note->TEXT, sizeof note->TEXT, "not repaired: copy in %s: %s", REPAIR_DIR,
+                     why.TEXT);
+        else if (copy.failed)
+            snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
+                     copy.why.TEXT);
+        else
+            snprintf(note->TEXT, sizeof note->TEXT,
+                     "not repaired: copy in %s: its checksum is not the recorded one", REPAIR_DIR);
+        DOS_REPLACE_ABANDON(temp);
+        return false;
+    }
+    // The date as recorded; a record's date that names no real day leaves the new file's own.
+    bool dated = DOS_SETFTIME(temp, GET_WORD(rec, TIME_AT), GET_WORD(rec, DATE_AT)) == 0;
+    REASON undated = dated ? REASON{} : WHY();
+    if (DOS_REPLACE_COMMIT(temp) != 0) {
+        why = WHY();
+        snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
+                 why.TEXT);
+        return false;
+    }
+    NUMREPAIRED++;
+    if (!dated)
+        snprintf(note->TEXT, sizeof note->TEXT, "repaired, date not restored: %s", undated.TEXT);
+    return true;
+}
+
 // verify: nothing is changed, so the files need only be readable and there is no log.
 int CHECK_FILES(bool verify) {
     int data = DOS_OPEN(DATA_FILE, DOS_READ_ONLY);
@@ -336,14 +464,15 @@ int CHECK_FILES(bool verify) {
         char name[NAME_SIZE + 1], shown[NAME_SIZE + 1];
         NAME_OF(rec.BYTES, name);
         SHOWN(name, shown);
-        DOS_PRINTF("Checking: %12s ", shown);
+        if (!QUIET)
+            DOS_PRINTF("Checking: %12s ", shown);
         ASK_AHEAD(READER, &AHEAD);
-        int file = DOS_OPEN(name, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
+        int file = OPEN_CHECKED(name, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
         // A file that may not be written (read-only, or another user's) is checked all the
         // same: only its date cannot be put back.
         bool read_only = false;
         if (file == -1 && !verify && DOS_EXTENDED_ERROR() == DOS_E_ACCESS_DENIED) {
-            file = DOS_OPEN(name, DOS_READ_ONLY);
+            file = OPEN_CHECKED(name, DOS_READ_ONLY);
             read_only = file != -1;
         }
         if (OUT_OF_HANDLES(file, shown)) {
@@ -352,19 +481,30 @@ int CHECK_FILES(bool verify) {
         }
         if (file == -1) {
             REASON why = WHY();
-            DOS_PRINTF("NOT FOUND!!!\n");
+            if (QUIET)
+                DOS_PRINTF("Checking: %12s ", shown);
+            DOS_PRINTF("NOT FOUND!!!");
+            REPAIR_NOTE note;
+            bool repaired = REPAIR(rec, name, &note);
+            DOS_PRINTF(repaired ? " repaired\n" : "\n");
             SAY(shown, why.TEXT);
-            NUMMISSING++;
-            if (!LOG_LINE(log, "%s was not found.\n\r", shown))
+            TELL_NOTE(shown, note);
+            if (!repaired)
+                NUMMISSING++;
+            if (!LOG_LINE(log, "%s was not found.\n\r", shown) ||
+                (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
                 status = 2;
             continue;
         }
         uint16_t sum = 0;
-        // A file that cannot be read to its end cannot be vouched for.
-        int read = FILE_CRC(file, true, &sum);
+        long pieces = 0;
+        // A file that cannot be read to its end cannot be vouched for. Quiet, its dots are
+        // shown only with a problem, once it is found.
+        int read = QUIET ? SUM_PIECES(file, &sum, &pieces) : FILE_CRC(file, true, &sum);
         REASON why = read != 0 ? WHY() : REASON{};
         if (read == 0 && sum == GET_WORD(rec, CRC_AT)) {
-            DOS_PRINTF("OK\n");
+            if (!QUIET)
+                DOS_PRINTF("OK\n");
             if (read_only) {
                 SAY(shown, "read-only: date not restored");
             } else if (!verify &&
@@ -373,14 +513,29 @@ int CHECK_FILES(bool verify) {
                 DOS_HPRINTF(2, "filevet: %s: date not restored: %s\n", shown, why.TEXT);
             }
         } else {
-            DOS_PRINTF("CORRUPTED!!!\n");
+            if (QUIET) {
+                DOS_PRINTF("Checking: %12s ", shown);
+                for (long i = 0; i < pieces; i++)
+                    DOS_PRINTF(".");
+            }
+            DOS_PRINTF("CORRUPTED!!!");
+            // Its copy goes where this one was found: the check's handle is let go first.
+            DOS_CLOSE(file);
+            file = -1;
+            REPAIR_NOTE note;
+            bool repaired = REPAIR(rec, name, &note);
+            DOS_PRINTF(repaired ? " repaired\n" : "\n");
             if (read != 0)
                 SAY(shown, why.TEXT);
-            NUMCORRUPT++;
-            if (!LOG_LINE(log, "%s is corrupted.\n\r", shown))
+            TELL_NOTE(shown, note);
+            if (!repaired)
+                NUMCORRUPT++;
+            if (!LOG_LINE(log, "%s is corrupted.\n\r", shown) ||
+                (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
                 status = 2;
         }
-        DOS_CLOSE(file);
+        if (file != -1)
+            DOS_CLOSE(file);
     }
     // The rest of the database is unknown, or was cut off: no verdict can be given on it.
     if (status == 0 && READER.failed) {
@@ -391,24 +546,34 @@ int CHECK_FILES(bool verify) {
         status = 2;
     }
     DOS_CLOSE(data);
+    if (MEDIA != -1)
+        DOS_RELEASE_HELD();
     if (!CLOSE_LOG(log))
         status = 2;
     return status;
 }
 
 void USAGE() {
-    DOS_HPRINTF(1, "Usage: filevet [-57 | --verify]\n"
+    DOS_HPRINTF(1, "Usage: filevet [-57 | --verify | --repair-from DIR] [-q]\n"
                    "Check the program files named in FILEVET.DAT against their checksums, put\n"
                    "back the recorded date of every good file and write the problems to\n"
                    "FILEVET.LOG, all in the current directory.\n"
                    "\n"
                    "  -57          build FILEVET.DAT from the names in FILEVET.LST instead\n"
                    "  --verify     check without changing anything: no dates set, no log\n"
+                   "  --repair-from DIR\n"
+                   "               check, and put back each corrupted or missing file from its\n"
+                   "               copy below DIR (the original CD-ROM, say) when the copy's\n"
+                   "               checksum is the recorded one\n"
+                   "  -q, --quiet  show only the problems, the repairs and the verdict\n"
                    "  -h, --help   display this help and exit (also -? and /?)\n"
                    "  --version    output version information and exit\n"
                    "\n"
-                   "Only the first argument counts; any other first argument is a check, except\n"
-                   "one beginning with \"--\", which is refused.\n"
+                   "A first argument that is none of --verify, --repair-from, -q and --quiet is\n"
+                   "the only one that counts: -57 builds, any other is a check, except one\n"
+                   "beginning with \"--\", which is refused. After one of those four, every\n"
+                   "argument is one of them (or -57, --help, --version, which then change\n"
+                   "nothing), and anything else is refused.\n"
                    "Exit status: 0 every file valid or the database built; 1 files corrupted or\n"
                    "missing, or left out of the database; 2 the pass could not run or not\n"
                    "finish, or the output could not be written.\n");
@@ -416,6 +581,53 @@ void USAGE() {
 
 bool IS(const char *arg, const char *option) {
     return strcmp(arg, option) == 0;
+}
+
+bool IS_REPAIR(const char *arg) {
+    return IS(arg, "--repair-from") || strncmp(arg, "--repair-from=", 14) == 0;
+}
+
+// The options that make every argument one: the check's own.
+bool IS_CHECK_OPTION(const char *arg) {
+    return IS(arg, "--verify") || IS(arg, "--quiet") || IS(arg, "-q") || IS_REPAIR(arg);
+}
+
+// Every argument read as an option, the first one of the check's own; false, told, for one
+// that is not known or does not fit, before anything is opened.
+bool CHECK_OPTIONS(int argc, char **argv, bool *verify) {
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (IS(arg, "--verify")) {
+            *verify = true;
+        } else if (IS(arg, "--quiet") || IS(arg, "-q")) {
+            QUIET = true;
+        } else if (IS_REPAIR(arg)) {
+            const char *dir = arg[13] == '=' ? arg + 14 : i + 1 < argc ? argv[++i] : nullptr;
+            if (dir == nullptr) {
+                DOS_HPRINTF(2, "filevet: option '--repair-from' requires an argument\n");
+                return false;
+            }
+            if (REPAIR_DIR != nullptr) {
+                DOS_HPRINTF(2, "filevet: option '--repair-from' given twice\n");
+                return false;
+            }
+            REPAIR_DIR = dir;
+        } else if (IS(arg, "-57") || IS(arg, "--help") || IS(arg, "-h") || IS(arg, "-?") ||
+                   IS(arg, "/?") || IS(arg, "--version")) {
+            // As ever, only as the first argument do these choose what a run does.
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", arg);
+            return false;
+        } else {
+            DOS_HPRINTF(2, "filevet: extra operand '%s'\n", arg);
+            return false;
+        }
+    }
+    if (*verify && REPAIR_DIR != nullptr) {
+        DOS_HPRINTF(2, "filevet: --repair-from cannot go with --verify, which changes nothing\n");
+        return false;
+    }
+    return true;
 }
 
 int FILEVET(int argc, char **argv) {
@@ -428,11 +640,22 @@ int FILEVET(int argc, char **argv) {
         DOS_HPRINTF(1, "filevet (kvautils) %s\n", KVA_VERSION);
         return 0;
     }
-    bool verify = IS(first, "--verify");
-    // A long option misspelt must not run a check that sets dates and rewrites the log.
-    if (!verify && strncmp(first, "--", 2) == 0) {
+    bool verify = false;
+    if (IS_CHECK_OPTION(first)) {
+        if (!CHECK_OPTIONS(argc, argv, &verify))
+            return 2;
+    } else if (strncmp(first, "--", 2) == 0) {
+        // A long option misspelt must not run a check that sets dates and rewrites the log.
         DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", first);
         return 2;
+    }
+    if (REPAIR_DIR != nullptr) {
+        MEDIA = DOS_OPEN_MEDIA(REPAIR_DIR);
+        if (MEDIA == -1) {
+            REASON why = WHY();
+            SAY(REPAIR_DIR, why.TEXT);
+            return 2;
+        }
     }
     DOS_PRINTF("KVA:Diamondia '94 file check utility.\n\n");
     if (IS(first, "-57")) {
@@ -442,6 +665,8 @@ int FILEVET(int argc, char **argv) {
     // A pass that could not run, or not to its end, says no verdict.
     if (CHECK_FILES(verify) != 0)
         return 2;
+    if (MEDIA != -1)
+        DOS_PRINTF("\n  %ld files were repaired from %s.\n", NUMREPAIRED, REPAIR_DIR);
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {
         DOS_PRINTF("\nAll KVA:Diamondia '94 program files are valid.\n");
         if (verify)

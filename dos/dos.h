@@ -168,3 +168,48 @@ int DOS_GETCHAR();
 
 // Compares ignoring ASCII case; other bytes compare unchanged. 0 when equal.
 int DOS_STRICMP(const char *a, const char *b);
+
+// ---- Repairs: files of the installation put back from good copies of them elsewhere (a
+// mounted CD-ROM, a copy of one, another installation), never leaving a half-written file.
+
+// The directory that holds the copies, by the host's own path as the user wrote it (on
+// Windows also a drive such as "D:\"): the one name the layer takes from the host, not a DOS
+// name. A handle for DOS_OPEN_IN, or -1 (not there, or not a directory).
+int DOS_OPEN_MEDIA(const char *host_dir);
+int DOS_CLOSE_MEDIA(int dir);
+// A regular file below the media directory (a link to one is fine), opened read-only. The
+// name is looked up as DOS_OPEN looks one up below the current directory: a relative name,
+// "\" or "/" between components, each found ignoring ASCII case (media that show their names
+// in upper or in lower case alike), never an absolute name, a drive or "..".
+int DOS_OPEN_IN(int dir, const char *name);
+
+// DOS_OPEN, holding on to where its look-up went: the directory that holds the name's entry,
+// or, when directories on the way are missing, the deepest one on the way that is there. It
+// stays held, open, until the next DOS_OPEN_HELD or DOS_RELEASE_HELD, and a repair of the
+// name writes there, through it, whatever has come to stand at its name since (directories on
+// the way are followed as DOS_OPEN follows them). -1 as DOS_OPEN's; the place is held all the
+// same when only the file is missing, for its repair.
+int DOS_OPEN_HELD(const char *name, int mode);
+void DOS_RELEASE_HELD();
+// Why DOS_REPLACE_BEGIN refused, beside -1 (the system's reason, DOS_ERROR_TEXT).
+enum {
+    DOS_R_LINK = -2,    // the entry is a symbolic link (on Windows also a junction)
+    DOS_R_SPECIAL = -3, // a directory, a FIFO, a device: no regular file
+    DOS_R_SAME = -4,    // the held file is source itself
+};
+// A temporary file beside the held entry for its new contents, made new (nobody else's) and
+// open for writing, after the missing directories on the way are made, spelled as in the
+// name. An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console
+// closed) while it exists removes it and the directories made for it, then ends the program
+// as the interrupt would; on POSIX a write past the file-size limit fails (EFBIG) meanwhile
+// instead of ending it. Its handle, or one of the results above.
+int DOS_REPLACE_BEGIN(int source);
+// The temporary file's last component, for messages: "FILEVET.$00" and on.
+const char *DOS_REPLACE_NAME();
+// The temporary file, written, put in the held entry's place: given the old file's read-only
+// attribute (on POSIX its permissions), written through to the disk, renamed over it in one
+// step (whoever opens the name meets the old file or the new one) and the directory written
+// through. Closes temp; 0, or -1 and then as DOS_REPLACE_ABANDON.
+int DOS_REPLACE_COMMIT(int temp);
+// The temporary file closed and removed, and the directories made for it.
+void DOS_REPLACE_ABANDON(int temp);

@@ -1,0 +1,127 @@
+// Media: the directory of good copies that a repair takes files from, by the host's path, and
+// the files below it, looked up by DOS names.
+#include "dos.h"
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool IS_SEPARATOR(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The components of a relative DOS name, "" and "." left out; false for an absolute name, a
+// drive letter, "..", or a name that ends in no file.
+bool COMPONENTS(const char *name, std::vector<std::string> *parts) {
+    std::string all(name);
+    if (all.empty() || IS_SEPARATOR(all[0]) || (all.size() > 1 && all[1] == ':') ||
+        IS_SEPARATOR(all.back()))
+        return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= all.size(); i++) {
+        if (i < all.size() && !IS_SEPARATOR(all[i]))
+            continue;
+        std::string part = all.substr(start, i - start);
+        start = i + 1;
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            parts->push_back(part);
+    }
+    return !parts->empty();
+}
+
+// The entry of dir that component means: its own spelling when there is one, else the entry
+// equal to it ignoring ASCII case that comes first in byte order. False, with errno.
+bool SPELLED(int dir, const std::string &component, std::string *real) {
+    struct stat st;
+    if (fstatat(dir, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *real = component;
+        return true;
+    }
+    if (errno != ENOENT)
+        return false;
+    std::string folded = FOLDED(component), best;
+    bool found = false;
+    bool read = EACH_ENTRY(dir, [&](int, const char *entry) {
+        if (FOLDED(entry) == folded && (!found || best > entry)) {
+            best = entry;
+            found = true;
+        }
+    });
+    if (!read)
+        return false;
+    if (!found) {
+        errno = ENOENT;
+        return false;
+    }
+    *real = best;
+    return true;
+}
+
+} // namespace
+
+int DOS_OPEN_MEDIA(const char *host_dir) {
+    return open(host_dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+}
+
+int DOS_CLOSE_MEDIA(int dir) {
+    return close(dir) == 0 ? 0 : -1;
+}
+
+int DOS_OPEN_IN(int dir, const char *name) {
+    std::vector<std::string> parts;
+    if (!COMPONENTS(name, &parts)) {
+        errno = ENOENT;
+        return -1;
+    }
+    int at = dir;
+    auto done = [&](int fd) {
+        int saved = errno;
+        if (at != dir)
+            close(at);
+        errno = saved;
+        return fd;
+    };
+    std::string real;
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        if (!SPELLED(at, parts[i], &real))
+            return done(-1);
+        // The media's own layout: a link to a directory on the way is followed.
+        int next = OPEN_AT(at, real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0)
+            return done(-1);
+        done(0);
+        at = next;
+    }
+    if (!SPELLED(at, parts.back(), &real))
+        return done(-1);
+    // Only a regular file is opened: a FIFO or a device must neither block nor be read.
+    struct stat st;
+    if (fstatat(at, real.c_str(), &st, 0) != 0)
+        return done(-1);
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        return done(-1);
+    }
+    int fd = OPEN_AT(at, real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat now;
+    if (fd >= 0 && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode))) {
+        close(fd); // swapped for something else since the look
+        fd = -1;
+        errno = EACCES;
+    }
+#ifdef DOS_TEST_SEAM
+    if (fd >= 0)
+        SEAM_OPENED(fd, real.c_str());
+#endif
+    return done(fd);
+}
