@@ -16,10 +16,6 @@
 
 namespace {
 
-bool IS_SEPARATOR(char c) {
-    return c == '\\' || c == '/';
-}
-
 // Where the check looked: dir holds entry, once the directories in make are made in it.
 struct HELD {
     int dir = -1; // owned
@@ -199,26 +195,15 @@ void COMMIT_DIR(int dir) {
 int DOS_OPEN_HELD(const char *name, int mode) {
     DOS_RELEASE_HELD();
     std::vector<std::string> parts;
-    std::string all(name);
-    size_t start = 0;
-    for (size_t i = 0; i <= all.size(); i++) {
-        if (i < all.size() && !IS_SEPARATOR(all[i]))
-            continue;
-        std::string part = all.substr(start, i - start);
-        start = i + 1;
-        if (part == "..") {
-            errno = ENOENT;
-            return -1;
-        }
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
+    if (!NAME_PARTS(name, &parts)) {
+        errno = ENOENT;
+        return -1;
     }
     PLACE at;
     if (!LOOK_UP(name, &at)) {
         int saved = errno;
         // Missing directories on the way: the deepest one there is held, for the repair.
-        if (saved == ENOENT && parts.size() > 1 && !all.empty() && !IS_SEPARATOR(all[0]) &&
-            !IS_SEPARATOR(all.back()) && !(all.size() > 1 && all[1] == ':')) {
+        if (saved == ENOENT && parts.size() > 1) {
             if (HOLD_WAY(parts, parts.size() - 1))
                 PLACE_HELD.entry = parts.back();
             else
