@@ -92,7 +92,7 @@ class FileChecksum : public ::testing::Test {
         // Names are relative to the current directory: work from inside the scratch one.
         char old[4096];
         EXPECT_NE(getcwd(old, sizeof old), nullptr);
-        EXPECT_TRUE(ENTER(dir.path.c_str()));
+        EXPECT_TRUE(GO_INTO(dir.path.c_str()));
         int handle = DOS_OPEN("f", DOS_READ_ONLY);
         EXPECT_GE(handle, 0);
         uint16_t sum = 0xDEAD;
@@ -100,7 +100,7 @@ class FileChecksum : public ::testing::Test {
         if (status)
             *status = r;
         DOS_CLOSE(handle);
-        EXPECT_TRUE(ENTER(old));
+        EXPECT_TRUE(GO_INTO(old));
         return sum;
     }
 };
