@@ -82,7 +82,7 @@ void NAME_OF(const uint8_t *record, char name[NAME_SIZE + 1]) {
 // The file is opened by the name's own bytes.
 void SHOWN(const char *name, char shown[NAME_SIZE + 1]) {
     size_t i = 0;
-    for (; name[i] != '\0' && i < NAME_SIZE; i++) {
+    for (; i < NAME_SIZE && name[i] != '\0'; i++) {
         auto c = static_cast<unsigned char>(name[i]);
         shown[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
     }
