@@ -84,8 +84,8 @@ TABLE(Filevet, BuildAndCheck, FILEVET) {
             .FILE(LOG, ABSENT)
             .FILE(DAT, GOOD_DATABASE),
         CASE("a clean check restores the dates and ends in the all-clear")
+            // kva.exe touched since the database was made
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}))
-            .ARGS(/* touched since the database was made */ {})
             .OUT(BANNER + "Checking:      KVA.EXE ...OK\r\n" +
                  "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK + ALL_CLEAR)
             .ERR("")
@@ -129,7 +129,7 @@ TABLE(Filevet, BuildAndCheck, FILEVET) {
 // (-h, -?, /?) and "--version" show and do nothing else, any other argument beginning with
 // "--" is refused, and anything else is a check. Later arguments never count. Here with a
 // list and a database of their own, so that each run leaves its mark.
-TEST(Filevet, TheFirstArgumentChooses) {
+TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
     enum AFTER { UNCHANGED, LOGGED, BUILT };
     const struct {
         std::vector<std::string> args;
@@ -172,35 +172,37 @@ TEST(Filevet, TheFirstArgumentChooses) {
     const std::vector<ITEM> tree =
         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')},
                         {"FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))}});
+    const std::string logged = "FILEVET.DAT FILEVET.LOG FILEVET.LST data/ data/teams.dat "
+                               "kva.exe readme.txt ";
+    const std::string built = "FILEVET.DAT FILEVET.LST data/ data/teams.dat kva.exe readme.txt ";
+    std::vector<CASE> cases;
     for (const auto &c : calls) {
-        std::string what = c.args.empty() ? "no argument" : "'" + c.args[0] + "'";
-        for (size_t i = 1; i < c.args.size(); i++)
-            what += " '" + c.args[i] + "'";
-        SCRATCH dir;
-        BUILD(dir.path, tree);
-        std::string before = SNAPSHOT(dir.path), names = TREE(dir.path);
-        RESULT r = RUN(FILEVET, c.args, dir.path, "", {"TZ=UTC0"});
-        EXPECT_EQ(r.status, c.status) << what;
-        EXPECT_EQ(r.out.rfind(BANNER, 0) == 0, c.banner) << what << ": " << r.out;
-        if (c.status == 2) {
-            EXPECT_EQ(r.out, "") << what;
-            EXPECT_EQ(r.err, HOST_LINES("filevet: unrecognized option '" + c.args[0] + "'\n"))
-                << what;
-        } else {
-            EXPECT_EQ(r.err, "") << what;
-        }
-        if (c.after == UNCHANGED) {
-            EXPECT_EQ(SNAPSHOT(dir.path), before) << what;
-        } else if (c.after == LOGGED) {
-            EXPECT_EQ(TREE(dir.path), "FILEVET.DAT FILEVET.LOG FILEVET.LST data/ data/teams.dat "
-                                      "kva.exe readme.txt ")
-                << what;
-            EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), TITLE + VALID_LINE) << what;
-        } else {
-            EXPECT_EQ(TREE(dir.path), names) << what;
-            EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), README_RECORD) << what;
-        }
+        std::string what = c.args.empty() ? "no argument" : "";
+        for (const std::string &a : c.args)
+            what +=
+                (what.empty() ? "" : " ") + (a.empty()                ? "empty"
+                                             : a == "-?" || a == "/?" ? a.substr(0, 1) + "question"
+                                                                      : a);
+        CASE run = CASE(what).TREE(tree).ARGS(c.args).STATUS(c.status);
+        if (c.status == 2)
+            run.OUT("").ERR("filevet: unrecognized option '" + c.args[0] + "'\n");
+        else
+            run.ERR("");
+        if (c.banner)
+            run.OUT_BEGINS(BANNER);
+        else if (c.status != 2 && c.args[0] == "--version")
+            run.OUT(HOST_LINES("filevet (kvautils) " KVA_VERSION "\n"));
+        else if (c.status != 2)
+            run.OUT_BEGINS(HOST_LINES("Usage: filevet"));
+        if (c.after == UNCHANGED)
+            run.UNCHANGED();
+        else if (c.after == LOGGED)
+            run.LEFT(logged).FILE(LOG, TITLE + VALID_LINE);
+        else
+            run.LEFT(built).FILE(DAT, README_RECORD);
+        cases.push_back(run);
     }
+    return cases;
 }
 
 // What the help must say: every option and every way to ask for it, with the host's line

@@ -99,6 +99,9 @@ void CASE_TEST::TestBody() {
     if (c.out) {
         EXPECT_EQ(r.out, EXPAND(*c.out, here));
     }
+    if (!c.out_begins.empty()) {
+        EXPECT_EQ(r.out.substr(0, c.out_begins.size()), EXPAND(c.out_begins, here)) << r.out;
+    }
     if (c.err) {
         EXPECT_EQ(r.err, HOST_LINES(EXPAND(*c.err, here)));
     }

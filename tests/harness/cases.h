@@ -42,6 +42,7 @@ struct CASE {
     std::string skip;            // when not empty, why the case is skipped
     // What must hold after.
     std::optional<std::string> out, err; // err with "\n" the host's line end
+    std::string out_begins;              // the output's start, when out is not given whole
     std::optional<int> status;
     std::optional<std::string> left;                        // TREE of the directory
     std::vector<std::pair<std::string, std::string>> files; // bytes, ABSENT or KEPT
@@ -65,6 +66,7 @@ struct CASE {
     // Skipped with why when the programs are the Windows ones.
     CASE &NOT_FOR_WINDOWS(const std::string &why);
     CASE &OUT(std::string bytes) { return out = std::move(bytes), *this; }
+    CASE &OUT_BEGINS(std::string bytes) { return out_begins = std::move(bytes), *this; }
     CASE &ERR(std::string text) { return err = std::move(text), *this; }
     CASE &STATUS(int s) { return status = s, *this; }
     CASE &LEFT(std::string tree_text) { return left = std::move(tree_text), *this; }

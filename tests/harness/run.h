@@ -58,7 +58,7 @@ struct CONDITIONS {
 RESULT RUN_WITH(const CONDITIONS &when, const std::string &program,
                 const std::vector<std::string> &args, const std::string &dir,
                 const std::string &input, const std::vector<std::string> &env, int as_user);
-// RUN_WITH as a program is run from a shell.
+// RUN_WITH with the conditions unchanged, as from a shell.
 RESULT RUN(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
            const std::string &input = "", const std::vector<std::string> &env = {},
            int as_user = -1);
