@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +66,6 @@ std::string CRC_LINE(const char *name, const std::string &bytes) {
     return buf;
 }
 
-const std::string UNCHECKED = "<unchecked>";
 const std::string LOG = "FILEVET.LOG", DAT = "FILEVET.DAT";
 
 TABLE(Filevet, BuildAndCheck, FILEVET) {
@@ -628,9 +628,11 @@ TABLE(Filevet, TheListOrTheDatabaseCannotBeRead, FILEVET) {
         listed += i < 1024 ? CRC_LINE("README.TXT", SMALL) : "";
     }
     const std::string failed = "Input/output error";
-    // The system's own read error, which wine words in its own way.
-    auto real_failure = [&](const char *file) {
-        return WINDOWS_PROGRAMS() != nullptr ? UNCHECKED : ERR(file, failed);
+    // The system's own read error, which wine words in its own way: not compared there.
+    auto real_failure = [&](const char *file) -> std::optional<std::string> {
+        if (WINDOWS_PROGRAMS() != nullptr)
+            return std::nullopt;
+        return ERR(file, failed);
     };
     return {
         CASE("a database of which nothing can be read: no log made")

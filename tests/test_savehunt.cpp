@@ -797,7 +797,7 @@ TABLE(Savehunt, LinksToDirectoriesUnderWine, SAVEHUNT) {
                 .BESIDE(OUTSIDE)
                 .ARGS({"-y"})
                 .OUT("")
-                .ERR("savehunt: cannot remove 'game0002/sub': Request not supported\n"
+                .ERR("savehunt: cannot remove 'game0002/sub': Operation not supported\n"
                      "savehunt: cannot remove 'game0002': Directory not empty\n")
                 .STATUS(1)
                 .LEFT("game0001-> game0002/ game0002/sub-> "),

@@ -67,7 +67,8 @@ struct CASE {
     CASE &NOT_FOR_WINDOWS(const std::string &why);
     CASE &OUT(std::string bytes) { return out = std::move(bytes), *this; }
     CASE &OUT_BEGINS(std::string bytes) { return out_begins = std::move(bytes), *this; }
-    CASE &ERR(std::string text) { return err = std::move(text), *this; }
+    // Standard error; nullopt leaves it unchecked.
+    CASE &ERR(std::optional<std::string> text) { return err = std::move(text), *this; }
     CASE &STATUS(int s) { return status = s, *this; }
     CASE &LEFT(std::string tree_text) { return left = std::move(tree_text), *this; }
     // The file FILEVET or the list maker uses for name (the tree's entry of that name in any
