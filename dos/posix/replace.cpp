@@ -125,32 +125,6 @@ bool HOLD_WAY(const std::vector<std::string> &parts, size_t count) {
     return PLACE_HELD.dir >= 0;
 }
 
-// Opens the held entry in mode as DOS_OPEN opens one: a regular file only (a link to one is
-// fine), not read-only unless only read.
-int OPEN_HELD_ENTRY(int mode) {
-    const char *entry = PLACE_HELD.entry.c_str();
-    struct stat st;
-    if (fstatat(PLACE_HELD.dir, entry, &st, 0) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode) || (mode != DOS_READ_ONLY && (st.st_mode & S_IWUSR) == 0)) {
-        errno = EACCES;
-        return -1;
-    }
-    int flags = mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR;
-    int fd = OPEN_AT(PLACE_HELD.dir, entry, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat now;
-    if (fd >= 0 && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode))) {
-        close(fd); // swapped for something else since the look
-        errno = EACCES;
-        return -1;
-    }
-#ifdef DOS_TEST_SEAM
-    if (fd >= 0)
-        SEAM_OPENED(fd, entry);
-#endif
-    return fd;
-}
-
 // Puts the pending work's directories and file back as they were.
 void UNDO(int temp) {
     sigset_t old;
@@ -216,16 +190,17 @@ int DOS_OPEN_HELD(const char *name, int mode) {
     PLACE_HELD.entry = at.entry;
     PLACE_HELD.exists = at.exists;
     PLACE_HELD.st = at.st;
-    LET_GO(&at);
     if (PLACE_HELD.dir < 0) {
         PLACE_HELD.error = errno;
+        LET_GO(&at);
         return -1;
     }
-    if (!PLACE_HELD.exists) {
-        errno = ENOENT;
-        return -1;
-    }
-    return OPEN_HELD_ENTRY(mode);
+    // The file opened as DOS_OPEN opens it, in the directory now held.
+    int fd = OPEN_ENTRY(&at, mode);
+    int saved = errno;
+    LET_GO(&at);
+    errno = saved;
+    return fd;
 }
 
 void DOS_RELEASE_HELD() {
