@@ -324,27 +324,6 @@ int OPEN_CHECKED(const char *name, int mode) {
     return MEDIA != -1 ? DOS_OPEN_HELD(name, mode) : DOS_OPEN(name, mode);
 }
 
-// A file's sum as FILE_CRC makes it, without dots: how many pieces there were, for the dots
-// shown afterwards.
-struct PIECE_SUM {
-    unsigned total;
-    long pieces;
-};
-
-void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
-    auto *sum = static_cast<PIECE_SUM *>(context);
-    sum->total += CALC_CRC(data, length);
-    sum->pieces++;
-}
-
-int SUM_PIECES(int file, uint16_t *sum, long *pieces) {
-    PIECE_SUM s = {0, 0};
-    int read = DOS_SCAN(file, CHUNK_SIZE, false, ADD_PIECE, &s);
-    *sum = static_cast<uint16_t>(s.total);
-    *pieces = s.pieces;
-    return read;
-}
-
 // What a repair has to say on standard error, after the file's line: why it was not made, or
 // that the new file's date could not be set.
 struct REPAIR_NOTE {
@@ -500,7 +479,7 @@ int CHECK_FILES(bool verify) {
         long pieces = 0;
         // A file that cannot be read to its end cannot be vouched for. Quiet, its dots are
         // shown only with a problem, once it is found.
-        int read = QUIET ? SUM_PIECES(file, &sum, &pieces) : FILE_CRC(file, true, &sum);
+        int read = FILE_CRC(file, !QUIET, &sum, &pieces);
         REASON why = read != 0 ? WHY() : REASON{};
         if (read == 0 && sum == GET_WORD(rec, CRC_AT)) {
             if (!QUIET)
