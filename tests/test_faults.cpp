@@ -56,7 +56,7 @@ TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
 TEST_F(Faults, ALogThatCannotBeWrittenEndsTheRunWithoutAVerdict) {
     if (!EXISTS("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
-    const std::string banner = "KVA:Diamondia '94 file check utility.\r\n\r\n";
+    const std::string &banner = FILEVET_BANNER;
     ASSERT_EQ(symlink("/dev/full", (dir / "FILEVET.LOG").c_str()), 0);
     for (uint16_t crc : {BITWISE_FILE_CRC(README), uint16_t(1)}) {
         WRITE_FILE(dir / "FILEVET.DAT", RECORD("README.TXT", crc));
@@ -74,7 +74,7 @@ TEST_F(Faults, ALogThatCannotBeWrittenEndsTheRunWithoutAVerdict) {
                          "Error writing to FILEVET.LOG\r\n");
     EXPECT_EQ(r.err, "filevet: FILEVET.LOG: File too large\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), "KVA:Diamondia '94 FILEVET log file\n\r");
+    EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), LOG_TITLE);
 }
 
 // With the console closed or its reader gone, the files end as they would have; the status
@@ -111,8 +111,7 @@ TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
         if (WINDOWS_PROGRAMS() == nullptr && output == CONDITIONS::BROKEN_PIPE) {
             EXPECT_EQ(r.err, said + "Broken pipe\n");
         }
-        EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"),
-                  "KVA:Diamondia '94 FILEVET log file\n\rNONE.DAT was not found.\n\r");
+        EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), LOG_TITLE + "NONE.DAT was not found.\n\r");
     }
     SCRATCH games;
     WRITE_FILE(games / "game.sav", "x");
@@ -332,7 +331,7 @@ TEST(HostileDirectories, TheCurrentDirectoryRemovedBeforeTheStart) {
     EXPECT_EQ(r.status, 0);
     MAKE_DIRS(top / "gone");
     r = RUN("/bin/sh", {"-c", script, FILEVET}, top.path);
-    EXPECT_EQ(r.out, "KVA:Diamondia '94 file check utility.\r\n\r\nCould not open FILEVET.DAT\r\n");
+    EXPECT_EQ(r.out, FILEVET_BANNER + "Could not open FILEVET.DAT\r\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(SNAPSHOT(top.path), "");
 }

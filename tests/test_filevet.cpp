@@ -15,20 +15,8 @@
 
 namespace {
 
-const std::string BANNER = "KVA:Diamondia '94 file check utility.\r\n\r\n";
+const std::string &BANNER = FILEVET_BANNER, &TITLE = LOG_TITLE;
 const std::string GETTING = BANNER + "Getting files\r\n";
-const std::string TITLE = "KVA:Diamondia '94 FILEVET log file\n\r";
-const std::string VALID_LINE = "All KVA:Diamondia '94 program files are valid.\n\r";
-const std::string ALL_CLEAR = "\r\nAll KVA:Diamondia '94 program files are valid.\r\n";
-const std::string ADVICE = "One or more of the files for Kestrava: Diamondia are\r\n"
-                           "either corrupted or missing.  You should completely delete the\r\n"
-                           "Diamondia installation on this drive using the included REMOVALL\r\n"
-                           "utility, then reinstall Diamondia from the original disks or\r\n"
-                           "CD-ROM.\r\n\r\n"
-                           "If you continue to experience problems with Diamondia, consult the\r\n"
-                           "troubleshooting section on page 106 of the Diamondia manual.\r\n";
-const std::string RECORDED = "\r\nThe responsible files have had their names recorded\r\n"
-                             "in the FILEVET.LOG file for future reference.";
 const std::string LOG_NOT_WRITTEN = "Error writing to FILEVET.LOG\r\n";
 
 // Standard error's lines (host line ends added where they are compared).

@@ -55,7 +55,7 @@ TEST(Terminal, DotsFollowTheReadingAndThePipeGetsBlocks) {
     POSIX_ONLY("on a terminal wine puts its own console between the program and the output, "
                "which adds escape sequences of its own");
     const std::string large = PATTERN_BYTES(80000, 7), small = "readme\n";
-    const std::string banner = "KVA:Diamondia '94 file check utility.\r\n\r\n";
+    const std::string &banner = FILEVET_BANNER;
     const std::string all_clear = "\r\nAll KVA:Diamondia '94 program files are valid.\r\n";
     const std::string checking = "Checking:    LARGE.DAT ";
     std::string smalls, small_lines;
@@ -100,18 +100,8 @@ TEST(Terminal, DotsFollowTheReadingAndThePipeGetsBlocks) {
 TEST(Terminal, TheOutputEndsWithALineEnd) {
     POSIX_ONLY("on a terminal wine puts its own console between the program and the output, "
                "which adds escape sequences of its own");
-    const std::string banner = "KVA:Diamondia '94 file check utility.\r\n\r\n";
-    const std::string advice =
-        "One or more of the files for Kestrava: Diamondia are\r\n"
-        "either corrupted or missing.  You should completely delete the\r\n"
-        "Diamondia installation on this drive using the included REMOVALL\r\n"
-        "utility, then reinstall Diamondia from the original disks or\r\n"
-        "CD-ROM.\r\n\r\n"
-        "If you continue to experience problems with Diamondia, consult the\r\n"
-        "troubleshooting section on page 106 of the Diamondia manual.\r\n"
-        "  1 files were not found.\r\n";
-    const std::string recorded = "\r\nThe responsible files have had their names recorded\r\n"
-                                 "in the FILEVET.LOG file for future reference.";
+    const std::string &banner = FILEVET_BANNER, &recorded = RECORDED;
+    const std::string advice = ADVICE + "  1 files were not found.\r\n";
     const std::string checked = banner + "Checking:         NONE NOT FOUND!!!\r\n";
     const std::string said = "filevet: NONE: No such file or directory\n";
     const struct {
