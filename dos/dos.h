@@ -61,7 +61,7 @@ int DOS_RENAME(const char *from, const char *to);
 // last one shorter; piece at most SCAN_BUFFER), handing each to take, through a buffer of
 // fixed size: memory stays flat whatever the size of the file. Paced: one read a piece, so
 // that what take shows follows the reading. 0, or -1 if a read failed part-way.
-enum { SCAN_BUFFER = 4 << 20 };
+enum { SCAN_BUFFER = 256 << 10 }; // within L2: the checksum reads what the copy has just written
 typedef void (*DOS_PIECE_FN)(const uint8_t *data, size_t length, void *context);
 int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context);
 // Whether a scan of this run has found its file's data not yet in memory (known only where

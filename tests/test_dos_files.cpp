@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #include <thread>
 #include <unistd.h>
 
@@ -140,6 +143,108 @@ TEST(Reads, ShortReadsAreRetriedUntilTheRequestIsFull) {
     writer.join();
     close(p[0]);
     EXPECT_EQ(DOS_READ(p[0], buf, 15), -1) << "an error is not the end of the file";
+}
+
+using ReadAhead = InDir;
+
+// Whether the system tells what of a file is in memory (cachestat, Linux 6.5).
+bool TELLS_RESIDENCY(const char *name) {
+#if defined(__linux__) &&                                                                          \
+    (defined(SYS_cachestat) || defined(__NR_cachestat) ||                                          \
+     !(defined(__alpha__) || defined(__mips__) || (defined(__x86_64__) && defined(__ILP32__))))
+#ifdef SYS_cachestat
+    const long call = SYS_cachestat;
+#elif defined(__NR_cachestat)
+    const long call = __NR_cachestat;
+#else
+    const long call = 451;
+#endif
+    uint64_t range[2] = {0, 0}, pages[5] = {};
+    int fd = open(name, O_RDONLY);
+    bool tells = fd >= 0 && syscall(call, fd, range, pages, 0) == 0;
+    if (fd >= 0)
+        close(fd);
+    return tells;
+#else
+    (void)name;
+    return false;
+#endif
+}
+
+// A file of 64 KiB, in memory or written to the disk and dropped from memory.
+void PUT(const std::string &name, bool cold) {
+    WRITE_FILE(name, PATTERN_BYTES(65536, 7));
+    int fd = open(name.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    if (cold) {
+        fsync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    } else {
+        char buf[65536];
+        while (read(fd, buf, sizeof buf) > 0) {
+        }
+    }
+    close(fd);
+}
+
+void IGNORE_PIECE(const uint8_t *, size_t, void *) {}
+
+// One read that waits turns the read-ahead on; files found wholly in memory before they are
+// asked for are not asked for, and 32 of them in a row turn it off again, until a read waits.
+// One line a step: files scanned or asked for ahead ("r" in memory, "c" not), then whether the
+// reads are taken as waiting, and what the last request for a file ahead asked for.
+TEST_F(ReadAhead, TurnsItselfOffWhenTheFilesAreInMemoryAgain) {
+    PUT("probe", true);
+    if (!TELLS_RESIDENCY("probe"))
+        GTEST_SKIP() << "the system does not tell what of a file is in memory";
+    const struct {
+        const char *what;
+        char scanned; // 'c' or 'r' a file scanned first, '-' none
+        std::string ahead;
+        bool waits;
+        long asked; // by the last request ahead
+    } STEPS[] = {
+        {"a file read from the disk", 'c', "", true, 0},
+        {"31 in memory are not asked for", '-', std::string(31, 'r'), true, 0},
+        {"one on the disk is, and starts the count again", '-', "c", true, 65536},
+        {"31 in memory again", '-', std::string(31, 'r'), true, 0},
+        {"the 32nd in a row turns it off", '-', "r", false, 0},
+        {"then nothing is asked for", '-', "c", false, 0},
+        {"a scan in memory leaves it off", 'r', "", false, 0},
+        {"the next read that waits turns it on", 'c', "", true, 0},
+        {"and files on the disk are asked for again", '-', "rc", true, 65536},
+        {"32 in a row turn it off again", '-', std::string(32, 'r'), false, 0},
+    };
+    int n = 0;
+    if (DOS_READS_WAIT()) {
+        // Earlier tests of this process left it on: 32 in memory turn it off first.
+        for (int i = 0; i < 32; i++) {
+            std::string name = "warm" + std::to_string(i);
+            PUT(name, false);
+            DOS_READ_AHEAD(name.c_str());
+        }
+    }
+    ASSERT_FALSE(DOS_READS_WAIT());
+    for (const auto &step : STEPS) {
+        if (step.scanned != '-') {
+            std::string name = "s" + std::to_string(n++);
+            PUT(name, step.scanned == 'c');
+            int h = DOS_OPEN(name.c_str(), DOS_READ_ONLY);
+            ASSERT_GE(h, 0);
+            EXPECT_EQ(DOS_SCAN(h, 32768, false, IGNORE_PIECE, nullptr), 0);
+            DOS_CLOSE(h);
+            if (n == 1 && !DOS_READS_WAIT())
+                GTEST_SKIP() << "reads here cannot tell memory from the disk";
+        }
+        long asked = 0;
+        for (char kind : step.ahead) {
+            std::string name = "a" + std::to_string(n++);
+            PUT(name, kind == 'c');
+            asked = DOS_READ_AHEAD(name.c_str());
+        }
+        EXPECT_EQ(DOS_READS_WAIT(), step.waits) << step.what;
+        EXPECT_EQ(asked, step.asked) << step.what;
+    }
 }
 
 // DOS dates in a zone with daylight saving (the POSIX rule needs no zone database).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -78,6 +79,13 @@ std::string DO(const STEP &step) {
     }
     if (op == "rm")
         return unlink(step.arg) == 0 ? "" : "failed";
+    if (op == "settle") {
+        // Past the system's clock tick, so that a listing made now is one the layer may trust
+        // while the directory's change time stays as it is.
+        struct timespec pause = {0, 50000000};
+        nanosleep(&pause, nullptr);
+        return "";
+    }
     if (op == "mkdir")
         return mkdir(step.arg, 0755) == 0 ? "" : "failed";
     return "unknown step";
@@ -120,6 +128,27 @@ TEST_F(Lookups, WhichEntryANameMeans) {
              {"open", "sub\\TEAMS.dat", "SUB/TEAMS.DAT"},
              {"rm", "SUB/LEAGUE.DAT", ""},
              {"open", "SUB\\league.dat", "-"},
+         }},
+        {"a listing of a settled directory answers the spellings it lacks, until the "
+         "directory changes",
+         {"SUB/", "SUB/README", "SUB/Teams.dat"},
+         {
+             {"settle", "", ""},
+             {"open", "SUB\\readme", "SUB/README"},
+             {"open", "SUB\\readme", "SUB/README"},
+             {"open", "SUB\\gone.dat", "-"},
+             {"open", "sub\\TEAMS.DAT", "SUB/Teams.dat"},
+             {"exists", "sub", "1"},
+             {"put", "SUB/readme", ""},
+             {"open", "SUB\\readme", "SUB/readme"},
+             {"put", "SUB/gone.dat", ""},
+             {"open", "SUB\\GONE.DAT", "SUB/gone.dat"},
+             {"rm", "SUB/README", ""},
+             {"open", "SUB\\README", "SUB/readme"},
+             {"settle", "", ""},
+             {"mv", "SUB/Teams.dat SUB/TEAMS.DAT", ""},
+             {"open", "SUB\\TEAMS.DAT", "SUB/Teams.dat"},
+             {"open", "SUB\\teams.dat", "SUB/Teams.dat"},
          }},
         {"what the layer creates and deletes is seen at once",
          {"DATA/", "DATA/X.DAT"},

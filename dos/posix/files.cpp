@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +61,47 @@ bool COLD = false, CAN_TELL = true;
 const bool COLD = false, CAN_TELL = false;
 #endif
 
+// A warm tree loses a page here and there: one read that waits must not make every later file
+// cost a read-ahead. Where the system tells what of a file is in memory (cachestat, Linux
+// 6.5), a file wholly there is not asked for, and after RESIDENT_RUN of them in a row the reads
+// are taken as warm again, until one waits. Its number is 451 on every architecture but alpha
+// (561) and mips (4451, 5451, 6451 by ABI) and x32 (a flag added); there, and with headers
+// that do not know it, the read-ahead stays on once a read has waited.
+#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED) && defined(__linux__)
+#if defined(SYS_cachestat)
+#define CACHESTAT_CALL SYS_cachestat
+#elif defined(__NR_cachestat)
+#define CACHESTAT_CALL __NR_cachestat
+#elif !defined(__alpha__) && !defined(__mips__) && !(defined(__x86_64__) && defined(__ILP32__))
+#define CACHESTAT_CALL 451
+#endif
+#endif
+bool WARM_AGAIN = false; // since RESIDENT_RUN files in memory: nothing is asked until a read waits
+#ifdef CACHESTAT_CALL
+const int RESIDENT_RUN = 32;
+int RESIDENT_SEEN = 0; // files wholly in memory asked about in a row
+
+// Whether the open file of size bytes is wholly in memory: 1, 0, or -1 when the system cannot
+// tell (then never asked again).
+int RESIDENT(int fd, off_t size) {
+    static bool can_ask = true;
+    if (!can_ask)
+        return -1;
+    struct {
+        uint64_t off, len;
+    } range = {0, 0}; // the whole file
+    struct {
+        uint64_t cache, dirty, writeback, evicted, recently_evicted;
+    } pages = {};
+    if (syscall(CACHESTAT_CALL, fd, &range, &pages, 0) != 0) {
+        can_ask = false; // ENOSYS: an older system (or an emulator that lacks it)
+        return -1;
+    }
+    auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return pages.cache >= (static_cast<uint64_t>(size) + page - 1) / page ? 1 : 0;
+}
+#endif
+
 // The first read of a scan: as READ_UPTO, and on the way it learns whether the file's data
 // was in memory.
 int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
@@ -80,8 +125,13 @@ int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
             return 0;
         // Only a file whose start is not in memory is read from the disk: a read from memory
         // also stops short where the system marks a page to read ahead from.
-        if (n < 0)
+        if (n < 0) {
             COLD = true;
+            WARM_AGAIN = false;
+#ifdef CACHESTAT_CALL
+            RESIDENT_SEEN = 0;
+#endif
+        }
         unsigned more = 0;
         int r = READ_UPTO(handle, static_cast<char *>(buf) + have, count - have, &more, true);
         *got = have + more;
@@ -344,11 +394,24 @@ bool DOS_READS_WAIT() {
 }
 
 long DOS_READ_AHEAD(const char *name) {
+    if (WARM_AGAIN)
+        return 0;
     int h = DOS_OPEN(name, DOS_READ_ONLY);
     if (h < 0)
         return -1;
     off_t size = INFO(h)->size;
     long asked = 0;
+#ifdef CACHESTAT_CALL
+    if (RESIDENT(h, size) == 1) {
+        if (++RESIDENT_SEEN >= RESIDENT_RUN) {
+            COLD = false;
+            WARM_AGAIN = true;
+        }
+        DOS_CLOSE(h);
+        return 0;
+    }
+    RESIDENT_SEEN = 0;
+#endif
 #ifdef POSIX_FADV_WILLNEED
     if (posix_fadvise(h, 0, size, POSIX_FADV_WILLNEED) == 0)
         asked = static_cast<long>(size);

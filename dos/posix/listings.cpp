@@ -55,10 +55,11 @@ bool LIST(int dir, LISTING *listing) {
     return read;
 }
 
-// Whether the directory may hold entries that its listing does not show.
+// Whether the directory may hold entries that its listing does not show (its descriptor asked,
+// which costs less than a look at a name in it).
 bool MAY_HAVE_CHANGED(int dir, const LISTING &listing) {
     struct stat dst;
-    return !listing.settled || fstatat(dir, ".", &dst, 0) != 0 ||
+    return !listing.settled || fstat(dir, &dst) != 0 ||
            listing.changed.tv_sec != CHANGE_TIME(dst).tv_sec ||
            listing.changed.tv_nsec != CHANGE_TIME(dst).tv_nsec;
 }
@@ -108,6 +109,23 @@ bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std
     }
     *real = found->second.front();
     return true;
+}
+
+int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::string *real) {
+    // Only a directory already told apart: asking which one it is would cost a look itself.
+    if (!id->known)
+        return -1;
+    LISTING *listing = LISTING_OF(dir, id);
+    if (listing == nullptr)
+        return -1;
+    auto found = listing->names.find(FOLDED(component));
+    bool any = found != listing->names.end() && !found->second.empty();
+    if (any && std::binary_search(found->second.begin(), found->second.end(), component))
+        return 1;
+    if (MAY_HAVE_CHANGED(dir, *listing))
+        return -1;
+    *real = any ? found->second.front() : std::string();
+    return 0;
 }
 
 void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry) {

@@ -44,6 +44,11 @@ bool IDENTIFY(int dir, DIR_ID *id);
 // The spelling on disk that component means in dir (id: dir's), given that its own spelling
 // is absent; with again, the directory is listed anew first. False with errno.
 bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std::string *real);
+// What dir's listing says of component's own spelling, without a look where it can: 1 when
+// the listing holds that spelling (look at it), 0 when it does not and the directory has not
+// changed since it was listed (*real the spelling it means, "" for none: no look needed for
+// the absent one), -1 when no listing can tell (none held, or it may be out of date).
+int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::string *real);
 // An entry of dir made or removed, for dir's listing if it has one.
 void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry);
 void LISTED_REMOVED(int dir, DIR_ID *id, const std::string &entry);

@@ -48,6 +48,22 @@ struct {
 template <typename LOOK>
 bool FIND_COMPONENT(int dir, DIR_ID *id, const std::string &component, LOOK look,
                     std::string *real) {
+    // A listing that is held and up to date holds every name: it says at once that the
+    // spelling as written is absent, where a look would fail (a name in another case than on
+    // disk then costs what one in the right case does).
+    std::string listed;
+    if (LISTED_SPELLING(dir, id, component, &listed) == 0) {
+        if (listed.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        if (look(listed)) {
+            *real = listed;
+            return true;
+        }
+        if (errno != ENOENT)
+            return false;
+    }
     if (look(component)) {
         *real = component;
         return true;
