@@ -68,8 +68,9 @@ int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *cont
 // the system can tell; false elsewhere).
 bool DOS_READS_WAIT();
 // Asks the system to read a file ahead that is to be opened soon: a regular file only (as
-// DOS_OPEN reads one), opened and closed at once. The bytes asked for, or -1 when the file
-// does not open.
+// DOS_OPEN reads one), opened and closed at once. The bytes asked for: 0 when nothing needed
+// asking (the file is in memory, or the reads are taken as warm again); -1 when the file does
+// not open.
 long DOS_READ_AHEAD(const char *name);
 
 // The file's modification time as DOS words, in local time (on POSIX the zone TZ names, on
