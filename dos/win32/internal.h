@@ -49,3 +49,11 @@ FILETIME TIME_TO_FILE_TIME(time_t when);
 
 // The system's handle behind a DOS handle (0-2 the standard ones), or INVALID_HANDLE_VALUE.
 HANDLE SYSTEM_HANDLE(int handle);
+
+// How much of n bytes of UTF-8 is whole characters: all but the start of one cut at the end.
+size_t WHOLE_UTF8(const char *p, size_t n);
+
+// Ctrl-C, Ctrl-Break or the console closed (the console's handler, on a thread of its own,
+// just before the program ends): a repair's temporary file and the directories made for it
+// are removed.
+void INTERRUPTED();

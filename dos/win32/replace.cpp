@@ -28,3 +28,5 @@ int DOS_REPLACE_COMMIT(int temp) {
 void DOS_REPLACE_ABANDON(int temp) {
     DOS_CLOSE(temp);
 }
+
+void INTERRUPTED() {}
