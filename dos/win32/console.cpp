@@ -68,7 +68,7 @@ BOOL READ_CONSOLE(HANDLE h, wchar_t *text, DWORD count, DWORD *got) {
             HANDLE t = CreateThread(nullptr, 0, CONTROL_THREAD,
                                     reinterpret_cast<void *>(uintptr_t{CTRL_C_EVENT}), 0, nullptr);
             if (t != nullptr)
-                CloseHandle(t);
+                CloseHandle(t); // the read ends before the handler has ended the program
             *got = 0;
             SetLastError(ERROR_OPERATION_ABORTED);
             return FALSE;
@@ -175,6 +175,14 @@ void CLOSE_WHEN_READ() {
 }
 
 } // namespace
+
+void PRESS_CTRL_C() {
+    HANDLE t = CreateThread(nullptr, 0, CONTROL_THREAD,
+                            reinterpret_cast<void *>(uintptr_t{CTRL_C_EVENT}), 0, nullptr);
+    if (t != nullptr)
+        WaitForSingleObject(t, INFINITE);
+    ExitProcess(INTERRUPTED_STATUS);
+}
 
 // A drive with no disk in it must be an error to the program, not a dialog box. Ctrl-C ends
 // the program as it says above; the wait for a key comes after the console's last output,

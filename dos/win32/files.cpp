@@ -62,6 +62,17 @@ HANDLE SYSTEM_HANDLE(int handle) {
     return f ? f->handle : INVALID_HANDLE_VALUE;
 }
 
+int DOS_HANDLE(HANDLE h, const char *name, const FILETIME *modified) {
+    OPEN_FILE f;
+    f.handle = h;
+    f.disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (modified != nullptr) {
+        f.time_known = true;
+        f.modified = *modified;
+    }
+    return OPENED(f, name);
+}
+
 int DOS_OPEN(const char *name, int mode) {
     std::wstring full;
     if (!SYSTEM_PATH(name, &full))

@@ -17,21 +17,6 @@ bool IS_SEPARATOR(char c) {
     return c == '\\' || c == '/';
 }
 
-// UTF-8 inside the programs, UTF-16 at the system: false for bytes that are not UTF-8.
-bool WIDE(const std::string &utf8, std::wstring *wide) {
-    wide->clear();
-    if (utf8.empty())
-        return true;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0)
-        return false;
-    wide->resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        &(*wide)[0], n);
-    return true;
-}
-
 // The directories entered, innermost last, each held open while inside it.
 struct ENTERED_DIR {
     HANDLE handle;
@@ -86,19 +71,6 @@ bool LISTED_AS_LINK(const std::wstring &full) {
     return IS_LINK(listed.dwFileAttributes, listed.dwReserved0);
 }
 
-#ifndef FILE_OPEN
-#define FILE_OPEN 0x00000001
-#endif
-#ifndef FILE_DIRECTORY_FILE
-#define FILE_DIRECTORY_FILE 0x00000001
-#endif
-#ifndef FILE_SYNCHRONOUS_IO_NONALERT
-#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
-#endif
-#ifndef FILE_OPEN_FOR_BACKUP_INTENT
-#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
-#endif
-
 // The start directory, held as the entered ones are but sharing deletion: the tests remove
 // theirs (the process's own current directory keeps the programs' from going).
 struct {
@@ -111,6 +83,27 @@ struct {
 // link not followed.
 HANDLE OPEN_RELATIVE(HANDLE dir, const std::wstring &name, DWORD access, ULONG share,
                      ULONG options) {
+    return OPEN_BELOW(dir, name, access, share, FILE_OPEN, options | FILE_OPEN_REPARSE_POINT);
+}
+
+} // namespace
+
+bool WIDE(const std::string &utf8, std::wstring *wide) {
+    wide->clear();
+    if (utf8.empty())
+        return true;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        &(*wide)[0], n);
+    return true;
+}
+
+HANDLE OPEN_BELOW(HANDLE dir, const std::wstring &name, DWORD access, ULONG share,
+                  ULONG disposition, ULONG options) {
     UNICODE_STRING object;
     object.Buffer = const_cast<wchar_t *>(name.c_str());
     object.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -119,19 +112,16 @@ HANDLE OPEN_RELATIVE(HANDLE dir, const std::wstring &name, DWORD access, ULONG s
     InitializeObjectAttributes(&attributes, &object, OBJ_CASE_INSENSITIVE, dir, nullptr);
     IO_STATUS_BLOCK io;
     HANDLE h = INVALID_HANDLE_VALUE;
-    NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes,
-                                   &io, nullptr, 0, share, FILE_OPEN,
-                                   options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                                       FILE_SYNCHRONOUS_IO_NONALERT,
-                                   nullptr, 0);
+    NTSTATUS status = NtCreateFile(
+        &h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+        FILE_ATTRIBUTE_NORMAL, share, disposition,
+        options | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0) {
         SetLastError(RtlNtStatusToDosError(status));
         return INVALID_HANDLE_VALUE;
     }
     return h;
 }
-
-} // namespace
 
 std::string NARROW(const std::wstring &wide) {
     std::string utf8;

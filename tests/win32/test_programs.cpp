@@ -1,7 +1,9 @@
-// The console on Windows as its users meet it, through the test builds of the programs (the
-// faults take a pipe for a console: "console:N", "alone:console"): UTF-16 on a console and
-// bytes elsewhere, Ctrl-C ending the program with nothing more deleted, Ctrl-Z then Enter as
-// the end of input, and the wait for a key in a window made for the program alone.
+// The programs on Windows as their users meet them, run from here (the test builds with
+// faults beside the programs): the console, through faults that take a pipe for a console
+// ("console:N", "alone:console") — UTF-16 on a console and bytes elsewhere, Ctrl-C ending the
+// program with nothing more deleted, Ctrl-Z then Enter as the end of input, the wait for a
+// key in a window made for the program alone — and FILEVET's repairs: the read-only attribute
+// kept, and Ctrl-C leaving nothing behind.
 #include "internal.h"
 
 #include <cstring>
@@ -52,10 +54,38 @@ bool PRESENT(const std::wstring &path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void TOUCH(const std::wstring &path) {
+void WRITE(const std::wstring &path, const std::string &bytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(h);
+}
+
+void TOUCH(const std::wstring &path) {
+    WRITE(path, "");
+}
+
+void REMOVE_ALL(const std::wstring &path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        DeleteFileW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &d);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring n = d.cFileName;
+            if (n != L"." && n != L"..")
+                REMOVE_ALL(path + L"\\" + n);
+        } while (FindNextFileW(h, &d));
+        FindClose(h);
+    }
+    RemoveDirectoryW(path.c_str());
 }
 
 // A program of the test build run in a directory whose name is beyond ASCII, with the faults
@@ -81,16 +111,15 @@ class Console : public ::testing::Test {
             TerminateProcess(process, 1);
             CloseHandle(process);
         }
-        for (const wchar_t *name : {L"\\game.sav", L"\\game0001\\x", L"\\game.001"})
-            DeleteFileW((dir + name).c_str());
-        RemoveDirectoryW((dir + L"\\game0001").c_str());
-        RemoveDirectoryW(dir.c_str());
+        REMOVE_ALL(dir);
         DeleteFileW(out.c_str());
         DeleteFileW(err.c_str());
     }
-    // Started; input is written to its standard input, which stays open when keep_open.
+    // Started in where (else dir) with the arguments; typed is written to its standard input,
+    // which stays open when keep_open.
     void START(const wchar_t *program, const char *faults, const std::string &typed,
-               bool keep_open = false) {
+               bool keep_open = false, const std::wstring &args = L"",
+               const std::wstring &where = L"") {
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
         HANDLE read_end, write_end;
         ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
@@ -105,12 +134,12 @@ class Console : public ::testing::Test {
         si.hStdInput = read_end;
         si.hStdOutput = o;
         si.hStdError = e;
-        std::wstring command = L"\"" + BESIDE_TESTS(program) + L"\"";
+        std::wstring command = L"\"" + BESIDE_TESTS(program) + L"\" " + args;
         std::wstring setting(faults, faults + strlen(faults));
         SetEnvironmentVariableW(L"DOS_FAULTS", setting.c_str());
         PROCESS_INFORMATION pi;
         BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      dir.c_str(), &si, &pi);
+                                      where.empty() ? dir.c_str() : where.c_str(), &si, &pi);
         SetEnvironmentVariableW(L"DOS_FAULTS", nullptr);
         CloseHandle(read_end);
         CloseHandle(o);
@@ -137,8 +166,9 @@ class Console : public ::testing::Test {
         process = nullptr;
         return status;
     }
-    DWORD RUN(const wchar_t *program, const char *faults, const std::string &typed) {
-        START(program, faults, typed);
+    DWORD RUN(const wchar_t *program, const char *faults, const std::string &typed,
+              const std::wstring &args = L"", const std::wstring &where = L"") {
+        START(program, faults, typed, false, args, where);
         return FINISH();
     }
 };
@@ -226,6 +256,69 @@ TEST_F(Console, AWindowMadeForTheProgramStaysUntilAKey) {
     DWORD written;
     WriteFile(input, L"x", 2, &written, nullptr);
     EXPECT_EQ(FINISH(), 0u);
+}
+
+// An installation in inst with its FILEVET.DAT, made by the programs, and good copies of its
+// files in cd; then the installation's KVA.EXE damaged, read-only.
+class Repair : public Console {
+  protected:
+    std::wstring inst, cd;
+    const std::string GOOD = std::string(70000, 'k') + "good",
+                      BAD = std::string(70000, 'k') + "b4d!";
+    void SetUp() override {
+        Console::SetUp();
+        inst = dir + L"\\inst";
+        cd = dir + L"\\cd";
+        for (const std::wstring &d : {inst, inst + L"\\data", cd, cd + L"\\DATA"})
+            ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr));
+        WRITE(inst + L"\\kva.exe", GOOD);
+        WRITE(inst + L"\\data\\teams.dat", "teams");
+        WRITE(inst + L"\\names.txt", "KVA.EXE\r\nDATA\\TEAMS.DAT\r\n");
+        ASSERT_EQ(RUN(L"filevet-mklst.exe", "", "", L"-o FILEVET.LST names.txt", inst), 0u);
+        ASSERT_EQ(RUN(L"filevet.exe", "", "", L"-57", inst), 0u);
+        ASSERT_TRUE(PRESENT(inst + L"\\FILEVET.DAT"));
+        ASSERT_TRUE(CopyFileW((inst + L"\\kva.exe").c_str(), (cd + L"\\KVA.EXE").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((inst + L"\\data\\teams.dat").c_str(),
+                              (cd + L"\\DATA\\TEAMS.DAT").c_str(), FALSE));
+        WRITE(inst + L"\\kva.exe", BAD);
+        ASSERT_TRUE(SetFileAttributesW((inst + L"\\kva.exe").c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    // Every temporary file the repairs may have left in the installation.
+    bool TEMPORARY_LEFT() {
+        for (const wchar_t *in : {L"\\FILEVET.$00", L"\\data\\FILEVET.$00", L"\\DATA\\FILEVET.$00"})
+            if (PRESENT(inst + in))
+                return true;
+        return false;
+    }
+};
+
+TEST_F(Repair, AReadOnlyFileIsRepairedAndStaysReadOnly) {
+    ASSERT_EQ(RUN(L"filevet.exe", "", "", L"--repair-from \"" + cd + L"\"", inst), 0u)
+        << READ_ALL(out) << READ_ALL(err);
+    EXPECT_EQ(READ_ALL(inst + L"\\kva.exe"), GOOD);
+    DWORD a = GetFileAttributesW((inst + L"\\kva.exe").c_str());
+    EXPECT_NE(a & FILE_ATTRIBUTE_READONLY, 0u) << a;
+    EXPECT_FALSE(TEMPORARY_LEFT());
+    // The media's own path names the same directory relative to the current one as well.
+    WRITE(inst + L"\\data\\teams.dat", "damaged");
+    ASSERT_EQ(RUN(L"filevet.exe", "", "", L"--repair-from ..\\cd", inst), 0u) << READ_ALL(err);
+    EXPECT_EQ(READ_ALL(inst + L"\\data\\teams.dat"), "teams");
+}
+
+// Ctrl-C as the copy is about to be put in place: the old file stays, and neither the
+// temporary file nor a directory made for it is left.
+TEST_F(Repair, CtrlCLeavesNothingBehind) {
+    const std::wstring args = L"--repair-from \"" + cd + L"\"";
+    EXPECT_EQ(RUN(L"filevet_seam.exe", "interrupt:FILEVET.$00", "", args, inst), CTRL_C_STATUS);
+    EXPECT_EQ(READ_ALL(inst + L"\\kva.exe"), BAD);
+    EXPECT_FALSE(TEMPORARY_LEFT());
+    SetFileAttributesW((inst + L"\\kva.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+    WRITE(inst + L"\\kva.exe", GOOD);
+    REMOVE_ALL(inst + L"\\data");
+    EXPECT_EQ(RUN(L"filevet_seam.exe", "interrupt:FILEVET.$00", "", args, inst), CTRL_C_STATUS);
+    EXPECT_FALSE(PRESENT(inst + L"\\data")) << "the directory made for the copy is left";
+    EXPECT_FALSE(PRESENT(inst + L"\\DATA"));
+    EXPECT_FALSE(TEMPORARY_LEFT());
 }
 
 TEST(ConsoleText, ACharacterCutAtTheEndWaitsForTheNextWrite) {
