@@ -48,6 +48,9 @@ bool WIDE(const std::string &utf8, std::wstring *wide);
 // with the last error ERROR_FILE_NOT_FOUND, for an absolute name, a drive letter, "..", a ":"
 // (a stream of a file) or a name that is not UTF-8. Case is the system's to ignore.
 bool SYSTEM_PATH(const char *path, std::wstring *full);
+// The same name relative to the current directory, components joined by "\\", for opens
+// relative to its handle (CURRENT_HANDLE): false as above.
+bool RELATIVE_PATH(const char *path, std::wstring *relative);
 
 // The current directory's system name: where the program started, or the last one entered
 // (HOST_ENTER). Each directory entered is held open, without letting it be deleted or

@@ -26,14 +26,11 @@ std::vector<ENTERED_DIR> ENTERED;
 
 // Where the program started, as the system names it with "\\?\" before it.
 std::wstring START_PATH() {
-    std::wstring cwd;
-    DWORD n = GetCurrentDirectoryW(0, nullptr);
-    if (n == 0)
-        return cwd;
-    cwd.resize(n);
-    n = GetCurrentDirectoryW(n, &cwd[0]);
-    cwd.resize(n);
-    if (cwd.compare(0, 4, L"\\\\?\\") == 0)
+    // Asked once a call, into room for the longest path the system has.
+    static wchar_t buffer[32768];
+    DWORD n = GetCurrentDirectoryW(sizeof buffer / sizeof buffer[0], buffer);
+    std::wstring cwd(buffer, n < sizeof buffer / sizeof buffer[0] ? n : 0);
+    if (cwd.empty() || cwd.compare(0, 4, L"\\\\?\\") == 0)
         return cwd;
     if (cwd.compare(0, 2, L"\\\\") == 0)
         return L"\\\\?\\UNC\\" + cwd.substr(2);
@@ -92,14 +89,13 @@ bool WIDE(const std::string &utf8, std::wstring *wide) {
     wide->clear();
     if (utf8.empty())
         return true;
+    // A UTF-16 spelling has no more units than the UTF-8 one has bytes: one conversion.
+    wide->resize(utf8.size());
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0)
-        return false;
-    wide->resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        &(*wide)[0], n);
-    return true;
+                                static_cast<int>(utf8.size()), &(*wide)[0],
+                                static_cast<int>(wide->size()));
+    wide->resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n > 0;
 }
 
 HANDLE OPEN_BELOW(HANDLE dir, const std::wstring &name, DWORD access, ULONG share,
@@ -137,8 +133,8 @@ std::string NARROW(const std::wstring &wide) {
     return utf8;
 }
 
-bool SYSTEM_PATH(const char *path, std::wstring *full) {
-    std::string all(path), relative;
+bool RELATIVE_PATH(const char *path, std::wstring *relative) {
+    std::string all(path), joined;
     if (all.empty() || IS_SEPARATOR(all[0]) || all.find(':') != std::string::npos) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
@@ -147,20 +143,42 @@ bool SYSTEM_PATH(const char *path, std::wstring *full) {
     for (size_t i = 0; i <= all.size(); i++) {
         if (i < all.size() && !IS_SEPARATOR(all[i]))
             continue;
-        std::string component = all.substr(start, i - start);
+        size_t length = i - start;
+        const char *component = all.c_str() + start;
         bool last = i == all.size();
         start = i + 1;
-        if (component == ".." || (last && (component.empty() || component == "."))) {
+        bool dot = length == 1 && component[0] == '.';
+        if ((length == 2 && component[0] == '.' && component[1] == '.') ||
+            (last && (length == 0 || dot))) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }
-        if (component.empty() || component == ".")
+        if (length == 0 || dot)
             continue; // as a directory on the way, the directory itself
-        if (!relative.empty())
-            relative += '\\';
-        relative += component;
+        if (!joined.empty())
+            joined += '\\';
+        joined.append(component, length);
     }
-    return JOIN(relative, full);
+    if (!WIDE(joined, relative)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+bool SYSTEM_PATH(const char *path, std::wstring *full) {
+    std::wstring relative;
+    if (!RELATIVE_PATH(path, &relative))
+        return false;
+    *full = CURRENT_PATH();
+    if (full->empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (full->back() != L'\\')
+        full->push_back(L'\\');
+    full->append(relative);
+    return true;
 }
 
 namespace {

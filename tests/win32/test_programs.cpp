@@ -321,6 +321,27 @@ TEST_F(Repair, CtrlCLeavesNothingBehind) {
     EXPECT_FALSE(TEMPORARY_LEFT());
 }
 
+// Into a pipe the check's output goes in blocks of 512 bytes: a "|" written past the console's
+// buffer at each read of a marked file lands where a block ended.
+TEST_F(Console, IntoAPipeTheOutputGoesIn512ByteBlocks) {
+    std::string names;
+    for (int i = 0; i < 60; i++) {
+        std::wstring n = L"F" + std::to_wstring(100 + i) + L".DAT";
+        TOUCH(dir + L"\\" + n);
+        names += "F" + std::to_string(100 + i) + ".DAT\r\n";
+    }
+    WRITE(dir + L"\\names.txt", names);
+    ASSERT_EQ(RUN(L"filevet-mklst.exe", "", "", L"-o FILEVET.LST names.txt"), 0u);
+    ASSERT_EQ(RUN(L"filevet.exe", "", "", L"-57"), 0u);
+    ASSERT_EQ(RUN(L"filevet_seam.exe", "mark:F150.DAT", ""), 0u);
+    std::string got = READ_ALL(out);
+    size_t mark = got.find('|');
+    ASSERT_NE(mark, std::string::npos) << got;
+    EXPECT_GT(mark, 0u);
+    EXPECT_EQ(mark % 512, 0u) << got.substr(0, mark);
+    EXPECT_NE(got.find("F150.DAT"), std::string::npos);
+}
+
 TEST(ConsoleText, ACharacterCutAtTheEndWaitsForTheNextWrite) {
     const struct {
         const char *bytes;
