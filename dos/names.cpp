@@ -75,3 +75,23 @@ const FIND_RECORD::ENTRY *TAKE_NEXT(FIND_RECORD *rec) {
     rec->NAME = e.name;
     return &e;
 }
+
+bool NAME_PARTS(const char *name, std::vector<std::string> *parts) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    std::string all(name);
+    if (all.empty() || separator(all[0]) || (all.size() > 1 && all[1] == ':') ||
+        separator(all.back()))
+        return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= all.size(); i++) {
+        if (i < all.size() && !separator(all[i]))
+            continue;
+        std::string part = all.substr(start, i - start);
+        start = i + 1;
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            parts->push_back(part);
+    }
+    return !parts->empty();
+}

@@ -13,6 +13,10 @@
 // layer, which DOS_STRICMP and DOS_MATCH use too.
 std::string FOLDED(const std::string &s);
 
+// The components of a relative DOS name, "\\" or "/" between them, "" and "." left out;
+// false for an absolute name, a drive letter, "..", or a name that ends in no file.
+bool NAME_PARTS(const char *name, std::vector<std::string> *parts);
+
 // Puts the entries a search found (each beside its folded name) into the record in search
 // order: ascending folded names, and equal ones by their bytes.
 void IN_SEARCH_ORDER(std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> *found,

@@ -1,10 +1,10 @@
 // The checksum, held to the bit-by-bit definition.
-#include "filecrc.h"
 #include "dos.h"
+#include "filecrc.h"
 #include "harness.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,41 +47,61 @@ TEST(Checksum, MatchesTheBitwiseFormForEveryLengthAndAlignment) {
               BITWISE_CRC(reinterpret_cast<const uint8_t *>(ones.data()), ones.size()));
 }
 
-// Every kernel, forced in turn, against the bitwise form: every length to 4096 at every
-// alignment to 63, whole pieces, uniform pieces and remainders carried on.
-TEST(Checksum, EveryKernelMatchesTheBitwiseForm) {
+// Each kernel, forced, against the bitwise form: a test for each kernel, skipped where the
+// processor lacks it.
+class Kernel : public ::testing::TestWithParam<int> {
+  protected:
+    const CRC_KERNEL &kernel = CRC_KERNELS[GetParam()];
+    void SetUp() override {
+        if (!kernel.AVAILABLE())
+            GTEST_SKIP() << "kernel " << kernel.NAME << ": not on this processor";
+    }
+};
+
+// Every length to 4096 at every alignment to 63.
+TEST_P(Kernel, EveryLengthAndAlignment) {
     std::string data = PATTERN_BYTES(4096, 11);
     auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
     std::vector<uint16_t> prefix(data.size() + 1, 0);
     for (size_t i = 0; i < data.size(); i++)
         prefix[i + 1] = BITWISE_CONTINUE(prefix[i], bytes + i, 1);
-    std::string piece = PATTERN_BYTES(32768, 12), zeros(32768, '\0'), ones(32768, '\xff');
     std::vector<uint8_t> shifted(4096 + 64);
-    int tested = 0;
-    for (int k = 0; k < CRC_KERNEL_COUNT; k++) {
-        const CRC_KERNEL &kernel = CRC_KERNELS[k];
-        if (!kernel.AVAILABLE()) {
-            std::printf("kernel %s: not on this processor\n", kernel.NAME);
-            continue;
-        }
-        tested++;
-        for (size_t align = 0; align < 64; align++) {
-            std::copy(bytes, bytes + data.size(), shifted.begin() + static_cast<long>(align));
-            for (size_t len = 0; len <= data.size(); len++)
-                ASSERT_EQ(kernel.UPDATE(0, shifted.data() + align, len), prefix[len])
-                    << kernel.NAME << " length " << len << " alignment " << align;
-        }
-        for (const std::string *p : {&piece, &zeros, &ones}) {
-            auto *b = reinterpret_cast<const uint8_t *>(p->data());
-            uint16_t whole = BITWISE_CRC(b, p->size());
-            EXPECT_EQ(kernel.UPDATE(0, b, p->size()), whole) << kernel.NAME;
-            for (size_t split : {1, 255, 1000, 16385, 32767})
-                EXPECT_EQ(kernel.UPDATE(kernel.UPDATE(0, b, split), b + split, p->size() - split),
-                          whole)
-                    << kernel.NAME << " split at " << split;
-        }
+    for (size_t align = 0; align < 64; align++) {
+        std::copy(bytes, bytes + data.size(), shifted.begin() + static_cast<long>(align));
+        for (size_t len = 0; len <= data.size(); len++)
+            ASSERT_EQ(kernel.UPDATE(0, shifted.data() + align, len), prefix[len])
+                << "length " << len << " alignment " << align;
     }
-    EXPECT_GE(tested, 2);
+}
+
+// Whole pieces, uniform pieces, and remainders carried on from a split.
+TEST_P(Kernel, WholePiecesAndRemaindersCarriedOn) {
+    std::string piece = PATTERN_BYTES(32768, 12), zeros(32768, '\0'), ones(32768, '\xff');
+    for (const std::string *p : {&piece, &zeros, &ones}) {
+        auto *b = reinterpret_cast<const uint8_t *>(p->data());
+        uint16_t whole = BITWISE_CRC(b, p->size());
+        EXPECT_EQ(kernel.UPDATE(0, b, p->size()), whole);
+        for (size_t split : {1, 255, 1000, 16385, 32767})
+            EXPECT_EQ(kernel.UPDATE(kernel.UPDATE(0, b, split), b + split, p->size() - split),
+                      whole)
+                << "split at " << split;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checksum, Kernel, ::testing::Range(0, CRC_KERNEL_COUNT),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             std::string name;
+                             for (const char *c = CRC_KERNELS[info.param].NAME; *c; c++)
+                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// The two portable kernels run on every processor.
+TEST(Checksum, TwoKernelsAtLeastRunHere) {
+    int available = 0;
+    for (int k = 0; k < CRC_KERNEL_COUNT; k++)
+        available += CRC_KERNELS[k].AVAILABLE();
+    EXPECT_GE(available, 2);
 }
 
 class FileChecksum : public ::testing::Test {
@@ -92,7 +112,7 @@ class FileChecksum : public ::testing::Test {
         // Names are relative to the current directory: work from inside the scratch one.
         char old[4096];
         EXPECT_NE(getcwd(old, sizeof old), nullptr);
-        EXPECT_TRUE(ENTER(dir.path.c_str()));
+        EXPECT_TRUE(GO_INTO(dir.path.c_str()));
         int handle = DOS_OPEN("f", DOS_READ_ONLY);
         EXPECT_GE(handle, 0);
         uint16_t sum = 0xDEAD;
@@ -100,7 +120,7 @@ class FileChecksum : public ::testing::Test {
         if (status)
             *status = r;
         DOS_CLOSE(handle);
-        EXPECT_TRUE(ENTER(old));
+        EXPECT_TRUE(GO_INTO(old));
         return sum;
     }
 };

@@ -188,7 +188,7 @@ TEST_F(Dirs, AnEntryTheSystemCannotLookAtMayStand) {
         const uid_t user = 65534;
         if (geteuid() == 0 && chown("locked", user, user) != 0)
             _exit(10);
-        if (!ENTER("locked") || (geteuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)))
+        if (!GO_INTO("locked") || (geteuid() == 0 && (setgid(user) != 0 || setuid(user) != 0)))
             _exit(11);
         if (chmod(".", 0600) != 0)
             _exit(12);

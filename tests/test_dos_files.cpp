@@ -41,11 +41,11 @@ TEST_F(Names, ExactMatchWinsElseFirstInByteOrder) {
 TEST_F(Names, OutsideTheDirectoryNothingOpens) {
     MAKE_DIRS("inner");
     WRITE_FILE("top.dat", "top");
-    ASSERT_TRUE(ENTER("inner"));
+    ASSERT_TRUE(GO_INTO("inner"));
     for (const char *name : {"..\\top.dat", "../top.dat", "/etc/passwd", "\\etc\\passwd",
                              "C:\\TOP.DAT", "", ".", "inner\\..\\..\\top.dat"})
         EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << name;
-    ASSERT_TRUE(ENTER(".."));
+    ASSERT_TRUE(GO_INTO(".."));
 }
 
 TEST_F(Names, CreateReusesAnEntryOrSpellsTheNameAsGiven) {
@@ -75,7 +75,7 @@ const struct {
 TEST_F(Modes, ReadOnlyFilesRefuseWritingEvenForRoot) {
     for (const auto &kind : KINDS_OF_DIRECTORY) {
         ASSERT_EQ(chmod(".", kind.mode), 0);
-        ASSERT_TRUE(ENTER("."));
+        ASSERT_TRUE(GO_INTO("."));
         WRITE_FILE("ro.dat", "data");
         chmod("ro.dat", 0444);
         EXPECT_EQ(DOS_CONTENTS("ro.dat"), "data") << kind.what;
@@ -96,7 +96,7 @@ TEST_F(Modes, OnlyRegularFilesOpenAndNothingBlocks) {
     ASSERT_EQ(symlink("fifo", "tofifo"), 0);
     for (const auto &kind : KINDS_OF_DIRECTORY) {
         ASSERT_EQ(chmod(".", kind.mode), 0);
-        ASSERT_TRUE(ENTER("."));
+        ASSERT_TRUE(GO_INTO("."));
         for (const char *name : {"adir", "fifo", "zero", "tofifo", "missing"}) {
             EXPECT_EQ(DOS_OPEN(name, DOS_READ_ONLY), -1) << kind.what << ": " << name;
             EXPECT_EQ(DOS_OPEN(name, DOS_READ_WRITE), -1) << kind.what << ": " << name;
@@ -248,7 +248,7 @@ TEST_F(Dates, SettingChangesTheModificationTimeOnlyAndRoundTrips) {
 TEST_F(Dates, SettingTheDateAWriteHasMovedSetsItAgain) {
     for (const auto &kind : KINDS_OF_DIRECTORY) {
         ASSERT_EQ(chmod(".", kind.mode), 0);
-        ASSERT_TRUE(ENTER("."));
+        ASSERT_TRUE(GO_INTO("."));
         WRITE_FILE("f", "x");
         struct timespec times[2] = {{773339458, 0}, {773339458, 0}}; // 1994-07-04 12:30:58 EDT
         ASSERT_EQ(utimensat(AT_FDCWD, "f", times, 0), 0);

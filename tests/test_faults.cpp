@@ -13,29 +13,12 @@
 #endif
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 bool CONTAINS(const std::string &s, const std::string &part) {
     return s.find(part) != std::string::npos;
-}
-
-bool UTF8(const std::string &s) {
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80                 ? 1
-                   : c >= 0xC2 && c <= 0xDF ? 2
-                   : c >= 0xE0 && c <= 0xEF ? 3
-                   : c >= 0xF0 && c <= 0xF4 ? 4
-                                            : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (size_t k = 1; k < n; k++)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
 }
 
 const std::string README = "readme\n";
@@ -242,48 +225,68 @@ TEST_F(Faults, AFileOver4GiB) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(HostileDirectories, OddNamesAndHugeDirectories) {
-    const std::string names[] = {"caf\xc3\xa9 \xff\xfe", "with spaces", "several.dots.in.it",
-                                 ".leading", std::string(255, 'd')};
-    // Where names must be UTF-8, those that are not are left out, and the test then skipped
-    // for them after the rest.
-    std::string left_out;
-    for (const std::string &name : names) {
-        SCRATCH top;
-        std::string why = UNFIT_NAMES(top.path, {name});
-        if (why.empty() && WINDOWS_PROGRAMS() != nullptr && !UTF8(name))
-            why = "wine shows a name that is not UTF-8 in other characters";
-        if (why.empty() && WINDOWS_PROGRAMS() != nullptr && HOST_PATH(top / name).size() >= 260)
-            why = "a Windows program cannot start in a directory of 260 characters or more "
-                  "(wine starts it in C:\\windows instead)";
-        if (!why.empty()) {
-            left_out += (left_out.empty() ? "" : "; ") + why;
-            continue;
-        }
-        std::string here = top / name;
-        MAKE_DIRS(here + "/game0001");
-        WRITE_FILE(here + "/game0001/x", "x");
-        WRITE_FILE(here + "/game.sav", "x");
-        WRITE_FILE(here + "/game. x", "x");
-        why = WINDOWS_PROGRAMS() != nullptr
-                  ? "wine shows a name that is not UTF-8 in other characters"
-                  : UNFIT_NAMES(top.path, {"game.\xff"});
-        if (why.empty())
-            WRITE_FILE(here + "/game.\xff", "x");
-        else if (left_out.find(why) == std::string::npos)
-            left_out += (left_out.empty() ? "" : "; ") + why;
-        WRITE_FILE(here + "/game.a.b", "kept: its name is game.a");
-        WRITE_FILE(here + "/" + "game." + std::string(250, 'e'), "x");
-        WRITE_FILE(here + "/.game", "kept");
-        RESULT r = RUN(SAVEHUNT, {}, here, "y");
-        EXPECT_TRUE(CONTAINS(r.out, "Removing saved games in " + HOST_PATH(top.path + "/" + name) +
-                                        "...\r\r\n"))
-            << name;
-        EXPECT_TRUE(CONTAINS(r.out, "KVA saved games have been deleted.")) << name;
-        EXPECT_EQ(r.status, 0) << name;
-        EXPECT_EQ(TREE(here), ".game game.a.b ") << name;
-    }
+// A saved-game directory under an odd name, a test for each: its saved games are found and
+// deleted, the rest kept. The last also holds a saved game whose name is not UTF-8.
+class ODD_NAME : public ::testing::Test {
+  public:
+    ODD_NAME(std::string name, bool raw_byte) : name(std::move(name)), raw_byte(raw_byte) {}
+    void TestBody() override;
 
+  private:
+    const std::string name;
+    const bool raw_byte; // with a saved game named "game.\xff"
+};
+
+void ODD_NAME::TestBody() {
+    SCRATCH top;
+    std::string why = UNFIT_NAMES(top.path, {name});
+    if (why.empty() && raw_byte)
+        why = UNFIT_NAMES(top.path, {"game.\xff"});
+    if (why.empty() && WINDOWS_PROGRAMS() != nullptr && (!IS_UTF8(name) || raw_byte))
+        why = "wine shows a name that is not UTF-8 in other characters";
+    if (why.empty() && WINDOWS_PROGRAMS() != nullptr && HOST_PATH(top / name).size() >= 260)
+        why = "a Windows program cannot start in a directory of 260 characters or more "
+              "(wine starts it in C:\\windows instead)";
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string here = top / name;
+    MAKE_DIRS(here + "/game0001");
+    WRITE_FILE(here + "/game0001/x", "x");
+    WRITE_FILE(here + "/game.sav", "x");
+    WRITE_FILE(here + "/game. x", "x");
+    if (raw_byte)
+        WRITE_FILE(here + "/game.\xff", "x");
+    WRITE_FILE(here + "/game.a.b", "kept: its name is game.a");
+    WRITE_FILE(here + "/" + "game." + std::string(250, 'e'), "x");
+    WRITE_FILE(here + "/.game", "kept");
+    RESULT r = RUN(SAVEHUNT, {}, here, "y");
+    EXPECT_TRUE(CONTAINS(r.out, "Removing saved games in " + HOST_PATH(top.path + "/" + name) +
+                                    "...\r\r\n"))
+        << r.out;
+    EXPECT_TRUE(CONTAINS(r.out, "KVA saved games have been deleted.")) << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(TREE(here), ".game game.a.b ");
+}
+
+[[maybe_unused]] const bool ODD_NAMES_REGISTERED = [] {
+    const struct {
+        const char *test;
+        std::string name;
+        bool raw_byte;
+    } names[] = {
+        {"NotUTF8", "caf\xc3\xa9 \xff\xfe", false},   {"WithSpaces", "with spaces", false},
+        {"SeveralDots", "several.dots.in.it", false}, {"LeadingDot", ".leading", false},
+        {"Of255Bytes", std::string(255, 'd'), false}, {"ASavedGameNotUTF8", "plain", true}};
+    for (const auto &n : names)
+        ::testing::RegisterTest("HostileDirectories", (std::string("OddNames/") + n.test).c_str(),
+                                nullptr, nullptr, __FILE__, __LINE__,
+                                [name = n.name, raw = n.raw_byte]() -> ::testing::Test * {
+                                    return new ODD_NAME(name, raw);
+                                });
+    return true;
+}();
+
+TEST(HostileDirectories, HugeDirectories) {
     SCRATCH big;
     WRITE_FILE(big / "game.sav", "x");
     for (int i = 0; i < 100000; i++) {
@@ -301,8 +304,6 @@ TEST(HostileDirectories, OddNamesAndHugeDirectories) {
         99000);
     EXPECT_EQ(left.size(), 99000u) << "no saved game is left";
     EXPECT_FALSE(EXISTS(big / "game.00000"));
-    if (!left_out.empty())
-        GTEST_SKIP() << "left out: " << left_out;
 }
 
 // A saved-game name that POSIX allows and Windows cannot name (a ":" is a stream there): the

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,156 +66,70 @@ std::string CRC_LINE(const char *name, const std::string &bytes) {
     return buf;
 }
 
-const std::string UNCHECKED = "<unchecked>";
-struct CASE {
-    const char *what;
-    std::vector<ITEM> tree;
-    std::vector<std::string> args, env; // a DOS_FAULTS setting runs the test build
-    std::string out;
-    std::string err; // standard error, "\n" a line end
-    int status;
-    std::string log;                                        // FILEVET.LOG after, or ABSENT
-    std::string dat = UNCHECKED;                            // FILEVET.DAT after, or ABSENT
-    std::vector<std::pair<std::string, time_t>> dates = {}; // modification times after
-    long open_files = -1; // the descriptor limit of the run, -1 unchanged
-};
+const std::string LOG = "FILEVET.LOG", DAT = "FILEVET.DAT";
 
-// The file FILEVET uses for name: the tree's when one matches ignoring case, else a new one
-// spelled as FILEVET names it.
-std::string SPELLING(const std::vector<ITEM> &tree, const std::string &name) {
-    for (const ITEM &item : tree) {
-        std::string n = item.name.substr(0, item.name.find("->"));
-        if (!n.empty() && (n.back() == '/' || n.back() == '!'))
-            n.pop_back();
-        if (strcasecmp(n.c_str(), name.c_str()) == 0)
-            return n;
-    }
-    return name;
-}
-
-// A file as expected, and spelled only as expected: no second entry in another spelling.
-void EXPECT_FILE(const std::string &dir, const std::string &name, const std::string &bytes,
-                 const char *what) {
-    if (bytes == ABSENT) {
-        EXPECT_FALSE(EXISTS(dir + "/" + name)) << what << ": " << name;
-    } else {
-        EXPECT_EQ(READ_FILE(dir + "/" + name), bytes) << what << ": " << name;
-    }
-    std::string upper = name;
-    for (char &c : upper)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (upper != name && CASE_TWINS_FIT(dir)) {
-        EXPECT_FALSE(EXISTS(dir + "/" + upper)) << what << ": " << upper << " beside " << name;
-    }
-}
-
-// Each case in a fresh scratch directory, the programs' time zone UTC. A case whose tree the
-// file system cannot hold is left out, and the test then skipped for it after the others.
-void RUN_CASES(const std::vector<CASE> &cases) {
-    std::string left_out;
-    for (const CASE &c : cases) {
-        SCRATCH dir;
-        if (!BUILD_IF_FIT(dir.path, c.tree, c.what, &left_out))
-            continue;
-        std::vector<std::string> env = {"TZ=UTC0"};
-        env.insert(env.end(), c.env.begin(), c.env.end());
-        bool faults = std::any_of(c.env.begin(), c.env.end(), [](const std::string &e) {
-            return e.rfind("DOS_FAULTS=", 0) == 0;
-        });
-        if (WINDOWS_PROGRAMS() != nullptr && c.open_files >= 0) {
-            left_out += std::string(left_out.empty() ? "" : "; ") + c.what +
-                        ": descriptor limits are the POSIX layer's";
-            continue;
-        }
-        CONDITIONS when;
-        when.open_files = c.open_files;
-        RESULT r = RUN_UNDER(when, faults ? FILEVET_SEAM : FILEVET, c.args, dir.path, env);
-        EXPECT_EQ(r.out, c.out) << c.what;
-        if (c.err != UNCHECKED) {
-            EXPECT_EQ(r.err, HOST_LINES(c.err)) << c.what;
-        }
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_FILE(dir.path, SPELLING(c.tree, "FILEVET.LOG"), c.log, c.what);
-        if (c.dat != UNCHECKED)
-            EXPECT_FILE(dir.path, SPELLING(c.tree, "FILEVET.DAT"), c.dat, c.what);
-        for (const auto &[name, when] : c.dates)
-            EXPECT_EQ(MTIME(dir / name), when) << c.what << ": " << name;
-    }
-    if (!left_out.empty())
-        GTEST_SKIP() << "left out: " << left_out;
-}
-
-TEST(Filevet, BuildAndCheck) {
+TABLE(Filevet, BuildAndCheck, FILEVET) {
     std::string damaged = BIG;
     damaged[69999] ^= 1;
-    RUN_CASES({
-        {"a build from the list",
-         INSTALLED_WITH({{"FILEVET.LST",
-                          LIST({"KVA.EXE", "DATA\\TEAMS.DAT", "README.TXT"}, '\x55') + "tail"}}),
-         {"-57"},
-         {},
-         GETTING + CRC_LINE("KVA.EXE", BIG) + CRC_LINE("DATA\\TEAMS.DAT", MID) +
-             CRC_LINE("README.TXT", SMALL),
-         "",
-         0,
-         ABSENT,
-         GOOD_DATABASE},
-        {"a clean check restores the dates and ends in the all-clear",
-         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE},
-                         {"kva.exe", BIG, STAMP + 1000}}), // touched since the database was made
-         {},
-         {},
-         BANNER + "Checking:      KVA.EXE ...OK\r\n" + "Checking: DATA\\TEAMS.DAT ..OK\r\n" +
-             README_OK + ALL_CLEAR,
-         "",
-         0,
-         TITLE + VALID_LINE,
-         GOOD_DATABASE,
-         {{"kva.exe", STAMP}, {"data/teams.dat", STAMP}}},
-        {"problems are counted, logged and advised; a corrupted file keeps its own date",
-         INSTALLED_WITH(
-             {{"FILEVET.DAT", GOOD_DATABASE + RECORD("GONE.DAT", 0) + RECORD("EMPTY.DAT", 1)},
-              {"kva.exe", damaged, STAMP + 1000},
-              {"empty.dat", "", STAMP}}),
-         {},
-         {},
-         BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
-             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK +
-             "Checking:     GONE.DAT NOT FOUND!!!\r\n" + "Checking:    EMPTY.DAT CORRUPTED!!!\r\n" +
-             ADVICE + "\r\n  2 files are corrupted.\r\n" + "  1 files were not found.\r\n" +
-             RECORDED,
-         ERR("GONE.DAT", ABSENT_FILE),
-         1,
-         TITLE + "KVA.EXE is corrupted.\n\r" + "GONE.DAT was not found.\n\r" +
-             "EMPTY.DAT is corrupted.\n\r",
-         UNCHECKED,
-         {{"kva.exe", STAMP + 1000}}},
-        {"only corrupted files: their count alone",
-         INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", 1)}}),
-         {},
-         {},
-         BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
-             "\r\n  1 files are corrupted.\r\n" + RECORDED,
-         "",
-         1,
-         TITLE + "README.TXT is corrupted.\n\r"},
-        {"only missing files: their count alone",
-         INSTALLED_WITH({{"FILEVET.DAT", RECORD("NONE", 0)}}),
-         {},
-         {},
-         BANNER + "Checking:         NONE NOT FOUND!!!\r\n" + ADVICE +
-             "  1 files were not found.\r\n" + RECORDED,
-         ERR("NONE", ABSENT_FILE),
-         1,
-         TITLE + "NONE was not found.\n\r"},
-    });
+    return {
+        CASE("a build from the list")
+            .TREE(INSTALLED_WITH(
+                {{"FILEVET.LST",
+                  LIST({"KVA.EXE", "DATA\\TEAMS.DAT", "README.TXT"}, '\x55') + "tail"}}))
+            .ARGS({"-57"})
+            .OUT(GETTING + CRC_LINE("KVA.EXE", BIG) + CRC_LINE("DATA\\TEAMS.DAT", MID) +
+                 CRC_LINE("README.TXT", SMALL))
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, GOOD_DATABASE),
+        CASE("a clean check restores the dates and ends in the all-clear")
+            // kva.exe touched since the database was made
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}))
+            .OUT(BANNER + "Checking:      KVA.EXE ...OK\r\n" +
+                 "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE)
+            .FILE(DAT, GOOD_DATABASE)
+            .DATES({{"kva.exe", STAMP}, {"data/teams.dat", STAMP}}),
+        CASE("problems are counted, logged and advised; a corrupted file keeps its own date")
+            .TREE(INSTALLED_WITH(
+                {{"FILEVET.DAT", GOOD_DATABASE + RECORD("GONE.DAT", 0) + RECORD("EMPTY.DAT", 1)},
+                 {"kva.exe", damaged, STAMP + 1000},
+                 {"empty.dat", "", STAMP}}))
+            .OUT(BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
+                 "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK +
+                 "Checking:     GONE.DAT NOT FOUND!!!\r\n" +
+                 "Checking:    EMPTY.DAT CORRUPTED!!!\r\n" + ADVICE +
+                 "\r\n  2 files are corrupted.\r\n" + "  1 files were not found.\r\n" + RECORDED)
+            .ERR(ERR("GONE.DAT", ABSENT_FILE))
+            .STATUS(1)
+            .FILE(LOG, TITLE + "KVA.EXE is corrupted.\n\r" + "GONE.DAT was not found.\n\r" +
+                           "EMPTY.DAT is corrupted.\n\r")
+            .DATES({{"kva.exe", STAMP + 1000}}),
+        CASE("only corrupted files: their count alone")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", 1)}}))
+            .OUT(BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
+                 "\r\n  1 files are corrupted.\r\n" + RECORDED)
+            .ERR("")
+            .STATUS(1)
+            .FILE(LOG, TITLE + "README.TXT is corrupted.\n\r"),
+        CASE("only missing files: their count alone")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("NONE", 0)}}))
+            .OUT(BANNER + "Checking:         NONE NOT FOUND!!!\r\n" + ADVICE +
+                 "  1 files were not found.\r\n" + RECORDED)
+            .ERR(ERR("NONE", ABSENT_FILE))
+            .STATUS(1)
+            .FILE(LOG, TITLE + "NONE was not found.\n\r"),
+    };
 }
 
 // The first argument chooses: exactly "-57" builds, "--verify" checks without a log, "--help"
 // (-h, -?, /?) and "--version" show and do nothing else, any other argument beginning with
 // "--" is refused, and anything else is a check. Later arguments never count. Here with a
 // list and a database of their own, so that each run leaves its mark.
-TEST(Filevet, TheFirstArgumentChooses) {
+TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
     enum AFTER { UNCHANGED, LOGGED, BUILT };
     const struct {
         std::vector<std::string> args;
@@ -257,35 +172,37 @@ TEST(Filevet, TheFirstArgumentChooses) {
     const std::vector<ITEM> tree =
         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')},
                         {"FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))}});
+    const std::string logged = "FILEVET.DAT FILEVET.LOG FILEVET.LST data/ data/teams.dat "
+                               "kva.exe readme.txt ";
+    const std::string built = "FILEVET.DAT FILEVET.LST data/ data/teams.dat kva.exe readme.txt ";
+    std::vector<CASE> cases;
     for (const auto &c : calls) {
-        std::string what = c.args.empty() ? "no argument" : "'" + c.args[0] + "'";
-        for (size_t i = 1; i < c.args.size(); i++)
-            what += " '" + c.args[i] + "'";
-        SCRATCH dir;
-        BUILD(dir.path, tree);
-        std::string before = SNAPSHOT(dir.path), names = TREE(dir.path);
-        RESULT r = RUN(FILEVET, c.args, dir.path, "", {"TZ=UTC0"});
-        EXPECT_EQ(r.status, c.status) << what;
-        EXPECT_EQ(r.out.rfind(BANNER, 0) == 0, c.banner) << what << ": " << r.out;
-        if (c.status == 2) {
-            EXPECT_EQ(r.out, "") << what;
-            EXPECT_EQ(r.err, HOST_LINES("filevet: unrecognized option '" + c.args[0] + "'\n"))
-                << what;
-        } else {
-            EXPECT_EQ(r.err, "") << what;
-        }
-        if (c.after == UNCHANGED) {
-            EXPECT_EQ(SNAPSHOT(dir.path), before) << what;
-        } else if (c.after == LOGGED) {
-            EXPECT_EQ(TREE(dir.path), "FILEVET.DAT FILEVET.LOG FILEVET.LST data/ data/teams.dat "
-                                      "kva.exe readme.txt ")
-                << what;
-            EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), TITLE + VALID_LINE) << what;
-        } else {
-            EXPECT_EQ(TREE(dir.path), names) << what;
-            EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), README_RECORD) << what;
-        }
+        std::string what = c.args.empty() ? "no argument" : "";
+        for (const std::string &a : c.args)
+            what +=
+                (what.empty() ? "" : " ") + (a.empty()                ? "empty"
+                                             : a == "-?" || a == "/?" ? a.substr(0, 1) + "question"
+                                                                      : a);
+        CASE run = CASE(what).TREE(tree).ARGS(c.args).STATUS(c.status);
+        if (c.status == 2)
+            run.OUT("").ERR("filevet: unrecognized option '" + c.args[0] + "'\n");
+        else
+            run.ERR("");
+        if (c.banner)
+            run.OUT_BEGINS(BANNER);
+        else if (c.status != 2 && c.args[0] == "--version")
+            run.OUT(HOST_LINES("filevet (kvautils) " KVA_VERSION "\n"));
+        else if (c.status != 2)
+            run.OUT_BEGINS(HOST_LINES("Usage: filevet"));
+        if (c.after == UNCHANGED)
+            run.UNCHANGED();
+        else if (c.after == LOGGED)
+            run.LEFT(logged).FILE(LOG, TITLE + VALID_LINE);
+        else
+            run.LEFT(built).FILE(DAT, README_RECORD);
+        cases.push_back(run);
     }
+    return cases;
 }
 
 // What the help must say: every option and every way to ask for it, with the host's line
@@ -324,115 +241,118 @@ TEST(Filevet, HelpAndVersion) {
 
 // --verify: the check as it reads, nothing below the directory changed (no date set, no log
 // made or emptied), the files opened read-only; the advice leaves out the log.
-TEST(Filevet, VerifyChangesNothing) {
+TABLE(Filevet, VerifyChangesNothing, FILEVET) {
     std::string damaged = BIG;
     damaged[0] ^= 1;
     const std::string old_log = TITLE + "OLD.DAT was not found.\n\r";
-    const struct {
-        const char *what;
-        std::vector<ITEM> tree;
-        std::string out, err;
-        int status;
-    } cases[] = {
-        {"a clean installation, dated otherwise",
-         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}),
-         BANNER + "Checking:      KVA.EXE ...OK\r\n" + "Checking: DATA\\TEAMS.DAT ..OK\r\n" +
-             README_OK + ALL_CLEAR,
-         "", 0},
-        {"problems, a read-only file checked, a log of before",
-         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE + RECORD("GONE.DAT", 0)},
-                         {"kva.exe", damaged, STAMP + 1000},
-                         {"readme.txt!", SMALL, STAMP + 1000},
-                         {"FILEVET.LOG", old_log}}),
-         BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
-             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK +
-             "Checking:     GONE.DAT NOT FOUND!!!\r\n" + ADVICE +
-             "\r\n  1 files are corrupted.\r\n" + "  1 files were not found.\r\n",
-         ERR("GONE.DAT", ABSENT_FILE), 1},
-        {"a read-only log is no hindrance",
-         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, {"FILEVET.LOG!", old_log}}),
-         BANNER + README_OK + ALL_CLEAR, "", 0},
-        {"no database", INSTALLED, BANNER + "Could not open FILEVET.DAT\r\n",
-         ERR("FILEVET.DAT", ABSENT_FILE), 2},
-        {"an empty database", INSTALLED_WITH({{"FILEVET.DAT", ""}}),
-         BANNER + "No files listed in FILEVET.DAT\r\n", ERR("FILEVET.DAT", NO_RECORD), 2},
-        {"a database cut short", INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + "x"}}),
-         BANNER + README_OK, ERR("FILEVET.DAT", CUT), 2},
+    return {
+        CASE("a clean installation, dated otherwise")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}))
+            .ARGS({"--verify"})
+            .OUT(BANNER + "Checking:      KVA.EXE ...OK\r\n" +
+                 "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .UNCHANGED(),
+        CASE("problems, a read-only file checked, a log of before")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE + RECORD("GONE.DAT", 0)},
+                                  {"kva.exe", damaged, STAMP + 1000},
+                                  {"readme.txt!", SMALL, STAMP + 1000},
+                                  {"FILEVET.LOG", old_log}}))
+            .ARGS({"--verify"})
+            .OUT(BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
+                 "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK +
+                 "Checking:     GONE.DAT NOT FOUND!!!\r\n" + ADVICE +
+                 "\r\n  1 files are corrupted.\r\n" + "  1 files were not found.\r\n")
+            .ERR(ERR("GONE.DAT", ABSENT_FILE))
+            .STATUS(1)
+            .UNCHANGED(),
+        CASE("a read-only log is no hindrance")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, {"FILEVET.LOG!", old_log}}))
+            .ARGS({"--verify"})
+            .OUT(BANNER + README_OK + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .UNCHANGED(),
+        CASE("no database")
+            .TREE(INSTALLED)
+            .ARGS({"--verify"})
+            .OUT(BANNER + "Could not open FILEVET.DAT\r\n")
+            .ERR(ERR("FILEVET.DAT", ABSENT_FILE))
+            .STATUS(2)
+            .UNCHANGED(),
+        CASE("an empty database")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", ""}}))
+            .ARGS({"--verify"})
+            .OUT(BANNER + "No files listed in FILEVET.DAT\r\n")
+            .ERR(ERR("FILEVET.DAT", NO_RECORD))
+            .STATUS(2)
+            .UNCHANGED(),
+        CASE("a database cut short")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + "x"}}))
+            .ARGS({"--verify"})
+            .OUT(BANNER + README_OK)
+            .ERR(ERR("FILEVET.DAT", CUT))
+            .STATUS(2)
+            .UNCHANGED(),
     };
-    for (const auto &c : cases) {
-        SCRATCH dir;
-        BUILD(dir.path, c.tree);
-        std::string before = SNAPSHOT(dir.path);
-        RESULT r = RUN(FILEVET, {"--verify"}, dir.path, "", {"TZ=UTC0"});
-        EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.err, HOST_LINES(c.err)) << c.what;
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(SNAPSHOT(dir.path), before) << c.what;
-    }
 }
 
 // A pass that cannot run says why on standard error, changes nothing that was there and makes
 // no empty file.
-TEST(Filevet, PassesThatCannotRunSayNoVerdict) {
+TABLE(Filevet, PassesThatCannotRunSayNoVerdict, FILEVET) {
     const std::string no_list = GETTING + "Could not open FILEVET.LST\r\n";
-    RUN_CASES({
-        {"a build without a list leaves the database that is there as it was",
-         INSTALLED_WITH({{"filevet.dat", "precious"}}),
-         {"-57"},
-         {},
-         no_list,
-         ERR("FILEVET.LST", ABSENT_FILE),
-         2,
-         ABSENT,
-         "precious"},
-        {"a build without a list makes no database",
-         INSTALLED,
-         {"-57"},
-         {},
-         no_list,
-         ERR("FILEVET.LST", ABSENT_FILE),
-         2,
-         ABSENT,
-         ABSENT},
-        {"a read-only database cannot be rebuilt",
-         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}, {"FILEVET.DAT!", "old"}}),
-         {"-57"},
-         {},
-         GETTING + "Could not create FILEVET.DAT\r\n",
-         ERR("FILEVET.DAT", "Permission denied"),
-         2,
-         ABSENT,
-         "old"},
-        {"no database: the log of before stays, and no all-clear",
-         INSTALLED_WITH({{"filevet.log", TITLE + "OLD.DAT was not found.\n\r"}}),
-         {},
-         {},
-         BANNER + "Could not open FILEVET.DAT\r\n",
-         ERR("FILEVET.DAT", ABSENT_FILE),
-         2,
-         TITLE + "OLD.DAT was not found.\n\r"},
-        {"no database and no log: no log is made",
-         INSTALLED,
-         {},
-         {},
-         BANNER + "Could not open FILEVET.DAT\r\n",
-         ERR("FILEVET.DAT", ABSENT_FILE),
-         2,
-         ABSENT},
-        {"a log that cannot be made: no all-clear either",
-         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, {"FILEVET.LOG!", TITLE + VALID_LINE}}),
-         {},
-         {},
-         BANNER + "Could not create FILEVET.LOG\r\n",
-         ERR("FILEVET.LOG", "Permission denied"),
-         2,
-         TITLE + VALID_LINE},
-    });
+    return {
+        CASE("a build without a list leaves the database that is there as it was")
+            .TREE(INSTALLED_WITH({{"filevet.dat", "precious"}}))
+            .ARGS({"-57"})
+            .OUT(no_list)
+            .ERR(ERR("FILEVET.LST", ABSENT_FILE))
+            .STATUS(2)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, "precious"),
+        CASE("a build without a list makes no database")
+            .TREE(INSTALLED)
+            .ARGS({"-57"})
+            .OUT(no_list)
+            .ERR(ERR("FILEVET.LST", ABSENT_FILE))
+            .STATUS(2)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, ABSENT),
+        CASE("a read-only database cannot be rebuilt")
+            .TREE(INSTALLED_WITH(
+                {{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}, {"FILEVET.DAT!", "old"}}))
+            .ARGS({"-57"})
+            .OUT(GETTING + "Could not create FILEVET.DAT\r\n")
+            .ERR(ERR("FILEVET.DAT", "Permission denied"))
+            .STATUS(2)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, "old"),
+        CASE("no database: the log of before stays, and no all-clear")
+            .TREE(INSTALLED_WITH({{"filevet.log", TITLE + "OLD.DAT was not found.\n\r"}}))
+            .OUT(BANNER + "Could not open FILEVET.DAT\r\n")
+            .ERR(ERR("FILEVET.DAT", ABSENT_FILE))
+            .STATUS(2)
+            .FILE(LOG, TITLE + "OLD.DAT was not found.\n\r"),
+        CASE("no database and no log: no log is made")
+            .TREE(INSTALLED)
+            .OUT(BANNER + "Could not open FILEVET.DAT\r\n")
+            .ERR(ERR("FILEVET.DAT", ABSENT_FILE))
+            .STATUS(2)
+            .FILE(LOG, ABSENT),
+        CASE("a log that cannot be made: no all-clear either")
+            .TREE(INSTALLED_WITH(
+                {{"FILEVET.DAT", README_RECORD}, {"FILEVET.LOG!", TITLE + VALID_LINE}}))
+            .OUT(BANNER + "Could not create FILEVET.LOG\r\n")
+            .ERR(ERR("FILEVET.LOG", "Permission denied"))
+            .STATUS(2)
+            .FILE(LOG, TITLE + VALID_LINE),
+    };
 }
 
 // The database's and the list's edges: what holds no whole record, or ends in part of one;
 // files that are read-only, or cannot be opened; the spelling of the files made.
-TEST(Filevet, DatabaseEdges) {
+TABLE(Filevet, DatabaseEdges, FILEVET) {
     const std::string name26 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     // A name of 26 bytes has no room for its end: it is taken as those 26 bytes, no more.
     const std::string rec26 =
@@ -442,142 +362,117 @@ TEST(Filevet, DatabaseEdges) {
     const std::vector<ITEM> read_only = {{"readme.txt!", SMALL, STAMP + 1000}};
     std::vector<ITEM> listed = {{"readme.txt!", SMALL, STAMP}};
     listed.push_back({"FILEVET.LST", LIST({"README.TXT", "GONE.DAT", "KVA.EXE", "DATA"})});
-    RUN_CASES({
-        {"an empty database: no all-clear, and the log of before stays",
-         INSTALLED_WITH({{"FILEVET.DAT", ""}, {"FILEVET.LOG", old_log}}),
-         {},
-         {},
-         BANNER + "No files listed in FILEVET.DAT\r\n",
-         ERR("FILEVET.DAT", NO_RECORD),
-         2,
-         old_log},
-        {"a database of 31 bytes: no log made",
-         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD.substr(0, 31)}}),
-         {},
-         {},
-         BANNER + "No files listed in FILEVET.DAT\r\n",
-         ERR("FILEVET.DAT", NO_RECORD),
-         2,
-         ABSENT},
-        {"a record and a byte: the record checked, its date set, and no all-clear",
-         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + "x"}, dated[0]}),
-         {},
-         {},
-         BANNER + README_OK,
-         ERR("FILEVET.DAT", CUT),
-         2,
-         TITLE,
-         UNCHECKED,
-         {{"readme.txt", STAMP}}},
-        {"a cut database with problems: logged, and no advice",
-         INSTALLED_WITH({{"FILEVET.DAT", RECORD("GONE.DAT", 0) + README_RECORD.substr(0, 31)}}),
-         {},
-         {},
-         BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n",
-         ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.DAT", CUT),
-         2,
-         TITLE + "GONE.DAT was not found.\n\r"},
-        {"a record twice",
-         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + README_RECORD}}),
-         {},
-         {},
-         BANNER + README_OK + README_OK + ALL_CLEAR,
-         "",
-         0,
-         TITLE + VALID_LINE},
-        {"a name spelled as on the disk",
-         INSTALLED_WITH({{"FILEVET.DAT", RECORD("readme.txt", BITWISE_FILE_CRC(SMALL))}}),
-         {},
-         {},
-         BANNER + "Checking:   readme.txt .OK\r\n" + ALL_CLEAR,
-         "",
-         0,
-         TITLE + VALID_LINE},
-        {"names of 26 bytes",
-         INSTALLED_WITH({{name26, "z", STAMP},
-                         {"FILEVET.DAT", rec26 + rec26.substr(0, 26) + std::string(6, '\x7f')}}),
-         {},
-         {},
-         BANNER + "Checking: " + name26 + " .OK\r\n" + "Checking: " + name26 +
-             " .CORRUPTED!!!\r\n" + ADVICE + "\r\n  1 files are corrupted.\r\n" + RECORDED,
-         "",
-         1,
-         TITLE + name26 + " is corrupted.\n\r"},
-        {"a read-only file is checked good; its date cannot be set",
-         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, read_only[0]}),
-         {},
-         {},
-         BANNER + README_OK + ALL_CLEAR,
-         ERR("README.TXT", DATE_KEPT),
-         0,
-         TITLE + VALID_LINE,
-         UNCHECKED,
-         {{"readme.txt", STAMP + 1000}}},
-        {"a read-only file is checked corrupted",
-         INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", 1)}, read_only[0]}),
-         {},
-         {},
-         BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
-             "\r\n  1 files are corrupted.\r\n" + RECORDED,
-         "",
-         1,
-         TITLE + "README.TXT is corrupted.\n\r",
-         UNCHECKED,
-         {{"readme.txt", STAMP + 1000}}},
-        {"an empty list leaves the database as it was",
-         INSTALLED_WITH({{"FILEVET.LST", ""}, {"filevet.dat", "precious"}}),
-         {"-57"},
-         {},
-         GETTING + "No files listed in FILEVET.LST\r\n",
-         ERR("FILEVET.LST", NO_RECORD),
-         2,
-         ABSENT,
-         "precious"},
-        {"a list of 31 bytes makes no database",
-         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}).substr(0, 31)}}),
-         {"-57"},
-         {},
-         GETTING + "No files listed in FILEVET.LST\r\n",
-         ERR("FILEVET.LST", NO_RECORD),
-         2,
-         ABSENT,
-         ABSENT},
-        {"a build: a read-only file has its record; those not opened say why and are counted",
-         INSTALLED_WITH(listed),
-         {"-57"},
-         {},
-         GETTING + CRC_LINE("README.TXT", SMALL) +
-             "File:     GONE.DAT  not opened: " + ABSENT_FILE + "\r\n" + CRC_LINE("KVA.EXE", BIG) +
-             "File:         DATA  not opened: Permission denied\r\n" +
-             "\r\n  2 files were left out.\r\n",
-         ERR("GONE.DAT", ABSENT_FILE) + ERR("DATA", "Permission denied"),
-         1,
-         ABSENT,
-         README_RECORD + RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))},
-        {"a database and a log in another spelling are used as they are spelled",
-         INSTALLED_WITH({{"filevet.dat", README_RECORD}, {"Filevet.Log", old_log}}),
-         {},
-         {},
-         BANNER + README_OK + ALL_CLEAR,
-         "",
-         0,
-         TITLE + VALID_LINE},
-        {"a database in another spelling is rebuilt where it is",
-         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}, {"filevet.dat", "old"}}),
-         {"-57"},
-         {},
-         GETTING + CRC_LINE("README.TXT", SMALL),
-         "",
-         0,
-         ABSENT,
-         README_RECORD},
-    });
+    return {
+        CASE("an empty database: no all-clear, and the log of before stays")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", ""}, {"FILEVET.LOG", old_log}}))
+            .OUT(BANNER + "No files listed in FILEVET.DAT\r\n")
+            .ERR(ERR("FILEVET.DAT", NO_RECORD))
+            .STATUS(2)
+            .FILE(LOG, old_log),
+        CASE("a database of 31 bytes: no log made")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD.substr(0, 31)}}))
+            .OUT(BANNER + "No files listed in FILEVET.DAT\r\n")
+            .ERR(ERR("FILEVET.DAT", NO_RECORD))
+            .STATUS(2)
+            .FILE(LOG, ABSENT),
+        CASE("a record and a byte: the record checked, its date set, and no all-clear")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + "x"}, dated[0]}))
+            .OUT(BANNER + README_OK)
+            .ERR(ERR("FILEVET.DAT", CUT))
+            .STATUS(2)
+            .FILE(LOG, TITLE)
+            .DATES({{"readme.txt", STAMP}}),
+        CASE("a cut database with problems: logged, and no advice")
+            .TREE(INSTALLED_WITH(
+                {{"FILEVET.DAT", RECORD("GONE.DAT", 0) + README_RECORD.substr(0, 31)}}))
+            .OUT(BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n")
+            .ERR(ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.DAT", CUT))
+            .STATUS(2)
+            .FILE(LOG, TITLE + "GONE.DAT was not found.\n\r"),
+        CASE("a record twice")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + README_RECORD}}))
+            .OUT(BANNER + README_OK + README_OK + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE),
+        CASE("a name spelled as on the disk")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("readme.txt", BITWISE_FILE_CRC(SMALL))}}))
+            .OUT(BANNER + "Checking:   readme.txt .OK\r\n" + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE),
+        CASE("names of 26 bytes")
+            .TREE(INSTALLED_WITH(
+                {{name26, "z", STAMP},
+                 {"FILEVET.DAT", rec26 + rec26.substr(0, 26) + std::string(6, '\x7f')}}))
+            .OUT(BANNER + "Checking: " + name26 + " .OK\r\n" + "Checking: " + name26 +
+                 " .CORRUPTED!!!\r\n" + ADVICE + "\r\n  1 files are corrupted.\r\n" + RECORDED)
+            .ERR("")
+            .STATUS(1)
+            .FILE(LOG, TITLE + name26 + " is corrupted.\n\r"),
+        CASE("a read-only file is checked good; its date cannot be set")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, read_only[0]}))
+            .OUT(BANNER + README_OK + ALL_CLEAR)
+            .ERR(ERR("README.TXT", DATE_KEPT))
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE)
+            .DATES({{"readme.txt", STAMP + 1000}}),
+        CASE("a read-only file is checked corrupted")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", 1)}, read_only[0]}))
+            .OUT(BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
+                 "\r\n  1 files are corrupted.\r\n" + RECORDED)
+            .ERR("")
+            .STATUS(1)
+            .FILE(LOG, TITLE + "README.TXT is corrupted.\n\r")
+            .DATES({{"readme.txt", STAMP + 1000}}),
+        CASE("an empty list leaves the database as it was")
+            .TREE(INSTALLED_WITH({{"FILEVET.LST", ""}, {"filevet.dat", "precious"}}))
+            .ARGS({"-57"})
+            .OUT(GETTING + "No files listed in FILEVET.LST\r\n")
+            .ERR(ERR("FILEVET.LST", NO_RECORD))
+            .STATUS(2)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, "precious"),
+        CASE("a list of 31 bytes makes no database")
+            .TREE(INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}).substr(0, 31)}}))
+            .ARGS({"-57"})
+            .OUT(GETTING + "No files listed in FILEVET.LST\r\n")
+            .ERR(ERR("FILEVET.LST", NO_RECORD))
+            .STATUS(2)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, ABSENT),
+        CASE("a build: a read-only file has its record; those not opened say why and are counted")
+            .TREE(INSTALLED_WITH(listed))
+            .ARGS({"-57"})
+            .OUT(GETTING + CRC_LINE("README.TXT", SMALL) + "File:     GONE.DAT  not opened: " +
+                 ABSENT_FILE + "\r\n" + CRC_LINE("KVA.EXE", BIG) +
+                 "File:         DATA  not opened: Permission denied\r\n" +
+                 "\r\n  2 files were left out.\r\n")
+            .ERR(ERR("GONE.DAT", ABSENT_FILE) + ERR("DATA", "Permission denied"))
+            .STATUS(1)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, README_RECORD + RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))),
+        CASE("a database and a log in another spelling are used as they are spelled")
+            .TREE(INSTALLED_WITH({{"filevet.dat", README_RECORD}, {"Filevet.Log", old_log}}))
+            .OUT(BANNER + README_OK + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE),
+        CASE("a database in another spelling is rebuilt where it is")
+            .TREE(INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}, {"filevet.dat", "old"}}))
+            .ARGS({"-57"})
+            .OUT(GETTING + CRC_LINE("README.TXT", SMALL))
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, README_RECORD),
+    };
 }
 
 // A record's name from elsewhere may hold any byte: a control byte (below 0x20, and 0x7F)
 // reaches neither the screen nor the log nor standard error, where it is a "?"; the file is
 // still opened by the name's own bytes.
-TEST(Filevet, NamesAreShownSafely) {
+TABLE(Filevet, NamesAreShownSafely, FILEVET) {
     std::string low, high = "\x1a\x1b\x1c\x1d\x1e\x1f\x7f";
     for (char c = 1; c < 0x1a; c++)
         low += c;
@@ -595,48 +490,40 @@ TEST(Filevet, NamesAreShownSafely) {
         errors += ERR(shown, ABSENT_FILE);
         logged += shown + " was not found.\n\r";
     }
-    std::vector<CASE> cases = {
-        {"a check",
-         INSTALLED_WITH({{"FILEVET.DAT", database}}),
-         {},
-         {},
-         BANNER + lines + ADVICE + "  5 files were not found.\r\n" + RECORDED,
-         errors,
-         1,
-         TITLE + logged},
-        {"a build",
-         INSTALLED_WITH({{"FILEVET.LST", LIST({clear + "KVA"})}}),
-         {"-57"},
-         {},
-         GETTING + "File:   ?[2J?[HKVA  not opened: " + ABSENT_FILE + "\r\n" +
-             "\r\n  1 files were left out.\r\n",
-         ERR("?[2J?[HKVA", ABSENT_FILE),
-         1,
-         ABSENT,
-         ""},
-    };
     // A file named with control bytes is found by them (not where names cannot hold them).
-    if (WINDOWS_PROGRAMS() == nullptr) {
-        const std::string tabbed = "read\tme.txt";
-        cases.push_back({"a file named with a tab",
-                         {{tabbed, SMALL, STAMP + 1000},
-                          {"FILEVET.DAT", RECORD(tabbed, BITWISE_FILE_CRC(SMALL))}},
-                         {},
-                         {},
-                         BANNER + "Checking:  read?me.txt .OK\r\n" + ALL_CLEAR,
-                         "",
-                         0,
-                         TITLE + VALID_LINE,
-                         UNCHECKED,
-                         {{tabbed, STAMP}}});
-    }
-    RUN_CASES(cases);
+    const std::string tabbed = "read\tme.txt";
+    return {
+        CASE("a check")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", database}}))
+            .OUT(BANNER + lines + ADVICE + "  5 files were not found.\r\n" + RECORDED)
+            .ERR(errors)
+            .STATUS(1)
+            .FILE(LOG, TITLE + logged),
+        CASE("a build")
+            .TREE(INSTALLED_WITH({{"FILEVET.LST", LIST({clear + "KVA"})}}))
+            .ARGS({"-57"})
+            .OUT(GETTING + "File:   ?[2J?[HKVA  not opened: " + ABSENT_FILE + "\r\n" +
+                 "\r\n  1 files were left out.\r\n")
+            .ERR(ERR("?[2J?[HKVA", ABSENT_FILE))
+            .STATUS(1)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, ""),
+        CASE("a file named with a tab")
+            .TREE({{tabbed, SMALL, STAMP + 1000},
+                   {"FILEVET.DAT", RECORD(tabbed, BITWISE_FILE_CRC(SMALL))}})
+            .NOT_FOR_WINDOWS("a name cannot hold a tab")
+            .OUT(BANNER + "Checking:  read?me.txt .OK\r\n" + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE)
+            .DATES({{tabbed, STAMP}}),
+    };
 }
 
 // Every write is checked: a log line that cannot be written ends the run with no verdict
 // (and without the sentence about the log), a database record likewise; the reason is on
 // standard error.
-TEST(Filevet, FaultsWhileFilesAreReadOrWritten) {
+TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
     // Longer than one read of a scan, so that it is cut after the first.
     const std::string large = PATTERN_BYTES(SCAN_BUFFER + (2 << 20), 9);
     const std::vector<std::string> unreadable = {"DOS_FAULTS=read:kva.exe:40000"};
@@ -644,102 +531,95 @@ TEST(Filevet, FaultsWhileFilesAreReadOrWritten) {
     const std::string cut_short = README_RECORD + NAME_FIELD("KVA.EXE").substr(0, 8);
     const std::string problems = RECORD("GONE.DAT", 0) + RECORD("README.TXT", 1);
     const std::string full = "No space left on device", failed = "Input/output error";
-    RUN_CASES({
-        {"a read error after the first piece: never valid, its date kept, the reason told",
-         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}),
-         {},
-         unreadable,
-         BANNER + "Checking:      KVA.EXE .CORRUPTED!!!\r\n" +
-             "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK + ADVICE +
-             "\r\n  1 files are corrupted.\r\n" + RECORDED,
-         ERR("KVA.EXE", failed),
-         1,
-         TITLE + "KVA.EXE is corrupted.\n\r",
-         GOOD_DATABASE,
-         {{"kva.exe", STAMP + 1000}}},
-        {"a read error after the first piece: no record in a build, and counted",
-         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE},
-                         {"FILEVET.LST", LIST({"KVA.EXE", "README.TXT"}, '\x55')}}),
-         {"-57"},
-         unreadable,
-         GETTING + "File:      KVA.EXE  Error reading file\r\n" + CRC_LINE("README.TXT", SMALL) +
-             "\r\n  1 files were left out.\r\n",
-         ERR("KVA.EXE", failed),
-         1,
-         ABSENT,
-         README_RECORD},
-        {"a file cut short while it is read is corrupted",
-         INSTALLED_WITH(
-             {{"large.dat", large, STAMP},
-              {"FILEVET.DAT", RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)) + README_RECORD}}),
-         {},
-         {"DOS_FAULTS=shrink:large.dat:100000"},
-         BANNER + "Checking:    LARGE.DAT " + std::string(SCAN_BUFFER / 32768, '.') +
-             "CORRUPTED!!!\r\n" + README_OK + ADVICE + "\r\n  1 files are corrupted.\r\n" +
-             RECORDED,
-         "",
-         1,
-         TITLE + "LARGE.DAT is corrupted.\n\r"},
-        {"a short database write stops the build",
-         INSTALLED_WITH(
-             {{"FILEVET.LST", LIST({"README.TXT", "KVA.EXE", "DATA\\TEAMS.DAT"}, '\x55')}}),
-         {"-57"},
-         {"DOS_FAULTS=write:filevet.dat:40"},
-         GETTING + CRC_LINE("README.TXT", SMALL) + CRC_LINE("KVA.EXE", BIG) +
-             "Error writing to FILEVET.DAT\r\n",
-         ERR("FILEVET.DAT", full),
-         2,
-         ABSENT,
-         cut_short},
-        {"what the stopped build wrote: its whole records checked, and no all-clear",
-         INSTALLED_WITH({{"filevet.dat", cut_short}}),
-         {},
-         {},
-         BANNER + README_OK,
-         ERR("FILEVET.DAT", CUT),
-         2,
-         TITLE},
-        {"a log without room for its title: nothing checked",
-         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}),
-         {},
-         {"DOS_FAULTS=write:filevet.log:0"},
-         BANNER + LOG_NOT_WRITTEN,
-         ERR("FILEVET.LOG", full),
-         2,
-         "",
-         UNCHECKED,
-         {{"kva.exe", STAMP + 1000}}},
-        {"a problem that cannot be logged ends the check: no advice, no sentence about the log",
-         INSTALLED_WITH({{"FILEVET.DAT", problems}}),
-         {},
-         {"DOS_FAULTS=write:filevet.log:40"},
-         BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" + LOG_NOT_WRITTEN,
-         ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.LOG", full),
-         2,
-         TITLE + "GONE"},
-        {"the second problem cannot be logged",
-         INSTALLED_WITH({{"FILEVET.DAT", problems}}),
-         {},
-         {"DOS_FAULTS=write:filevet.log:70"},
-         BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" +
-             "Checking:   README.TXT .CORRUPTED!!!\r\n" + LOG_NOT_WRITTEN,
-         ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.LOG", full),
-         2,
-         (TITLE + "GONE.DAT was not found.\n\rREADME.TXT is corrupted.\n\r").substr(0, 70)},
-        {"an all-clear that cannot be logged",
-         INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}}),
-         {},
-         {"DOS_FAULTS=write:filevet.log:36"},
-         BANNER + README_OK + ALL_CLEAR + LOG_NOT_WRITTEN,
-         ERR("FILEVET.LOG", full),
-         2,
-         TITLE},
-    });
+    return {
+        CASE("a read error after the first piece: never valid, its date kept, the reason told")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}))
+            .ENV(unreadable)
+            .OUT(BANNER + "Checking:      KVA.EXE .CORRUPTED!!!\r\n" +
+                 "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK + ADVICE +
+                 "\r\n  1 files are corrupted.\r\n" + RECORDED)
+            .ERR(ERR("KVA.EXE", failed))
+            .STATUS(1)
+            .FILE(LOG, TITLE + "KVA.EXE is corrupted.\n\r")
+            .FILE(DAT, GOOD_DATABASE)
+            .DATES({{"kva.exe", STAMP + 1000}}),
+        CASE("a read error after the first piece: no record in a build, and counted")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE},
+                                  {"FILEVET.LST", LIST({"KVA.EXE", "README.TXT"}, '\x55')}}))
+            .ARGS({"-57"})
+            .ENV(unreadable)
+            .OUT(GETTING + "File:      KVA.EXE  Error reading file\r\n" +
+                 CRC_LINE("README.TXT", SMALL) + "\r\n  1 files were left out.\r\n")
+            .ERR(ERR("KVA.EXE", failed))
+            .STATUS(1)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, README_RECORD),
+        CASE("a file cut short while it is read is corrupted")
+            .TREE(INSTALLED_WITH(
+                {{"large.dat", large, STAMP},
+                 {"FILEVET.DAT", RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)) + README_RECORD}}))
+            .ENV({"DOS_FAULTS=shrink:large.dat:100000"})
+            .OUT(BANNER + "Checking:    LARGE.DAT " + std::string(SCAN_BUFFER / 32768, '.') +
+                 "CORRUPTED!!!\r\n" + README_OK + ADVICE + "\r\n  1 files are corrupted.\r\n" +
+                 RECORDED)
+            .ERR("")
+            .STATUS(1)
+            .FILE(LOG, TITLE + "LARGE.DAT is corrupted.\n\r"),
+        CASE("a short database write stops the build")
+            .TREE(INSTALLED_WITH(
+                {{"FILEVET.LST", LIST({"README.TXT", "KVA.EXE", "DATA\\TEAMS.DAT"}, '\x55')}}))
+            .ARGS({"-57"})
+            .ENV({"DOS_FAULTS=write:filevet.dat:40"})
+            .OUT(GETTING + CRC_LINE("README.TXT", SMALL) + CRC_LINE("KVA.EXE", BIG) +
+                 "Error writing to FILEVET.DAT\r\n")
+            .ERR(ERR("FILEVET.DAT", full))
+            .STATUS(2)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, cut_short),
+        CASE("what the stopped build wrote: its whole records checked, and no all-clear")
+            .TREE(INSTALLED_WITH({{"filevet.dat", cut_short}}))
+            .OUT(BANNER + README_OK)
+            .ERR(ERR("FILEVET.DAT", CUT))
+            .STATUS(2)
+            .FILE(LOG, TITLE),
+        CASE("a log without room for its title: nothing checked")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}))
+            .ENV({"DOS_FAULTS=write:filevet.log:0"})
+            .OUT(BANNER + LOG_NOT_WRITTEN)
+            .ERR(ERR("FILEVET.LOG", full))
+            .STATUS(2)
+            .FILE(LOG, "")
+            .DATES({{"kva.exe", STAMP + 1000}}),
+        CASE("a problem that cannot be logged ends the check: no advice, no sentence about the log")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", problems}}))
+            .ENV({"DOS_FAULTS=write:filevet.log:40"})
+            .OUT(BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" + LOG_NOT_WRITTEN)
+            .ERR(ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.LOG", full))
+            .STATUS(2)
+            .FILE(LOG, TITLE + "GONE"),
+        CASE("the second problem cannot be logged")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", problems}}))
+            .ENV({"DOS_FAULTS=write:filevet.log:70"})
+            .OUT(BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" +
+                 "Checking:   README.TXT .CORRUPTED!!!\r\n" + LOG_NOT_WRITTEN)
+            .ERR(ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.LOG", full))
+            .STATUS(2)
+            .FILE(
+                LOG,
+                (TITLE + "GONE.DAT was not found.\n\rREADME.TXT is corrupted.\n\r").substr(0, 70)),
+        CASE("an all-clear that cannot be logged")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}}))
+            .ENV({"DOS_FAULTS=write:filevet.log:36"})
+            .OUT(BANNER + README_OK + ALL_CLEAR + LOG_NOT_WRITTEN)
+            .ERR(ERR("FILEVET.LOG", full))
+            .STATUS(2)
+            .FILE(LOG, TITLE),
+    };
 }
 
 // A read error on the list or the database is no end of it: the pass says so, stops, and
 // gives no verdict; what came before stays. /proc/self/mem fails its first read for real.
-TEST(Filevet, TheListOrTheDatabaseCannotBeRead) {
+TABLE(Filevet, TheListOrTheDatabaseCannotBeRead, FILEVET) {
     std::string many, lines, listed, built;
     for (int i = 0; i < 1100; i++) {
         many += README_RECORD;
@@ -748,55 +628,53 @@ TEST(Filevet, TheListOrTheDatabaseCannotBeRead) {
         listed += i < 1024 ? CRC_LINE("README.TXT", SMALL) : "";
     }
     const std::string failed = "Input/output error";
-    // The system's own read error, which wine words in its own way.
-    auto real_failure = [&](const char *file) {
-        return WINDOWS_PROGRAMS() != nullptr ? UNCHECKED : ERR(file, failed);
+    // The system's own read error, which wine words in its own way: not compared there.
+    auto real_failure = [&](const char *file) -> std::optional<std::string> {
+        if (WINDOWS_PROGRAMS() != nullptr)
+            return std::nullopt;
+        return ERR(file, failed);
     };
-    RUN_CASES({
-        {"a database of which nothing can be read: no log made",
-         INSTALLED_WITH({{"FILEVET.DAT->/proc/self/mem"}}),
-         {},
-         {},
-         BANNER + "Error reading from FILEVET.DAT\r\n",
-         real_failure("FILEVET.DAT"),
-         2,
-         ABSENT},
-        {"a database that fails part-way: what was checked stays checked and logged",
-         INSTALLED_WITH({{"FILEVET.DAT", RECORD("GONE.DAT", 0) + many.substr(32)},
-                         {"readme.txt", SMALL, STAMP + 1000}}),
-         {},
-         {"DOS_FAULTS=read:filevet.dat:32768"},
-         BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" + lines +
-             "Error reading from FILEVET.DAT\r\n",
-         ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.DAT", failed),
-         2,
-         TITLE + "GONE.DAT was not found.\n\r",
-         UNCHECKED,
-         {{"readme.txt", STAMP}}},
-        {"a list of which nothing can be read leaves the database alone",
-         INSTALLED_WITH({{"FILEVET.LST->/proc/self/mem"}, {"filevet.dat", "precious"}}),
-         {"-57"},
-         {},
-         GETTING + "Error reading from FILEVET.LST\r\n",
-         real_failure("FILEVET.LST"),
-         2,
-         ABSENT,
-         "precious"},
-        {"a list that fails part-way: the records built stay",
-         INSTALLED_WITH({{"FILEVET.LST", LIST(std::vector<std::string>(1100, "README.TXT"))}}),
-         {"-57"},
-         {"DOS_FAULTS=read:filevet.lst:32768"},
-         GETTING + listed + "Error reading from FILEVET.LST\r\n",
-         ERR("FILEVET.LST", failed),
-         2,
-         ABSENT,
-         built},
-    });
+    return {
+        CASE("a database of which nothing can be read: no log made")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT->/proc/self/mem"}}))
+            .OUT(BANNER + "Error reading from FILEVET.DAT\r\n")
+            .ERR(real_failure("FILEVET.DAT"))
+            .STATUS(2)
+            .FILE(LOG, ABSENT),
+        CASE("a database that fails part-way: what was checked stays checked and logged")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("GONE.DAT", 0) + many.substr(32)},
+                                  {"readme.txt", SMALL, STAMP + 1000}}))
+            .ENV({"DOS_FAULTS=read:filevet.dat:32768"})
+            .OUT(BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" + lines +
+                 "Error reading from FILEVET.DAT\r\n")
+            .ERR(ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.DAT", failed))
+            .STATUS(2)
+            .FILE(LOG, TITLE + "GONE.DAT was not found.\n\r")
+            .DATES({{"readme.txt", STAMP}}),
+        CASE("a list of which nothing can be read leaves the database alone")
+            .TREE(INSTALLED_WITH({{"FILEVET.LST->/proc/self/mem"}, {"filevet.dat", "precious"}}))
+            .ARGS({"-57"})
+            .OUT(GETTING + "Error reading from FILEVET.LST\r\n")
+            .ERR(real_failure("FILEVET.LST"))
+            .STATUS(2)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, "precious"),
+        CASE("a list that fails part-way: the records built stay")
+            .TREE(INSTALLED_WITH(
+                {{"FILEVET.LST", LIST(std::vector<std::string>(1100, "README.TXT"))}}))
+            .ARGS({"-57"})
+            .ENV({"DOS_FAULTS=read:filevet.lst:32768"})
+            .OUT(GETTING + listed + "Error reading from FILEVET.LST\r\n")
+            .ERR(ERR("FILEVET.LST", failed))
+            .STATUS(2)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, built),
+    };
 }
 
 // The program's own descriptors never make a present file missing; when the system truly has
 // none left, the pass says so and gives no verdict.
-TEST(Filevet, DescriptorsRunningOut) {
+TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
     std::vector<ITEM> spread = INSTALLED;
     std::string database, lines, listed;
     std::vector<std::string> names;
@@ -814,52 +692,40 @@ TEST(Filevet, DescriptorsRunningOut) {
     checked.push_back({"FILEVET.DAT", database});
     built.push_back({"FILEVET.LST", LIST(names)});
     const std::string none_left = "Too many open files";
-    RUN_CASES({
-        {"a check of 300 directories under a limit of 64 descriptors",
-         checked,
-         {},
-         {},
-         BANNER + lines + ALL_CLEAR,
-         "",
-         0,
-         TITLE + VALID_LINE,
-         UNCHECKED,
-         {},
-         64},
-        {"a build of 300 directories under a limit of 64 descriptors",
-         built,
-         {"-57"},
-         {},
-         GETTING + listed,
-         "",
-         0,
-         ABSENT,
-         database,
-         {},
-         64},
-        {"a check with no descriptor left for the files",
-         INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}}),
-         {},
-         {},
-         BANNER + "Checking:      KVA.EXE Too many open files\r\n",
-         ERR("KVA.EXE", none_left),
-         2,
-         TITLE,
-         UNCHECKED,
-         {},
-         5},
-        {"a build with no descriptor left for the files",
-         INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}}),
-         {"-57"},
-         {},
-         GETTING + "File:   README.TXT  Too many open files\r\n",
-         ERR("README.TXT", none_left),
-         2,
-         ABSENT,
-         "",
-         {},
-         5},
-    });
+    return {
+        CASE("a check of 300 directories under a limit of 64 descriptors")
+            .TREE(checked)
+            .OPEN_FILES(64)
+            .OUT(BANNER + lines + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE),
+        CASE("a build of 300 directories under a limit of 64 descriptors")
+            .TREE(built)
+            .ARGS({"-57"})
+            .OPEN_FILES(64)
+            .OUT(GETTING + listed)
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, database),
+        CASE("a check with no descriptor left for the files")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}}))
+            .OPEN_FILES(5)
+            .OUT(BANNER + "Checking:      KVA.EXE Too many open files\r\n")
+            .ERR(ERR("KVA.EXE", none_left))
+            .STATUS(2)
+            .FILE(LOG, TITLE),
+        CASE("a build with no descriptor left for the files")
+            .TREE(INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}}))
+            .ARGS({"-57"})
+            .OPEN_FILES(5)
+            .OUT(GETTING + "File:   README.TXT  Too many open files\r\n")
+            .ERR(ERR("README.TXT", none_left))
+            .STATUS(2)
+            .FILE(LOG, ABSENT)
+            .FILE(DAT, ""),
+    };
 }
 
 // Standard output that cannot be written: whatever the run did, its status is 2, and
@@ -887,15 +753,13 @@ TEST(Filevet, OutputThatCannotBeWritten) {
     for (const auto &run : runs) {
         SCRATCH dir;
         BUILD(dir.path, run.tree);
-        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > /dev/full"};
-        for (const std::string &part : COMMAND(FILEVET, run.args))
-            args.push_back(part);
-        RESULT r = RUN("/bin/sh", args, dir.path);
+        RESULT r = RUN_IN_SHELL(INTO_FULL_DISK, FILEVET, run.args, dir.path);
         std::string what = run.args.empty() ? "a check" : run.args[0];
+        SCOPED_TRACE(what);
         EXPECT_EQ(r.status, 2) << what;
         EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), error.size())), error)
             << what << ": " << r.err;
-        EXPECT_FILE(dir.path, "FILEVET.LOG", run.log, what.c_str());
+        EXPECT_FILE(dir.path, "FILEVET.LOG", run.log);
     }
     // Into a pipe nobody reads.
     SCRATCH dir;

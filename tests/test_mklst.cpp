@@ -12,7 +12,7 @@ namespace {
 const std::string NAME25(25, 'N');
 const std::string MARK = "\xEF\xBB\xBF"; // UTF-8's byte-order mark
 const std::string OLD = LIST({"OLD.EXE"});
-const std::string KEPT = "<kept>"; // FILEVET.LST as the case's tree had it
+const std::string LST = "FILEVET.LST";
 
 // Inputs that several cases read.
 const std::vector<ITEM> INPUTS = {
@@ -21,225 +21,195 @@ const std::vector<ITEM> INPUTS = {
     {"sub/"},
 };
 
-struct CASE {
-    const char *what;
-    std::vector<ITEM> tree;
-    std::vector<std::string> args;
-    std::string input; // standard input
-    std::string out, err;
-    int status;
-    std::string tree_after;  // TREE of the directory after the run
-    std::string list = KEPT; // FILEVET.LST after: its bytes, or KEPT
-    std::string fault = "";  // a DOS_FAULTS setting: the run takes the test build
-};
-
-// Each case in a fresh directory; a case with a fault runs the test build.
-void RUN_CASES(const std::vector<CASE> &cases) {
-    for (const CASE &c : cases) {
-        SCRATCH dir;
-        BUILD(dir.path, c.tree);
-        std::string before = READ_FILE(dir / "FILEVET.LST");
-        std::vector<std::string> env;
-        if (!c.fault.empty())
-            env.push_back("DOS_FAULTS=" + c.fault);
-        RESULT r = RUN(c.fault.empty() ? MKLST : MKLST_SEAM, c.args, dir.path, c.input, env);
-        EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.err, HOST_LINES(c.err)) << c.what;
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(TREE(dir.path), c.tree_after) << c.what;
-        EXPECT_EQ(READ_FILE(dir / "FILEVET.LST"), c.list == KEPT ? before : c.list) << c.what;
-    }
-}
-
 std::vector<ITEM> WITH(std::vector<ITEM> tree, const std::vector<ITEM> &more) {
     tree.insert(tree.end(), more.begin(), more.end());
     return tree;
 }
 
 // What the records are made of, and where the names come from.
-TEST(Mklst, RecordsFromStandardInputAndFiles) {
+TABLE(Mklst, RecordsFromStandardInputAndFiles, MKLST) {
     const std::string inputs = "a.txt b.txt sub/ ";
-    RUN_CASES({
-        {"standard input, DOS line ends and blank lines",
-         {},
-         {},
-         "KVA.EXE\r\nDATA\\TEAMS.DAT\n\n\r\n" + NAME25,
-         LIST({"KVA.EXE", "DATA\\TEAMS.DAT", NAME25}),
-         "",
-         0,
-         ""},
-        {"a byte-order mark at the start of standard input",
-         {},
-         {},
-         MARK + "KVA.EXE\r\n",
-         LIST({"KVA.EXE"}),
-         "",
-         0,
-         ""},
-        {"a mark elsewhere is a name's bytes",
-         {},
-         {},
-         "KVA.EXE\n" + MARK + "B.DAT\n",
-         LIST({"KVA.EXE", MARK + "B.DAT"}),
-         "",
-         0,
-         ""},
-        {"files in turn, each with its mark dropped, standard input left unread",
-         INPUTS,
-         {"a.txt", "b.txt"},
-         "S.DAT\n",
-         LIST({"A.DAT", "B.DAT", "C.DAT"}),
-         "",
-         0,
-         inputs},
-        {"- is standard input where it stands",
-         INPUTS,
-         {"b.txt", "-", "a.txt"},
-         MARK + "S.DAT\n",
-         LIST({"C.DAT", "S.DAT", "A.DAT", "B.DAT"}),
-         "",
-         0,
-         inputs},
-        {"-- ends the options",
-         {{"-o", "X.DAT\n"}},
-         {"--", "-o"},
-         "",
-         LIST({"X.DAT"}),
-         "",
-         0,
-         "-o "},
-        {"-o writes the file and nothing to standard output",
-         INPUTS,
-         {"a.txt", "-o", "FILEVET.LST"},
-         "",
-         "",
-         "",
-         0,
-         "FILEVET.LST " + inputs,
-         LIST({"A.DAT", "B.DAT"})},
-        {"an input of no names writes nothing, an old list kept",
-         {{"FILEVET.LST", LIST({"OLD.DAT"})}},
-         {"-o", "FILEVET.LST"},
-         "\r\n\n",
-         "",
-         "filevet-mklst: no file names given; nothing written\n",
-         1,
-         "FILEVET.LST "},
-    });
+    return {
+        CASE("standard input, DOS line ends and blank lines")
+            .INPUT("KVA.EXE\r\nDATA\\TEAMS.DAT\n\n\r\n" + NAME25)
+            .OUT(LIST({"KVA.EXE", "DATA\\TEAMS.DAT", NAME25}))
+            .ERR("")
+            .STATUS(0)
+            .LEFT("")
+            .FILE(LST, KEPT),
+        CASE("a byte-order mark at the start of standard input")
+            .INPUT(MARK + "KVA.EXE\r\n")
+            .OUT(LIST({"KVA.EXE"}))
+            .ERR("")
+            .STATUS(0)
+            .LEFT("")
+            .FILE(LST, KEPT),
+        CASE("a mark elsewhere is a name's bytes")
+            .INPUT("KVA.EXE\n" + MARK + "B.DAT\n")
+            .OUT(LIST({"KVA.EXE", MARK + "B.DAT"}))
+            .ERR("")
+            .STATUS(0)
+            .LEFT("")
+            .FILE(LST, KEPT),
+        CASE("files in turn, each with its mark dropped, standard input left unread")
+            .TREE(INPUTS)
+            .ARGS({"a.txt", "b.txt"})
+            .INPUT("S.DAT\n")
+            .OUT(LIST({"A.DAT", "B.DAT", "C.DAT"}))
+            .ERR("")
+            .STATUS(0)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("- is standard input where it stands")
+            .TREE(INPUTS)
+            .ARGS({"b.txt", "-", "a.txt"})
+            .INPUT(MARK + "S.DAT\n")
+            .OUT(LIST({"C.DAT", "S.DAT", "A.DAT", "B.DAT"}))
+            .ERR("")
+            .STATUS(0)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("-- ends the options")
+            .TREE({{"-o", "X.DAT\n"}})
+            .ARGS({"--", "-o"})
+            .OUT(LIST({"X.DAT"}))
+            .ERR("")
+            .STATUS(0)
+            .LEFT("-o ")
+            .FILE(LST, KEPT),
+        CASE("-o writes the file and nothing to standard output")
+            .TREE(INPUTS)
+            .ARGS({"a.txt", "-o", "FILEVET.LST"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("FILEVET.LST " + inputs)
+            .FILE(LST, LIST({"A.DAT", "B.DAT"})),
+        CASE("an input of no names writes nothing, an old list kept")
+            .TREE({{"FILEVET.LST", LIST({"OLD.DAT"})}})
+            .ARGS({"-o", "FILEVET.LST"})
+            .INPUT("\r\n\n")
+            .OUT("")
+            .ERR("filevet-mklst: no file names given; nothing written\n")
+            .STATUS(1)
+            .LEFT("FILEVET.LST ")
+            .FILE(LST, KEPT),
+    };
 }
 
 // A command line not understood is refused, naming what was not understood: nothing read,
 // nothing written, exit 2.
-TEST(Mklst, RefusesWhatItDoesNotKnow) {
+TABLE(Mklst, RefusesWhatItDoesNotKnow, MKLST) {
     auto refused = [](const std::string &entry, const std::string &reason) {
         return "filevet-mklst: " + entry + ": " + reason + " (see filevet-mklst --help)\n";
     };
     const std::string inputs = "a.txt b.txt sub/ ";
-    RUN_CASES({
-        {"an unknown long option",
-         INPUTS,
-         {"--helps"},
-         "KVA.EXE\n",
-         "",
-         refused("--helps", "unknown option"),
-         2,
-         inputs},
-        {"an unknown letter after a file",
-         INPUTS,
-         {"a.txt", "-O", "FILEVET.LST"},
-         "",
-         "",
-         refused("-O", "unknown option"),
-         2,
-         inputs},
-        {"-o with no name",
-         INPUTS,
-         {"a.txt", "-o"},
-         "",
-         "",
-         refused("-o", "a file name must follow"),
-         2,
-         inputs},
-        {"-o twice",
-         INPUTS,
-         {"-o", "A.LST", "-o", "B.LST", "a.txt"},
-         "",
-         "",
-         refused("-o", "given twice"),
-         2,
-         inputs},
-        {"-o with a directory",
-         INPUTS,
-         {"-o", "sub/FILEVET.LST", "a.txt"},
-         "",
-         "",
-         refused("sub/FILEVET.LST", "not a file of the current directory"),
-         2,
-         inputs},
-        {"-o with a DOS directory",
-         INPUTS,
-         {"-o", "sub\\FILEVET.LST", "a.txt"},
-         "",
-         "",
-         refused("sub\\FILEVET.LST", "not a file of the current directory"),
-         2,
-         inputs},
-    });
+    return {
+        CASE("an unknown long option")
+            .TREE(INPUTS)
+            .ARGS({"--helps"})
+            .INPUT("KVA.EXE\n")
+            .OUT("")
+            .ERR(refused("--helps", "unknown option"))
+            .STATUS(2)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("an unknown letter after a file")
+            .TREE(INPUTS)
+            .ARGS({"a.txt", "-O", "FILEVET.LST"})
+            .OUT("")
+            .ERR(refused("-O", "unknown option"))
+            .STATUS(2)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("-o with no name")
+            .TREE(INPUTS)
+            .ARGS({"a.txt", "-o"})
+            .OUT("")
+            .ERR(refused("-o", "a file name must follow"))
+            .STATUS(2)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("-o twice")
+            .TREE(INPUTS)
+            .ARGS({"-o", "A.LST", "-o", "B.LST", "a.txt"})
+            .OUT("")
+            .ERR(refused("-o", "given twice"))
+            .STATUS(2)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("-o with a directory")
+            .TREE(INPUTS)
+            .ARGS({"-o", "sub/FILEVET.LST", "a.txt"})
+            .OUT("")
+            .ERR(refused("sub/FILEVET.LST", "not a file of the current directory"))
+            .STATUS(2)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("-o with a DOS directory")
+            .TREE(INPUTS)
+            .ARGS({"-o", "sub\\FILEVET.LST", "a.txt"})
+            .OUT("")
+            .ERR(refused("sub\\FILEVET.LST", "not a file of the current directory"))
+            .STATUS(2)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+    };
 }
 
 // Every input that cannot be read and every name too long is told of, where it is; then
 // nothing is written, exit 1.
-TEST(Mklst, InputsThatCannotBeTaken) {
+TABLE(Mklst, InputsThatCannotBeTaken, MKLST) {
     const std::string inputs = "a.txt b.txt long.txt sub/ ";
     const std::vector<ITEM> tree =
         WITH(INPUTS, {{"long.txt", "OK.DAT\n\n" + NAME25 + "X\r\nA\x1b[2J" + NAME25 + "\n"}});
-    RUN_CASES({
-        {"an absent file among good ones",
-         tree,
-         {"a.txt", "none.txt", "b.txt"},
-         "",
-         "",
-         "filevet-mklst: none.txt: No such file or directory\n",
-         1,
-         inputs},
-        {"a directory",
-         tree,
-         {"sub", "a.txt"},
-         "",
-         "",
-         "filevet-mklst: sub: Permission denied\n",
-         1,
-         inputs},
-        {"names too long, in a file and in standard input",
-         tree,
-         {"long.txt", "-"},
-         "OK.DAT\n" + NAME25 + "Y",
-         "",
-         "filevet-mklst: long.txt:3: '" + NAME25 +
-             "X': 26 bytes long; a name may have at most 25\n"
-             "filevet-mklst: long.txt:4: 'A?[2J" +
-             NAME25 +
-             "': 30 bytes long; a name may have at most 25\n"
-             "filevet-mklst: standard input:2: '" +
-             NAME25 + "Y': 26 bytes long; a name may have at most 25\n",
-         1,
-         inputs},
-        {"a read that fails part-way",
-         tree,
-         {"a.txt", "long.txt"},
-         "",
-         "",
-         "filevet-mklst: long.txt: Input/output error\n",
-         1,
-         inputs,
-         KEPT,
-         "read:LONG.TXT:10"},
-    });
+    return {
+        CASE("an absent file among good ones")
+            .TREE(tree)
+            .ARGS({"a.txt", "none.txt", "b.txt"})
+            .OUT("")
+            .ERR("filevet-mklst: none.txt: No such file or directory\n")
+            .STATUS(1)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("a directory")
+            .TREE(tree)
+            .ARGS({"sub", "a.txt"})
+            .OUT("")
+            .ERR("filevet-mklst: sub: Permission denied\n")
+            .STATUS(1)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("names too long, in a file and in standard input")
+            .TREE(tree)
+            .ARGS({"long.txt", "-"})
+            .INPUT("OK.DAT\n" + NAME25 + "Y")
+            .OUT("")
+            .ERR("filevet-mklst: long.txt:3: '" + NAME25 +
+                 "X': 26 bytes long; a name may have at most 25\n"
+                 "filevet-mklst: long.txt:4: 'A?[2J" +
+                 NAME25 +
+                 "': 30 bytes long; a name may have at most 25\n"
+                 "filevet-mklst: standard input:2: '" +
+                 NAME25 + "Y': 26 bytes long; a name may have at most 25\n")
+            .STATUS(1)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+        CASE("a read that fails part-way")
+            .TREE(tree)
+            .ARGS({"a.txt", "long.txt"})
+            .ENV({"DOS_FAULTS=read:LONG.TXT:10"})
+            .OUT("")
+            .ERR("filevet-mklst: long.txt: Input/output error\n")
+            .STATUS(1)
+            .LEFT(inputs)
+            .FILE(LST, KEPT),
+    };
 }
 
 // With -o, an old list stays as it was through every failure, and nothing is left beside it;
 // the new one is written beside it, never into it.
-TEST(Mklst, TheOldListStaysUnlessTheNewOneIsWhole) {
+TABLE(Mklst, TheOldListStaysUnlessTheNewOneIsWhole, MKLST) {
     const std::vector<ITEM> tree = WITH(INPUTS, {{"FILEVET.LST", OLD}});
     const std::string after = "FILEVET.LST a.txt b.txt sub/ ";
     const std::vector<std::string> to_list = {"-o", "FILEVET.LST"};
@@ -248,41 +218,93 @@ TEST(Mklst, TheOldListStaysUnlessTheNewOneIsWhole) {
         return more;
     };
     const std::string NEW = LIST({"A.DAT", "B.DAT", "C.DAT"});
-    RUN_CASES({
-        {"replaced", tree, with({"a.txt", "b.txt"}), "", "", "", 0, after, NEW},
-        {"a name too long", tree, with({"a.txt", "-"}), NAME25 + "X\n", "",
-         "filevet-mklst: standard input:1: '" + NAME25 +
-             "X': 26 bytes long; a name may have at most 25\n",
-         1, after},
-        {"an absent input", tree, with({"a.txt", "none.txt"}), "", "",
-         "filevet-mklst: none.txt: No such file or directory\n", 1, after},
-        {"a read error", tree, with({"b.txt", "a.txt"}), "", "",
-         "filevet-mklst: a.txt: Input/output error\n", 1, after, KEPT, "read:a.txt:5"},
-        {"a write that stops short, as on a full disk", tree, with({"a.txt", "b.txt"}), "", "",
-         "filevet-mklst: cannot write 'FILEVET.LST.tmp0': No space left on device\n", 1, after,
-         KEPT, "write:FILEVET.LST.tmp0:40"},
-        {"the list itself is not written to", tree, with({"a.txt", "b.txt"}), "", "", "", 0, after,
-         NEW, "write:FILEVET.LST:0"},
-        {"a read-only list", WITH(INPUTS, {{"FILEVET.LST!", OLD}}), with({"a.txt"}), "", "",
-         "filevet-mklst: cannot replace 'FILEVET.LST': Permission denied\n", 1, after},
-        {"a directory at its name", WITH(INPUTS, {{"FILEVET.LST/"}, {"FILEVET.LST/x", "x"}}),
-         with({"a.txt"}), "", "",
-         "filevet-mklst: cannot replace 'FILEVET.LST': Permission denied\n", 1,
-         "FILEVET.LST/ FILEVET.LST/x a.txt b.txt sub/ "},
-        {"another's file at the temporary name is left alone",
-         WITH(tree, {{"FILEVET.LST.tmp0", "theirs"}, {"filevet.lst.TMP1", "theirs"}}),
-         with({"a.txt", "b.txt"}), "", "", "", 0,
-         "FILEVET.LST FILEVET.LST.tmp0 a.txt b.txt filevet.lst.TMP1 sub/ ", NEW},
-        {"named in another case, the list keeps its spelling",
-         tree,
-         {"-o", "filevet.lst", "a.txt", "b.txt"},
-         "",
-         "",
-         "",
-         0,
-         after,
-         NEW},
-    });
+    return {
+        CASE("replaced")
+            .TREE(tree)
+            .ARGS(with({"a.txt", "b.txt"}))
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(after)
+            .FILE(LST, NEW),
+        CASE("a name too long")
+            .TREE(tree)
+            .ARGS(with({"a.txt", "-"}))
+            .INPUT(NAME25 + "X\n")
+            .OUT("")
+            .ERR("filevet-mklst: standard input:1: '" + NAME25 +
+                 "X': 26 bytes long; a name may have at most 25\n")
+            .STATUS(1)
+            .LEFT(after)
+            .FILE(LST, KEPT),
+        CASE("an absent input")
+            .TREE(tree)
+            .ARGS(with({"a.txt", "none.txt"}))
+            .OUT("")
+            .ERR("filevet-mklst: none.txt: No such file or directory\n")
+            .STATUS(1)
+            .LEFT(after)
+            .FILE(LST, KEPT),
+        CASE("a read error")
+            .TREE(tree)
+            .ARGS(with({"b.txt", "a.txt"}))
+            .ENV({"DOS_FAULTS=read:a.txt:5"})
+            .OUT("")
+            .ERR("filevet-mklst: a.txt: Input/output error\n")
+            .STATUS(1)
+            .LEFT(after)
+            .FILE(LST, KEPT),
+        CASE("a write that stops short, as on a full disk")
+            .TREE(tree)
+            .ARGS(with({"a.txt", "b.txt"}))
+            .ENV({"DOS_FAULTS=write:FILEVET.LST.tmp0:40"})
+            .OUT("")
+            .ERR("filevet-mklst: cannot write 'FILEVET.LST.tmp0': No space left on device\n")
+            .STATUS(1)
+            .LEFT(after)
+            .FILE(LST, KEPT),
+        CASE("the list itself is not written to")
+            .TREE(tree)
+            .ARGS(with({"a.txt", "b.txt"}))
+            .ENV({"DOS_FAULTS=write:FILEVET.LST:0"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(after)
+            .FILE(LST, NEW),
+        CASE("a read-only list")
+            .TREE(WITH(INPUTS, {{"FILEVET.LST!", OLD}}))
+            .ARGS(with({"a.txt"}))
+            .OUT("")
+            .ERR("filevet-mklst: cannot replace 'FILEVET.LST': Permission denied\n")
+            .STATUS(1)
+            .LEFT(after)
+            .FILE(LST, KEPT),
+        CASE("a directory at its name")
+            .TREE(WITH(INPUTS, {{"FILEVET.LST/"}, {"FILEVET.LST/x", "x"}}))
+            .ARGS(with({"a.txt"}))
+            .OUT("")
+            .ERR("filevet-mklst: cannot replace 'FILEVET.LST': Permission denied\n")
+            .STATUS(1)
+            .LEFT("FILEVET.LST/ FILEVET.LST/x a.txt b.txt sub/ ")
+            .FILE(LST, KEPT),
+        CASE("another's file at the temporary name is left alone")
+            .TREE(WITH(tree, {{"FILEVET.LST.tmp0", "theirs"}, {"filevet.lst.TMP1", "theirs"}}))
+            .ARGS(with({"a.txt", "b.txt"}))
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("FILEVET.LST FILEVET.LST.tmp0 a.txt b.txt filevet.lst.TMP1 sub/ ")
+            .FILE(LST, NEW),
+        CASE("named in another case, the list keeps its spelling")
+            .TREE(tree)
+            .ARGS({"-o", "filevet.lst", "a.txt", "b.txt"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(after)
+            .FILE(LST, NEW),
+    };
 }
 
 // In a directory it may not write to, the list maker says so and changes nothing.
@@ -316,10 +338,7 @@ TEST(Mklst, HelpAndVersionReadNothing) {
     };
     for (const auto &run : runs) {
         SCRATCH dir;
-        std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s"};
-        for (const std::string &part : COMMAND(MKLST, run.args))
-            args.push_back(part);
-        RESULT r = RUN("/bin/sh", args, dir.path, "KVA.EXE\n");
+        RESULT r = RUN_IN_SHELL(UNREAD_TOO, MKLST, run.args, dir.path, "KVA.EXE\n");
         EXPECT_EQ(r.status, 0) << run.args[0];
         EXPECT_EQ(r.err, "") << run.args[0];
         ASSERT_GE(r.out.size(), 8u) << run.args[0];

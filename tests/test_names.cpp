@@ -181,12 +181,12 @@ TEST_F(Lookups, WhichEntryANameMeans) {
             else
                 WRITE_FILE(here / e, e);
         }
-        ASSERT_TRUE(ENTER(here.path));
+        ASSERT_TRUE(GO_INTO(here.path));
         for (const STEP &step : c.steps)
             EXPECT_EQ(DO(step), step.expect) << c.what << ": " << step.op << " " << step.arg;
         while (DOS_CHDIR("..") == 0) {
         }
-        ASSERT_TRUE(ENTER(dir.path));
+        ASSERT_TRUE(GO_INTO(dir.path));
     }
     if (!left_out.empty())
         GTEST_SKIP() << "left out: " << left_out;

@@ -79,7 +79,7 @@ const std::string ONE_GONE = ADVICE + "  1 files were not found.\r\n" + RECORDED
 const std::string CLEAN_AFTER = "FILEVET.DAT FILEVET.LOG data/ data/teams.dat kva.exe readme.txt ";
 
 const std::string UNCHECKED = "<unchecked>";
-struct CASE {
+struct REPAIR {
     const char *what;
     std::vector<ITEM> tree;
     std::vector<std::string> args; // "CD" is the media directory's host path, "." stays
@@ -105,17 +105,21 @@ std::string REPLACED(std::string text, const std::string &what, const std::strin
 
 // Each case in a fresh scratch directory; the media's snapshot is the same after every run
 // (a repair never changes its source), and no temporary file is left anywhere.
-void RUN_REPAIRS(const std::vector<CASE> &cases) {
+void RUN_REPAIRS(const std::vector<REPAIR> &cases) {
     std::string left_out;
-    for (const CASE &c : cases) {
+    for (const REPAIR &c : cases) {
         // Links, FIFOs, the file-size limit and signals are POSIX's: not run under wine.
         if (c.posix_only && WINDOWS_PROGRAMS() != nullptr) {
             left_out += std::string(left_out.empty() ? "" : "; ") + c.what;
             continue;
         }
         SCRATCH dir;
-        if (!BUILD_IF_FIT(dir.path, c.tree, c.what, &left_out))
+        std::string unfit = UNFIT_TREE(dir.path, c.tree);
+        if (!unfit.empty()) {
+            left_out += std::string(left_out.empty() ? "" : "; ") + c.what + ": " + unfit;
             continue;
+        }
+        BUILD(dir.path, c.tree);
         std::string media = HOST_PATH(dir / "cd");
         std::vector<std::string> args;
         for (const std::string &a : c.args)

@@ -11,56 +11,7 @@
 
 namespace {
 
-// The program followed by cat on the same input, so that what the program left unread
-// comes after its output.
-const char *const UNREAD_TOO = "\"$0\" \"$@\"; s=$?; cat; exit $s";
-// The program's standard output on a full disk.
-const char *const INTO_FULL_DISK = "exec \"$0\" \"$@\" > /dev/full";
-
 const std::string BANNER = "Kestrava saved game finder.\r\r\n\r\r\n";
-struct CASE {
-    const char *what;
-    std::vector<ITEM> tree;
-    std::vector<std::string> args;
-    std::string input, out; // "%D" in out and err stands for the directory
-    int status;
-    std::string left;
-    std::string err = ""; // standard error, "\n" the host's line end
-};
-
-std::string EXPAND(std::string s, const std::string &dir) {
-    for (size_t at; (at = s.find("%D")) != std::string::npos;)
-        s.replace(at, 2, dir);
-    return s;
-}
-
-// With a shell command the program is run by /bin/sh -c with it, the program and its
-// arguments being "$0" and "$@". A case whose tree the file system cannot hold is left out,
-// and the test then skipped for it after the others.
-void RUN_CASES(const std::vector<CASE> &cases, const std::string &program = SAVEHUNT,
-               const std::vector<std::string> &env = {}, const char *shell = nullptr) {
-    std::string left_out;
-    for (const CASE &c : cases) {
-        SCRATCH dir;
-        if (!BUILD_IF_FIT(dir.path, c.tree, c.what, &left_out))
-            continue;
-        std::vector<std::string> args = {"-c", shell != nullptr ? shell : ""};
-        for (const std::string &part : COMMAND(program, c.args))
-            args.push_back(part);
-        RESULT r = shell != nullptr ? RUN("/bin/sh", args, dir.path, c.input, env)
-                                    : RUN(program, c.args, dir.path, c.input, env);
-        EXPECT_EQ(r.out, EXPAND(c.out, HOST_PATH(dir.path))) << c.what;
-        EXPECT_EQ(r.err, HOST_LINES(EXPAND(c.err, HOST_PATH(dir.path)))) << c.what;
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(TREE(dir.path), c.left) << c.what;
-    }
-    if (!left_out.empty())
-        GTEST_SKIP() << "left out: " << left_out;
-}
-
-const std::string ASKED =
-    "Kestrava saved game finder.\r\r\n\r\r\nKestrava saved games have been detected\r\r\nin %D "
-    "directory.\r\r\nDo you wish to delete them (y/n)?\r\r\n";
 const std::string REMOVING = "\r\r\nRemoving saved games in %D...\r\r\n";
 const std::string DELETED = "\r\r\nKVA saved games have been deleted.\r\n\r";
 const std::string NOT_ALL = "\r\r\nSome KVA saved games could not be deleted.\r\n\r";
@@ -69,322 +20,398 @@ const std::string DETECTED =
     BANNER + "Kestrava saved games have been detected\r\r\nin %D directory.\r\r\n";
 const std::string NOTHING_DELETED = "\r\r\nDry run: no KVA saved games have been deleted.\r\n\r";
 const std::string VERSION = HOST_LINES("savehunt (kvautils) " KVA_VERSION "\n");
+// Beside the directory, for links to lead out of it ("%O" in a case's tree).
+const std::vector<ITEM> OUTSIDE = {"canary!", "dir/", "dir/canary"};
 
-TEST(Savehunt, DialogueAndWhatIsDeleted) {
-    RUN_CASES({
-        {"nothing to find",
-         {"notes.txt", "game1.dat", "game00001/"},
-         {},
-         "",
-         NONE,
-         0,
-         "game00001/ game1.dat notes.txt "},
-        {"declined", {"game.sav"}, {}, "n\n", ASKED, 0, "game.sav "},
-        {"Enter alone is no", {"game.sav"}, {}, "\n", ASKED, 0, "game.sav "},
-        {"end of input is no", {"game.sav"}, {}, "", ASKED, 0, "game.sav "},
-        {"only the first key counts", {"game.sav"}, {}, "no, yes\n", ASKED, 0, "game.sav "},
-        {"a carriage return is skipped",
-         {"game.sav"},
-         {},
-         "\rY\n",
-         ASKED + REMOVING + "Removing game.sav\r\n" + DELETED,
-         0,
-         ""},
-        {"everything, marker present",
-         {"game.sav", "GAME.001!", "game1.dat", "quarn.com", "kolby.out", "FERIN.DAT", "game0001/",
-          "game0001/a", "game0001/b!", "Game2/", "Game2/x", "notes.txt"},
-         {},
-         "y\n",
-         ASKED + REMOVING +
-             "Removing GAME.001\r\nRemoving game.sav\r\nRemoving kolby.out\r\nRemoving "
-             "FERIN.DAT\r\n" +
-             "Removing game0001 directory...\r\nRemoving a\r\nRemoving b\r\nRemoving Game2 "
-             "directory...\r\n" +
-             "Removing x\r\n" + DELETED,
-         0,
-         "game1.dat notes.txt quarn.com "},
-        {"no marker: its two files stay",
-         {"game0001/", "kolby.out", "ferin.dat"},
-         {},
-         "y",
-         ASKED + REMOVING + "Removing game0001 directory...\r\n" + DELETED,
-         0,
-         "ferin.dat kolby.out "},
-        {"a file GAME0001 does not hide a directory GAME0002",
-         {"GAME0001", "game0002/"},
-         {},
-         "y",
-         ASKED + REMOVING + "Removing game0002 directory...\r\n" + DELETED,
-         0,
-         "GAME0001 "},
-        {"a subdirectory inside stays, and so does its parent",
-         {"game0001/", "game0001/deeper/", "game0001/deeper/keep", "game0001/f"},
-         {},
-         "y",
-         ASKED + REMOVING + "Removing game0001 directory...\r\nRemoving f\r\n" + NOT_ALL,
-         1,
-         "game0001/ game0001/deeper/ game0001/deeper/keep ",
-         "savehunt: cannot remove 'game0001': Directory not empty\n"},
-    });
+TABLE(Savehunt, DialogueAndWhatIsDeleted, SAVEHUNT) {
+    return {
+        CASE("nothing to find")
+            .TREE({"notes.txt", "game1.dat", "game00001/"})
+            .OUT(NONE)
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game00001/ game1.dat notes.txt "),
+        CASE("declined")
+            .TREE({"game.sav"})
+            .INPUT("n\n")
+            .OUT(ASKED)
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav "),
+        CASE("Enter alone is no")
+            .TREE({"game.sav"})
+            .INPUT("\n")
+            .OUT(ASKED)
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav "),
+        CASE("end of input is no")
+            .TREE({"game.sav"})
+            .OUT(ASKED)
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav "),
+        CASE("only the first key counts")
+            .TREE({"game.sav"})
+            .INPUT("no, yes\n")
+            .OUT(ASKED)
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav "),
+        CASE("a carriage return is skipped")
+            .TREE({"game.sav"})
+            .INPUT("\rY\n")
+            .OUT(ASKED + REMOVING + "Removing game.sav\r\n" + DELETED)
+            .ERR("")
+            .STATUS(0)
+            .LEFT(""),
+        CASE("everything, marker present")
+            .TREE({"game.sav", "GAME.001!", "game1.dat", "quarn.com", "kolby.out", "FERIN.DAT",
+                   "game0001/", "game0001/a", "game0001/b!", "Game2/", "Game2/x", "notes.txt"})
+            .INPUT("y\n")
+            .OUT(ASKED + REMOVING +
+                 "Removing GAME.001\r\nRemoving game.sav\r\nRemoving kolby.out\r\nRemoving "
+                 "FERIN.DAT\r\n" +
+                 "Removing game0001 directory...\r\nRemoving a\r\nRemoving b\r\nRemoving Game2 "
+                 "directory...\r\n" +
+                 "Removing x\r\n" + DELETED)
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game1.dat notes.txt quarn.com "),
+        CASE("no marker: its two files stay")
+            .TREE({"game0001/", "kolby.out", "ferin.dat"})
+            .INPUT("y")
+            .OUT(ASKED + REMOVING + "Removing game0001 directory...\r\n" + DELETED)
+            .ERR("")
+            .STATUS(0)
+            .LEFT("ferin.dat kolby.out "),
+        CASE("a file GAME0001 does not hide a directory GAME0002")
+            .TREE({"GAME0001", "game0002/"})
+            .INPUT("y")
+            .OUT(ASKED + REMOVING + "Removing game0002 directory...\r\n" + DELETED)
+            .ERR("")
+            .STATUS(0)
+            .LEFT("GAME0001 "),
+        CASE("a subdirectory inside stays, and so does its parent")
+            .TREE({"game0001/", "game0001/deeper/", "game0001/deeper/keep", "game0001/f"})
+            .INPUT("y")
+            .OUT(ASKED + REMOVING + "Removing game0001 directory...\r\nRemoving f\r\n" + NOT_ALL)
+            .ERR("savehunt: cannot remove 'game0001': Directory not empty\n")
+            .STATUS(1)
+            .LEFT("game0001/ game0001/deeper/ game0001/deeper/keep "),
+    };
 }
 
-TEST(Savehunt, Options) {
+TABLE(Savehunt, Options, SAVEHUNT) {
     const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
-    RUN_CASES({
-        {"-y", games, {"-y"}, "", "", 0, "other/ "},
-        {"-Y", games, {"-Y"}, "", "", 0, "other/ "},
-        {"/y", games, {"/y"}, "", "", 0, "other/ "},
-        {"/yes", games, {"/yes"}, "", "", 0, "other/ "},
-        {"-d one directory only",
-         games,
-         {"-dGAME0001"},
-         "y\n",
-         BANNER +
-             "Do you wish to delete directory GAME0001 (y/n)?\r\r\n\r\r\nRemoving "
-             "GAME0001...\r\r\n" +
-             "Removing f\r\n\r\r\nGAME0001 has been deleted.\r\n\r",
-         0,
-         "game.sav other/ "},
-        {"-d declined",
-         games,
-         {"/DGAME0001"},
-         "n\n",
-         BANNER + "Do you wish to delete directory GAME0001 (y/n)?\r\r\n",
-         0,
-         "game.sav game0001/ game0001/f other/ "},
-        {"-d batch", games, {"-dgame0001", "-y"}, "", "", 0, "game.sav other/ "},
-        {"-d NAME as two arguments",
-         games,
-         {"/D", "GAME0001"},
-         "y\n",
-         BANNER +
-             "Do you wish to delete directory GAME0001 (y/n)?\r\r\n\r\r\nRemoving "
-             "GAME0001...\r\r\n" +
-             "Removing f\r\n\r\r\nGAME0001 has been deleted.\r\n\r",
-         0,
-         "game.sav other/ "},
-        {"-d NAME: an option after -d stays one",
-         games,
-         {"-d", "-y"},
-         "",
-         "",
-         1,
-         "game.sav game0001/ game0001/f other/ ",
-         "savehunt: cannot remove '': No such directory\n"},
-        {"-d NAME cut to 13",
-         {"abcdefghijklm/", "abcdefghijklm/x"},
-         {"-y", "-d", "abcdefghijklmnop"},
-         "",
-         "",
-         0,
-         ""},
-        {"-d at the end names nothing",
-         games,
-         {"-y", "-d"},
-         "",
-         "",
-         1,
-         "game.sav game0001/ game0001/f other/ ",
-         "savehunt: cannot remove '': No such directory\n"},
-        {"-d batch of a directory not there",
-         games,
-         {"-y", "-dgame0009"},
-         "",
-         "",
-         1,
-         "game.sav game0001/ game0001/f other/ ",
-         "savehunt: cannot remove 'game0009': No such directory\n"},
-        {"-d of a name beyond ASCII, as UTF-8",
-         {"g\xc3\xa4me/", "g\xc3\xa4me/f"},
-         {"-dg\xc3\xa4me", "-y"},
-         "",
-         "",
-         0,
-         ""},
-        {"-d with nothing after it",
-         games,
-         {"-d"},
-         "",
-         BANNER + "\r\r\nCould not find  directory.\r\n\r",
-         1,
-         "game.sav game0001/ game0001/f other/ "},
-        {"-d with a pattern",
-         games,
-         {"-dgame*"},
-         "",
-         BANNER + "\r\r\nCould not find game* directory.\r\n\r",
-         1,
-         "game.sav game0001/ game0001/f other/ "},
-        {"-d names a file",
-         games,
-         {"-dgame.sav"},
-         "",
-         BANNER + "\r\r\nCould not find game.sav directory.\r\n\r",
-         1,
-         "game.sav game0001/ game0001/f other/ "},
-        {"-d path",
-         games,
-         {"-d./game0001"},
-         "",
-         BANNER + "\r\r\nCould not find ./game0001 directory.\r\n\r",
-         1,
-         "game.sav game0001/ game0001/f other/ "},
-        {"-d later wins", games, {"-dother", "-dgame0001", "-y"}, "", "", 0, "game.sav other/ "},
-        {"-dir is ir", {"ir/", "dir/"}, {"-dir", "-y"}, "", "", 0, "dir/ "},
-        {"-d name cut to 13",
-         {"abcdefghijklm/", "abcdefghijklm/x"},
-         {"-dabcdefghijklmnop", "-y"},
-         "",
-         "",
-         0,
-         ""},
-        {"-d any directory, not a same-named file first",
-         {"GAME0001", "game0001/"},
-         {"-dgame0001", "-y"},
-         "",
-         "",
-         0,
-         "GAME0001 "},
-        {"-d directory keeps a subdirectory",
-         {"g/", "g/sub/"},
-         {"-dg"},
-         "y",
-         BANNER + "Do you wish to delete directory g (y/n)?\r\r\n\r\r\nRemoving g...\r\r\n\r\r\ng "
-                  "could not be deleted.\r\n\r",
-         1,
-         "g/ g/sub/ ",
-         "savehunt: cannot remove 'g': Directory not empty\n"},
-    });
+    return {
+        CASE("-y").TREE(games).ARGS({"-y"}).OUT("").ERR("").STATUS(0).LEFT("other/ "),
+        CASE("-Y").TREE(games).ARGS({"-Y"}).OUT("").ERR("").STATUS(0).LEFT("other/ "),
+        CASE("/y").TREE(games).ARGS({"/y"}).OUT("").ERR("").STATUS(0).LEFT("other/ "),
+        CASE("/yes").TREE(games).ARGS({"/yes"}).OUT("").ERR("").STATUS(0).LEFT("other/ "),
+        CASE("-d one directory only")
+            .TREE(games)
+            .ARGS({"-dGAME0001"})
+            .INPUT("y\n")
+            .OUT(BANNER +
+                 "Do you wish to delete directory GAME0001 (y/n)?\r\r\n\r\r\nRemoving "
+                 "GAME0001...\r\r\n" +
+                 "Removing f\r\n\r\r\nGAME0001 has been deleted.\r\n\r")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav other/ "),
+        CASE("-d declined")
+            .TREE(games)
+            .ARGS({"/DGAME0001"})
+            .INPUT("n\n")
+            .OUT(BANNER + "Do you wish to delete directory GAME0001 (y/n)?\r\r\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav game0001/ game0001/f other/ "),
+        CASE("-d batch")
+            .TREE(games)
+            .ARGS({"-dgame0001", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav other/ "),
+        CASE("-d NAME as two arguments")
+            .TREE(games)
+            .ARGS({"/D", "GAME0001"})
+            .INPUT("y\n")
+            .OUT(BANNER +
+                 "Do you wish to delete directory GAME0001 (y/n)?\r\r\n\r\r\nRemoving "
+                 "GAME0001...\r\r\n" +
+                 "Removing f\r\n\r\r\nGAME0001 has been deleted.\r\n\r")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav other/ "),
+        CASE("-d NAME: an option after -d stays one")
+            .TREE(games)
+            .ARGS({"-d", "-y"})
+            .OUT("")
+            .ERR("savehunt: cannot remove '': No such directory\n")
+            .STATUS(1)
+            .LEFT("game.sav game0001/ game0001/f other/ "),
+        CASE("-d NAME cut to 13")
+            .TREE({"abcdefghijklm/", "abcdefghijklm/x"})
+            .ARGS({"-y", "-d", "abcdefghijklmnop"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(""),
+        CASE("-d at the end names nothing")
+            .TREE(games)
+            .ARGS({"-y", "-d"})
+            .OUT("")
+            .ERR("savehunt: cannot remove '': No such directory\n")
+            .STATUS(1)
+            .LEFT("game.sav game0001/ game0001/f other/ "),
+        CASE("-d batch of a directory not there")
+            .TREE(games)
+            .ARGS({"-y", "-dgame0009"})
+            .OUT("")
+            .ERR("savehunt: cannot remove 'game0009': No such directory\n")
+            .STATUS(1)
+            .LEFT("game.sav game0001/ game0001/f other/ "),
+        CASE("-d of a name beyond ASCII, as UTF-8")
+            .TREE({"g\xc3\xa4me/", "g\xc3\xa4me/f"})
+            .ARGS({"-dg\xc3\xa4me", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(""),
+        CASE("-d with nothing after it")
+            .TREE(games)
+            .ARGS({"-d"})
+            .OUT(BANNER + "\r\r\nCould not find  directory.\r\n\r")
+            .ERR("")
+            .STATUS(1)
+            .LEFT("game.sav game0001/ game0001/f other/ "),
+        CASE("-d with a pattern")
+            .TREE(games)
+            .ARGS({"-dgame*"})
+            .OUT(BANNER + "\r\r\nCould not find game* directory.\r\n\r")
+            .ERR("")
+            .STATUS(1)
+            .LEFT("game.sav game0001/ game0001/f other/ "),
+        CASE("-d names a file")
+            .TREE(games)
+            .ARGS({"-dgame.sav"})
+            .OUT(BANNER + "\r\r\nCould not find game.sav directory.\r\n\r")
+            .ERR("")
+            .STATUS(1)
+            .LEFT("game.sav game0001/ game0001/f other/ "),
+        CASE("-d path")
+            .TREE(games)
+            .ARGS({"-d./game0001"})
+            .OUT(BANNER + "\r\r\nCould not find ./game0001 directory.\r\n\r")
+            .ERR("")
+            .STATUS(1)
+            .LEFT("game.sav game0001/ game0001/f other/ "),
+        CASE("-d later wins")
+            .TREE(games)
+            .ARGS({"-dother", "-dgame0001", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav other/ "),
+        CASE("-dir is ir")
+            .TREE({"ir/", "dir/"})
+            .ARGS({"-dir", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("dir/ "),
+        CASE("-d name cut to 13")
+            .TREE({"abcdefghijklm/", "abcdefghijklm/x"})
+            .ARGS({"-dabcdefghijklmnop", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(""),
+        CASE("-d any directory, not a same-named file first")
+            .TREE({"GAME0001", "game0001/"})
+            .ARGS({"-dgame0001", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("GAME0001 "),
+        CASE("-d directory keeps a subdirectory")
+            .TREE({"g/", "g/sub/"})
+            .ARGS({"-dg"})
+            .INPUT("y")
+            .OUT(BANNER +
+                 "Do you wish to delete directory g (y/n)?\r\r\n\r\r\nRemoving g...\r\r\n\r\r\ng "
+                 "could not be deleted.\r\n\r")
+            .ERR("savehunt: cannot remove 'g': Directory not empty\n")
+            .STATUS(1)
+            .LEFT("g/ g/sub/ "),
+    };
 }
 
 // An argument the program does not know is refused before anything is done: one line on
 // standard error, status 2, no banner, nothing asked or deleted (a yes is waiting), whatever
 // else is given.
 const std::string HERE = " (savehunt works in the current directory)\n";
-TEST(Savehunt, RefusedArguments) {
+TABLE(Savehunt, RefusedArguments, SAVEHUNT) {
     const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
     const std::string kept = "game.sav game0001/ game0001/f other/ ";
-    RUN_CASES({
-        {"an unknown letter", games, {"-x"}, "y\n", "", 2, kept, "savehunt: invalid option '-x'\n"},
-        {"an unknown letter after /",
-         games,
-         {"/xyz"},
-         "y\n",
-         "",
-         2,
-         kept,
-         "savehunt: invalid option '/xyz'\n"},
-        {"a dash alone", games, {"-"}, "y\n", "", 2, kept, "savehunt: invalid option '-'\n"},
-        {"a misspelt long option beside -y",
-         games,
-         {"--dryrun", "-y"},
-         "",
-         "",
-         2,
-         kept,
-         "savehunt: unrecognized option '--dryrun'\n"},
-        {"long options only as spelled",
-         games,
-         {"--helps", "--HELP", "--dry-runs", "--"},
-         "y\n",
-         "",
-         2,
-         kept,
-         "savehunt: unrecognized option '--helps'\nsavehunt: unrecognized option '--HELP'\n"
-         "savehunt: unrecognized option '--dry-runs'\nsavehunt: unrecognized option '--'\n"},
-        {"a word", games, {"saves"}, "y\n", "", 2, kept, "savehunt: 'saves': not an option" + HERE},
-        {"a word that is a letter",
-         games,
-         {"y", "-y"},
-         "",
-         "",
-         2,
-         kept,
-         "savehunt: 'y': not an option" + HERE},
-        {"a directory name after -y",
-         games,
-         {"-y", "other"},
-         "",
-         "",
-         2,
-         kept,
-         "savehunt: 'other': not an option" + HERE},
-        {"a Windows path",
-         games,
-         {"C:\\saves"},
-         "y\n",
-         "",
-         2,
-         kept,
-         "savehunt: 'C:\\saves': not an option" + HERE},
-        {"refused before help is shown",
-         games,
-         {"--help", "-x"},
-         "",
-         "",
-         2,
-         kept,
-         "savehunt: invalid option '-x'\n"},
-        {"the word after -d NAME",
-         games,
-         {"-d", "game0001", "-y", "x"},
-         "",
-         "",
-         2,
-         kept,
-         "savehunt: 'x': not an option" + HERE},
-        {"-d NAME too",
-         games,
-         {"-dgame0001", "-y", "game0001"},
-         "",
-         "",
-         2,
-         kept,
-         "savehunt: 'game0001': not an option" + HERE},
-    });
+    return {
+        CASE("an unknown letter")
+            .TREE(games)
+            .ARGS({"-x"})
+            .INPUT("y\n")
+            .OUT("")
+            .ERR("savehunt: invalid option '-x'\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("an unknown letter after /")
+            .TREE(games)
+            .ARGS({"/xyz"})
+            .INPUT("y\n")
+            .OUT("")
+            .ERR("savehunt: invalid option '/xyz'\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("a dash alone")
+            .TREE(games)
+            .ARGS({"-"})
+            .INPUT("y\n")
+            .OUT("")
+            .ERR("savehunt: invalid option '-'\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("a misspelt long option beside -y")
+            .TREE(games)
+            .ARGS({"--dryrun", "-y"})
+            .OUT("")
+            .ERR("savehunt: unrecognized option '--dryrun'\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("long options only as spelled")
+            .TREE(games)
+            .ARGS({"--helps", "--HELP", "--dry-runs", "--"})
+            .INPUT("y\n")
+            .OUT("")
+            .ERR("savehunt: unrecognized option '--helps'\nsavehunt: unrecognized option '--HELP'\n"
+                 "savehunt: unrecognized option '--dry-runs'\nsavehunt: unrecognized option '--'\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("a word")
+            .TREE(games)
+            .ARGS({"saves"})
+            .INPUT("y\n")
+            .OUT("")
+            .ERR("savehunt: 'saves': not an option" + HERE)
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("a word that is a letter")
+            .TREE(games)
+            .ARGS({"y", "-y"})
+            .OUT("")
+            .ERR("savehunt: 'y': not an option" + HERE)
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("a directory name after -y")
+            .TREE(games)
+            .ARGS({"-y", "other"})
+            .OUT("")
+            .ERR("savehunt: 'other': not an option" + HERE)
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("a Windows path")
+            .TREE(games)
+            .ARGS({"C:\\saves"})
+            .INPUT("y\n")
+            .OUT("")
+            .ERR("savehunt: 'C:\\saves': not an option" + HERE)
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("refused before help is shown")
+            .TREE(games)
+            .ARGS({"--help", "-x"})
+            .OUT("")
+            .ERR("savehunt: invalid option '-x'\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("the word after -d NAME")
+            .TREE(games)
+            .ARGS({"-d", "game0001", "-y", "x"})
+            .OUT("")
+            .ERR("savehunt: 'x': not an option" + HERE)
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("-d NAME too")
+            .TREE(games)
+            .ARGS({"-dgame0001", "-y", "game0001"})
+            .OUT("")
+            .ERR("savehunt: 'game0001': not an option" + HERE)
+            .STATUS(2)
+            .LEFT(kept),
+    };
 }
 
 // On POSIX an argument beginning with "/" is a path as soon as it holds another "/" (or is
 // "/" alone): "/young/saves" is not /y, nor "/data/x" /d.
-TEST(Savehunt, PathsAreNotSwitchesOnPosix) {
-    POSIX_ONLY("on Windows an argument beginning with \"/\" is a switch, as on DOS");
+TABLE(Savehunt, PathsAreNotSwitchesOnPosix, SAVEHUNT) {
     const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "data/"};
     const std::string kept = "data/ game.sav game0001/ game0001/f ";
-    RUN_CASES({
-        {"/young/saves",
-         games,
-         {"/young/saves"},
-         "",
-         "",
-         2,
-         kept,
-         "savehunt: '/young/saves': not an option" + HERE},
-        {"/data/x",
-         games,
-         {"/data/x"},
-         "y\n",
-         "",
-         2,
-         kept,
-         "savehunt: '/data/x': not an option" + HERE},
-        {"/ alone", games, {"/", "-y"}, "", "", 2, kept, "savehunt: '/': not an option" + HERE},
-        {"a trailing /", games, {"/y/"}, "", "", 2, kept, "savehunt: '/y/': not an option" + HERE},
-        {"switches still", games, {"/y", "/ddata"}, "", "", 0, "game.sav game0001/ game0001/f "},
-        {"a path as the name of -d is no directory here",
-         games,
-         {"-d", "/data/x"},
-         "",
-         BANNER + "\r\r\nCould not find /data/x directory.\r\n\r",
-         1,
-         kept},
-        {"-d and a switch: the two options",
-         games,
-         {"-d", "/data"},
-         "",
-         BANNER + "\r\r\nCould not find ata directory.\r\n\r",
-         1,
-         kept},
-    });
+    return ALL_SKIPPED_IF(WINDOWS_PROGRAMS() != nullptr,
+                          std::string("the Windows programs: ") +
+                              "on Windows an argument beginning with \"/\" is a switch, as on DOS",
+                          {
+                              CASE("/young/saves")
+                                  .TREE(games)
+                                  .ARGS({"/young/saves"})
+                                  .OUT("")
+                                  .ERR("savehunt: '/young/saves': not an option" + HERE)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("/data/x")
+                                  .TREE(games)
+                                  .ARGS({"/data/x"})
+                                  .INPUT("y\n")
+                                  .OUT("")
+                                  .ERR("savehunt: '/data/x': not an option" + HERE)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("/ alone")
+                                  .TREE(games)
+                                  .ARGS({"/", "-y"})
+                                  .OUT("")
+                                  .ERR("savehunt: '/': not an option" + HERE)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("a trailing /")
+                                  .TREE(games)
+                                  .ARGS({"/y/"})
+                                  .OUT("")
+                                  .ERR("savehunt: '/y/': not an option" + HERE)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("switches still")
+                                  .TREE(games)
+                                  .ARGS({"/y", "/ddata"})
+                                  .OUT("")
+                                  .ERR("")
+                                  .STATUS(0)
+                                  .LEFT("game.sav game0001/ game0001/f "),
+                              CASE("a path as the name of -d is no directory here")
+                                  .TREE(games)
+                                  .ARGS({"-d", "/data/x"})
+                                  .OUT(BANNER + "\r\r\nCould not find /data/x directory.\r\n\r")
+                                  .ERR("")
+                                  .STATUS(1)
+                                  .LEFT(kept),
+                              CASE("-d and a switch: the two options")
+                                  .TREE(games)
+                                  .ARGS({"-d", "/data"})
+                                  .OUT(BANNER + "\r\r\nCould not find ata directory.\r\n\r")
+                                  .ERR("")
+                                  .STATUS(1)
+                                  .LEFT(kept),
+                          });
 }
 
 // Help, in each of its spellings and beside the other options: the options told, with the
@@ -408,10 +435,7 @@ TEST(Savehunt, Help) {
             what += " " + a;
         SCRATCH dir;
         BUILD(dir.path, games);
-        std::vector<std::string> sh = {"-c", UNREAD_TOO};
-        for (const std::string &part : COMMAND(SAVEHUNT, args))
-            sh.push_back(part);
-        RESULT r = RUN("/bin/sh", sh, dir.path, "y\n");
+        RESULT r = RUN_IN_SHELL(UNREAD_TOO, SAVEHUNT, args, dir.path, "y\n");
         EXPECT_EQ(r.status, 0) << what;
         EXPECT_EQ(r.err, "") << what;
         EXPECT_EQ(TREE(dir.path), kept) << what;
@@ -434,42 +458,53 @@ TEST(Savehunt, Help) {
 
 // --version: shown with the host's line ends, and nothing else done; of it and help the
 // first counts. From a pipe an answer is one byte.
-TEST(Savehunt, Version) {
+TABLE(Savehunt, Version, SAVEHUNT) {
     const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
     const std::string kept = "game.sav game0001/ game0001/f other/ ";
-    RUN_CASES(
-        {
-            {"--version", games, {"--version"}, "y\n", VERSION + "y\n", 0, kept},
-            {"the first of the two",
-             games,
-             {"--version", "--help"},
-             "y\n",
-             VERSION + "y\n",
-             0,
-             kept},
-            {"beside -y and -d",
-             games,
-             {"-y", "-dgame0001", "--version"},
-             "y\n",
-             VERSION + "y\n",
-             0,
-             kept},
-            {"from a pipe one byte answers, the rest stays",
-             games,
-             {},
-             "no, yes\n",
-             ASKED + "o, yes\n",
-             0,
-             kept},
-        },
-        SAVEHUNT, {}, UNREAD_TOO);
+    return {
+        CASE("--version")
+            .TREE(games)
+            .ARGS({"--version"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(VERSION + "y\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(kept),
+        CASE("the first of the two")
+            .TREE(games)
+            .ARGS({"--version", "--help"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(VERSION + "y\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(kept),
+        CASE("beside -y and -d")
+            .TREE(games)
+            .ARGS({"-y", "-dgame0001", "--version"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(VERSION + "y\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(kept),
+        CASE("from a pipe one byte answers, the rest stays")
+            .TREE(games)
+            .INPUT("no, yes\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(ASKED + "o, yes\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(kept),
+    };
 }
 
 // --dry-run (-n) lists what a yes would delete, in the order it would (a directory after its
 // files), asks nothing and deletes nothing. A directory that a subdirectory keeps is listed
 // as kept, and the status is the real run's (1); what the system would refuse cannot be
 // known.
-TEST(Savehunt, DryRun) {
+TABLE(Savehunt, DryRun, SAVEHUNT) {
     const std::vector<ITEM> all = {"game.sav",    "GAME.001!", "game1.dat", "quarn.com",
                                    "kolby.out",   "FERIN.DAT", "game0001/", "game0001/a",
                                    "game0001/b!", "Game2/",    "Game2/x",   "notes.txt"};
@@ -482,115 +517,152 @@ TEST(Savehunt, DryRun) {
                              "Would remove Game2/x\r\nWould remove Game2 directory\r\n";
     const std::vector<ITEM> nested = {"game0001/", "game0001/deeper/", "game0001/deeper/keep",
                                       "game0001/f"};
-    RUN_CASES(
-        {
-            {"the list",
-             all,
-             {"--dry-run"},
-             "y\n",
-             DETECTED + "\r\r\n" + list + NOTHING_DELETED + "y\n",
-             0,
-             kept},
-            {"with -y the list alone", all, {"-y", "--dry-run"}, "y\n", list + "y\n", 0, kept},
-            {"-n",
-             all,
-             {"-n"},
-             "y\n",
-             DETECTED + "\r\r\n" + list + NOTHING_DELETED + "y\n",
-             0,
-             kept},
-            {"/N and the rest of it", all, {"/Nothing", "-y"}, "y\n", list + "y\n", 0, kept},
-            {"-d: its files, then it",
-             all,
-             {"--dry-run", "-dGAME0001"},
-             "y\n",
-             BANNER + "Would remove game0001/a\r\nWould remove game0001/b\r\n"
-                      "Would remove game0001 directory\r\n\r\r\n"
-                      "Dry run: GAME0001 has not been deleted.\r\n\ry\n",
-             0,
-             kept},
-            {"a directory kept by a subdirectory",
-             nested,
-             {"--dry-run", "-y"},
-             "",
-             "Would remove game0001/f\r\nWould keep game0001 directory: it holds "
-             "game0001/deeper\r\n",
-             1,
-             "game0001/ game0001/deeper/ game0001/deeper/keep game0001/f "},
-            {"-d of a directory kept by a subdirectory",
-             nested,
-             {"-n", "-dgame0001"},
-             "",
-             BANNER + "Would remove game0001/f\r\nWould keep game0001 directory: it holds "
-                      "game0001/deeper\r\n\r\r\nDry run: game0001 has not been deleted.\r\n\r",
-             1,
-             "game0001/ game0001/deeper/ game0001/deeper/keep game0001/f "},
-            {"nothing to find", {"notes.txt"}, {"--dry-run"}, "y\n", NONE + "y\n", 0, "notes.txt "},
-            {"-d not found",
-             {"notes.txt"},
-             {"--dry-run", "-dgame0001"},
-             "y\n",
-             BANNER + "\r\r\nCould not find game0001 directory.\r\n\ry\n",
-             1,
-             "notes.txt "},
-        },
-        SAVEHUNT, {}, UNREAD_TOO);
-    // Not even made writable: every mode, date and byte stays.
-    SCRATCH dir;
-    BUILD(dir.path, all);
-    std::string before = SNAPSHOT(dir.path);
-    EXPECT_EQ(RUN(SAVEHUNT, {"--dry-run"}, dir.path, "y\n").status, 0);
-    EXPECT_EQ(SNAPSHOT(dir.path), before);
+    return {
+        CASE("the list")
+            .TREE(all)
+            .ARGS({"--dry-run"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(DETECTED + "\r\r\n" + list + NOTHING_DELETED + "y\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(kept),
+        CASE("with -y the list alone")
+            .TREE(all)
+            .ARGS({"-y", "--dry-run"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(list + "y\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(kept),
+        CASE("-n")
+            .TREE(all)
+            .ARGS({"-n"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(DETECTED + "\r\r\n" + list + NOTHING_DELETED + "y\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(kept),
+        CASE("/N and the rest of it")
+            .TREE(all)
+            .ARGS({"/Nothing", "-y"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(list + "y\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(kept),
+        CASE("-d: its files, then it")
+            .TREE(all)
+            .ARGS({"--dry-run", "-dGAME0001"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(BANNER + "Would remove game0001/a\r\nWould remove game0001/b\r\n"
+                          "Would remove game0001 directory\r\n\r\r\n"
+                          "Dry run: GAME0001 has not been deleted.\r\n\ry\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(kept),
+        CASE("a directory kept by a subdirectory")
+            .TREE(nested)
+            .ARGS({"--dry-run", "-y"})
+            .SHELL(UNREAD_TOO)
+            .OUT("Would remove game0001/f\r\nWould keep game0001 directory: it holds "
+                 "game0001/deeper\r\n")
+            .ERR("")
+            .STATUS(1)
+            .LEFT("game0001/ game0001/deeper/ game0001/deeper/keep game0001/f "),
+        CASE("-d of a directory kept by a subdirectory")
+            .TREE(nested)
+            .ARGS({"-n", "-dgame0001"})
+            .SHELL(UNREAD_TOO)
+            .OUT(BANNER + "Would remove game0001/f\r\nWould keep game0001 directory: it holds "
+                          "game0001/deeper\r\n\r\r\nDry run: game0001 has not been deleted.\r\n\r")
+            .ERR("")
+            .STATUS(1)
+            .LEFT("game0001/ game0001/deeper/ game0001/deeper/keep game0001/f "),
+        CASE("nothing to find")
+            .TREE({"notes.txt"})
+            .ARGS({"--dry-run"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(NONE + "y\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("notes.txt "),
+        CASE("-d not found")
+            .TREE({"notes.txt"})
+            .ARGS({"--dry-run", "-dgame0001"})
+            .INPUT("y\n")
+            .SHELL(UNREAD_TOO)
+            .OUT(BANNER + "\r\r\nCould not find game0001 directory.\r\n\ry\n")
+            .ERR("")
+            .STATUS(1)
+            .LEFT("notes.txt "),
+        // Not even made writable: every mode, date and byte stays.
+        CASE("every mode, date and byte stays")
+            .TREE(all)
+            .ARGS({"--dry-run"})
+            .INPUT("y\n")
+            .STATUS(0)
+            .UNCHANGED(),
+    };
 }
 
 // Names as they stand on disk: the exact spelling before its case twin, and a "\" in a name
 // as part of it.
-TEST(Savehunt, NamesAsOnDisk) {
-    POSIX_ONLY("names holding \\ and names differing only in case exist on POSIX systems only");
+TABLE(Savehunt, NamesAsOnDisk, SAVEHUNT) {
     const std::vector<ITEM> twins = {"GAME0001/", "GAME0001/a", "game0001/", "game0001/b"};
-    RUN_CASES({
-        {"-d the exact spelling beside its case twin",
-         twins,
-         {"-dgame0001"},
-         "y",
-         BANNER + "Do you wish to delete directory game0001 (y/n)?\r\r\n\r\r\nRemoving "
-                  "game0001...\r\r\nRemoving b\r\n\r\r\ngame0001 has been deleted.\r\n\r",
-         0,
-         "GAME0001/ GAME0001/a "},
-        {"-d the other exact spelling",
-         twins,
-         {"-dGAME0001", "-y"},
-         "",
-         "",
-         0,
-         "game0001/ game0001/b "},
-        {"-d neither spelling: the first in byte order",
-         twins,
-         {"-dGame0001", "-y"},
-         "",
-         "",
-         0,
-         "game0001/ game0001/b "},
-        {"a backslash in a name is part of it",
-         {"game\\1/", "game\\1/f", "game.x\\y", "game.sav", "game\\2/", "game\\2/sub/"},
-         {},
-         "y",
-         ASKED + REMOVING +
-             "Removing game.sav\r\nRemoving game.x\\y\r\nRemoving game\\1 directory...\r\n"
-             "Removing f\r\nRemoving game\\2 directory...\r\n" +
-             NOT_ALL,
-         1,
-         "game\\2/ game\\2/sub/ ",
-         "savehunt: cannot remove 'game\\2': Directory not empty\n"},
-        {"-d a name with a backslash: a pattern holding a separator matches nothing",
-         {"game\\1/"},
-         {"-dgame\\1", "-y"},
-         "",
-         "",
-         1,
-         "game\\1/ ",
-         "savehunt: cannot remove 'game\\1': No such directory\n"},
-    });
+    return ALL_SKIPPED_IF(
+        WINDOWS_PROGRAMS() != nullptr,
+        std::string("the Windows programs: ") +
+            "names holding \\ and names differing only in case exist on POSIX systems only",
+        {
+            CASE("-d the exact spelling beside its case twin")
+                .TREE(twins)
+                .ARGS({"-dgame0001"})
+                .INPUT("y")
+                .OUT(BANNER +
+                     "Do you wish to delete directory game0001 (y/n)?\r\r\n\r\r\nRemoving "
+                     "game0001...\r\r\nRemoving b\r\n\r\r\ngame0001 has been deleted.\r\n\r")
+                .ERR("")
+                .STATUS(0)
+                .LEFT("GAME0001/ GAME0001/a "),
+            CASE("-d the other exact spelling")
+                .TREE(twins)
+                .ARGS({"-dGAME0001", "-y"})
+                .OUT("")
+                .ERR("")
+                .STATUS(0)
+                .LEFT("game0001/ game0001/b "),
+            CASE("-d neither spelling: the first in byte order")
+                .TREE(twins)
+                .ARGS({"-dGame0001", "-y"})
+                .OUT("")
+                .ERR("")
+                .STATUS(0)
+                .LEFT("game0001/ game0001/b "),
+            CASE("a backslash in a name is part of it")
+                .TREE(
+                    {"game\\1/", "game\\1/f", "game.x\\y", "game.sav", "game\\2/", "game\\2/sub/"})
+                .INPUT("y")
+                .OUT(ASKED + REMOVING +
+                     "Removing game.sav\r\nRemoving game.x\\y\r\nRemoving game\\1 directory...\r\n"
+                     "Removing f\r\nRemoving game\\2 directory...\r\n" +
+                     NOT_ALL)
+                .ERR("savehunt: cannot remove 'game\\2': Directory not empty\n")
+                .STATUS(1)
+                .LEFT("game\\2/ game\\2/sub/ "),
+            CASE("-d a name with a backslash: a pattern holding a separator matches nothing")
+                .TREE({"game\\1/"})
+                .ARGS({"-dgame\\1", "-y"})
+                .OUT("")
+                .ERR("savehunt: cannot remove 'game\\1': No such directory\n")
+                .STATUS(1)
+                .LEFT("game\\1/ "),
+        });
 }
 
 // A directory that can be entered but not listed has not been looked at: it is not one
@@ -688,138 +760,199 @@ TEST(Savehunt, ADryRunForeseesTheRealRunUnderADescriptorLimit) {
     }
 }
 
-TEST(Savehunt, LinksAreDeletedNeverFollowed) {
-    POSIX_ONLY("wine shows a symbolic link to a file as the file, and deletes what it leads to");
-    SCRATCH outside;
-    BUILD(outside.path, {"canary!", "dir/", "dir/canary"});
-    std::string before = SNAPSHOT(outside.path);
-    RUN_CASES({
-        {"links",
-         {"game.lnk->" + outside / "canary", "game0001->" + outside / "dir", "game0002/",
-          "game0002/inner->" + outside / "canary", "game0002/sub->" + outside / "dir"},
-         {"-y"},
-         "",
-         "",
-         0,
-         "game0001-> "},
-        {"-d through a link",
-         {"game0001->" + outside / "dir"},
-         {"-dgame0001"},
-         "",
-         BANNER + "\r\r\nCould not find game0001 directory.\r\n\r",
-         1,
-         "game0001-> "},
-    });
-    EXPECT_EQ(SNAPSHOT(outside.path), before);
-    struct stat st;
-    ASSERT_EQ(stat((outside / "canary").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u);
+TABLE(Savehunt, LinksAreDeletedNeverFollowed, SAVEHUNT) {
+    return ALL_SKIPPED_IF(WINDOWS_PROGRAMS() != nullptr,
+                          "the Windows programs: wine shows a symbolic link to a file as the file, "
+                          "and deletes what it leads to",
+                          {
+                              CASE("links")
+                                  .TREE({"game.lnk->%O/canary", "game0001->%O/dir", "game0002/",
+                                         "game0002/inner->%O/canary", "game0002/sub->%O/dir"})
+                                  .BESIDE(OUTSIDE)
+                                  .ARGS({"-y"})
+                                  .OUT("")
+                                  .ERR("")
+                                  .STATUS(0)
+                                  .LEFT("game0001-> "),
+                              CASE("-d through a link")
+                                  .TREE({"game0001->%O/dir"})
+                                  .BESIDE(OUTSIDE)
+                                  .ARGS({"-dgame0001"})
+                                  .OUT(BANNER + "\r\r\nCould not find game0001 directory.\r\n\r")
+                                  .ERR("")
+                                  .STATUS(1)
+                                  .LEFT("game0001-> "),
+                          });
 }
 
 // Wine lists a symbolic link to a directory as a link, but opens what it leads to even when
 // asked for the link itself: the Windows programs never enter one, and leave it standing.
-TEST(Savehunt, LinksToDirectoriesUnderWine) {
-    if (WINDOWS_PROGRAMS() == nullptr)
-        GTEST_SKIP() << "for the Windows programs under wine (the others delete links: above)";
-    SCRATCH outside;
-    BUILD(outside.path, {"canary!", "dir/", "dir/canary"});
-    std::string before = SNAPSHOT(outside.path);
-    RUN_CASES({{"links to a directory, at the top and inside a saved-game directory",
-                {"game0001->" + outside / "dir", "game0002/", "game0002/s",
-                 "game0002/sub->" + outside / "dir"},
-                {"-y"},
-                "",
-                "",
-                1,
-                "game0001-> game0002/ game0002/sub-> ",
-                "savehunt: cannot remove 'game0002/sub': Operation not supported\n"
-                "savehunt: cannot remove 'game0002': Directory not empty\n"}});
-    EXPECT_EQ(SNAPSHOT(outside.path), before);
+TABLE(Savehunt, LinksToDirectoriesUnderWine, SAVEHUNT) {
+    return ALL_SKIPPED_IF(
+        WINDOWS_PROGRAMS() == nullptr,
+        "for the Windows programs under wine (the others delete links: above)",
+        {
+            CASE("links to a directory, at the top and inside a saved-game directory")
+                .TREE({"game0001->%O/dir", "game0002/", "game0002/s", "game0002/sub->%O/dir"})
+                .BESIDE(OUTSIDE)
+                .ARGS({"-y"})
+                .OUT("")
+                .ERR("savehunt: cannot remove 'game0002/sub': Operation not supported\n"
+                     "savehunt: cannot remove 'game0002': Directory not empty\n")
+                .STATUS(1)
+                .LEFT("game0001-> game0002/ game0002/sub-> "),
+        });
 }
 
-TEST(Savehunt, RefusedDeletionsAreReported) {
-    RUN_CASES(
-        {
-            {"a file refused",
-             {"game.sav", "game.001"},
-             {},
-             "y",
-             ASKED + REMOVING + "Removing game.001\r\nRemoving game.sav\r\n" + NOT_ALL,
-             1,
-             "game.sav ",
-             "savehunt: cannot remove 'game.sav': Permission denied\n"},
-            {"a directory refused",
-             {"game0001/"},
-             {"-y"},
-             "",
-             "",
-             1,
-             "game0001/ ",
-             "savehunt: cannot remove 'game0001': Permission denied\n"},
-            {"-d directory refused",
-             {"game0001/"},
-             {"-dgame0001"},
-             "y",
-             BANNER + "Do you wish to delete directory game0001 (y/n)?\r\r\n\r\r\nRemoving "
-                      "game0001...\r\r\n\r\r\ngame0001 could not be deleted.\r\n\r",
-             1,
-             "game0001/ ",
-             "savehunt: cannot remove 'game0001': Permission denied\n"},
-            {"a dry run lists what would be refused",
-             {"game.sav", "game0001/"},
-             {"--dry-run", "-y"},
-             "",
-             "Would remove game.sav\r\nWould remove game0001 directory\r\n",
-             0,
-             "game.sav game0001/ "},
-        },
-        SAVEHUNT_SEAM, {"DOS_FAULTS=delete:GAME.SAV,rmdir:game0001"});
-    // A file that stays inside keeps its directory: both are said, the file by its path.
-    RUN_CASES({{"a file refused inside a directory",
-                {"game0001/", "game0001/a", "game0001/b", "game0002/", "game0002/a"},
-                {"-y"},
-                "",
-                "",
-                1,
-                "game0001/ game0001/a game0002/ game0002/a ",
-                "savehunt: cannot remove 'game0001/a': Permission denied\n"
-                "savehunt: cannot remove 'game0001': Directory not empty\n"
-                "savehunt: cannot remove 'game0002/a': Permission denied\n"
-                "savehunt: cannot remove 'game0002': Directory not empty\n"}},
-              SAVEHUNT_SEAM, {"DOS_FAULTS=delete:a"});
+TABLE(Savehunt, RefusedDeletionsAreReported, SAVEHUNT) {
+    return {
+        CASE("a file refused")
+            .TREE({"game.sav", "game.001"})
+            .INPUT("y")
+            .ENV({"DOS_FAULTS=delete:GAME.SAV,rmdir:game0001"})
+            .OUT(ASKED + REMOVING + "Removing game.001\r\nRemoving game.sav\r\n" + NOT_ALL)
+            .ERR("savehunt: cannot remove 'game.sav': Permission denied\n")
+            .STATUS(1)
+            .LEFT("game.sav "),
+        CASE("a directory refused")
+            .TREE({"game0001/"})
+            .ARGS({"-y"})
+            .ENV({"DOS_FAULTS=delete:GAME.SAV,rmdir:game0001"})
+            .OUT("")
+            .ERR("savehunt: cannot remove 'game0001': Permission denied\n")
+            .STATUS(1)
+            .LEFT("game0001/ "),
+        CASE("-d directory refused")
+            .TREE({"game0001/"})
+            .ARGS({"-dgame0001"})
+            .INPUT("y")
+            .ENV({"DOS_FAULTS=delete:GAME.SAV,rmdir:game0001"})
+            .OUT(BANNER + "Do you wish to delete directory game0001 (y/n)?\r\r\n\r\r\nRemoving "
+                          "game0001...\r\r\n\r\r\ngame0001 could not be deleted.\r\n\r")
+            .ERR("savehunt: cannot remove 'game0001': Permission denied\n")
+            .STATUS(1)
+            .LEFT("game0001/ "),
+        CASE("a dry run lists what would be refused")
+            .TREE({"game.sav", "game0001/"})
+            .ARGS({"--dry-run", "-y"})
+            .ENV({"DOS_FAULTS=delete:GAME.SAV,rmdir:game0001"})
+            .OUT("Would remove game.sav\r\nWould remove game0001 directory\r\n")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav game0001/ "),
+        // A file that stays inside keeps its directory: both are said, the file by its path.
+        CASE("a file refused inside a directory")
+            .TREE({"game0001/", "game0001/a", "game0001/b", "game0002/", "game0002/a"})
+            .ARGS({"-y"})
+            .ENV({"DOS_FAULTS=delete:a"})
+            .OUT("")
+            .ERR("savehunt: cannot remove 'game0001/a': Permission denied\n"
+                 "savehunt: cannot remove 'game0001': Directory not empty\n"
+                 "savehunt: cannot remove 'game0002/a': Permission denied\n"
+                 "savehunt: cannot remove 'game0002': Directory not empty\n")
+            .STATUS(1)
+            .LEFT("game0001/ game0001/a game0002/ game0002/a "),
+    };
 }
 
 // Output that cannot be written ends in status 2, said on standard error: help, version, a
 // dry run's list, every message. A question that could not be shown is not answered, so
 // nothing is deleted; -y writes nothing, and deletes.
-TEST(Savehunt, OutputThatCannotBeWritten) {
-    if (!EXISTS("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
+TABLE(Savehunt, OutputThatCannotBeWritten, SAVEHUNT) {
     const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
     const std::string kept = "game.sav game0001/ game0001/f other/ ";
     const std::string full = "savehunt: write error: No space left on device\n";
-    RUN_CASES(
-        {
-            {"--help", games, {"--help"}, "", "", 2, kept, full},
-            {"-h", games, {"-h"}, "", "", 2, kept, full},
-            {"--version", games, {"--version"}, "", "", 2, kept, full},
-            {"a dry run", games, {"--dry-run"}, "y\n", "", 2, kept, full},
-            {"a dry run's list alone", games, {"-n", "-y"}, "", "", 2, kept, full},
-            {"the question unseen", games, {}, "y\n", "", 2, kept, full},
-            {"-d: the question unseen", games, {"-dgame0001"}, "y\n", "", 2, kept, full},
-            {"nothing found", {"other/"}, {}, "", "", 2, "other/ ", full},
-            {"-y writes nothing", games, {"-y"}, "", "", 0, "other/ "},
-            {"a refused argument, and nothing written",
-             games,
-             {"-x"},
-             "",
-             "",
-             2,
-             kept,
-             "savehunt: invalid option '-x'\n"},
-        },
-        SAVEHUNT, {}, INTO_FULL_DISK);
-    // Closed, or its reader gone.
+    return ALL_SKIPPED_IF(!EXISTS("/dev/full"), "no /dev/full here",
+                          {
+                              CASE("--help")
+                                  .TREE(games)
+                                  .ARGS({"--help"})
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR(full)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("-h")
+                                  .TREE(games)
+                                  .ARGS({"-h"})
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR(full)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("--version")
+                                  .TREE(games)
+                                  .ARGS({"--version"})
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR(full)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("a dry run")
+                                  .TREE(games)
+                                  .ARGS({"--dry-run"})
+                                  .INPUT("y\n")
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR(full)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("a dry run's list alone")
+                                  .TREE(games)
+                                  .ARGS({"-n", "-y"})
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR(full)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("the question unseen")
+                                  .TREE(games)
+                                  .INPUT("y\n")
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR(full)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("-d: the question unseen")
+                                  .TREE(games)
+                                  .ARGS({"-dgame0001"})
+                                  .INPUT("y\n")
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR(full)
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                              CASE("nothing found")
+                                  .TREE({"other/"})
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR(full)
+                                  .STATUS(2)
+                                  .LEFT("other/ "),
+                              CASE("-y writes nothing")
+                                  .TREE(games)
+                                  .ARGS({"-y"})
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR("")
+                                  .STATUS(0)
+                                  .LEFT("other/ "),
+                              CASE("a refused argument, and nothing written")
+                                  .TREE(games)
+                                  .ARGS({"-x"})
+                                  .SHELL(INTO_FULL_DISK)
+                                  .OUT("")
+                                  .ERR("savehunt: invalid option '-x'\n")
+                                  .STATUS(2)
+                                  .LEFT(kept),
+                          });
+}
+
+// Standard output closed, or its reader gone: status 2 for help, version and a dry run's list,
+// nothing deleted.
+TEST(Savehunt, OutputClosedOrIntoABrokenPipe) {
+    const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
+    const std::string kept = "game.sav game0001/ game0001/f other/ ";
     POSIX_ONLY("under wine a closed standard output takes the writes, and a broken pipe is "
                "\"Pipe not connected\"");
     SCRATCH dir;
@@ -841,17 +974,22 @@ TEST(Savehunt, OutputThatCannotBeWritten) {
 
 // Where a mode cannot be changed by name without following a link (musl without /proc says
 // ENOENT), a read-only save is still made writable, through a descriptor, and deleted.
-TEST(Savehunt, ReadOnlySavesWhereModesChangeOnlyThroughADescriptor) {
-    POSIX_ONLY("the fault nochmodat has no Windows meaning: the layer there changes the "
-               "read-only attribute through a handle only");
-    RUN_CASES({{"a read-only file and a read-only directory's file",
-                {"game.sav!", "game0001/", "game0001/a!"},
-                {"-y"},
-                "",
-                "",
-                0,
-                ""}},
-              SAVEHUNT_SEAM, {"DOS_FAULTS=nochmodat:game.sav,nochmodat:a"});
+TABLE(Savehunt, ReadOnlySavesWhereModesChangeOnlyThroughADescriptor, SAVEHUNT) {
+    return ALL_SKIPPED_IF(
+        WINDOWS_PROGRAMS() != nullptr,
+        std::string("the Windows programs: ") +
+            "the fault nochmodat has no Windows meaning: the layer there changes the "
+            "read-only attribute through a handle only",
+        {
+            CASE("a read-only file and a read-only directory's file")
+                .TREE({"game.sav!", "game0001/", "game0001/a!"})
+                .ARGS({"-y"})
+                .ENV({"DOS_FAULTS=nochmodat:game.sav,nochmodat:a"})
+                .OUT("")
+                .ERR("")
+                .STATUS(0)
+                .LEFT(""),
+        });
 }
 
 TEST(Savehunt, AsAnUnprivilegedUserWhatTheSystemRefusesIsReported) {

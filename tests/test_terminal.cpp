@@ -6,16 +6,8 @@
 
 namespace {
 
+// SAVEHUNT's question, which ASKED ends with.
 const std::string QUESTION = "Do you wish to delete them (y/n)?";
-const std::string ASKED = "Kestrava saved game finder.\r\r\n\r\r\nKestrava saved games have been "
-                          "detected\r\r\nin %D directory.\r\r\n" +
-                          QUESTION + "\r\r\n";
-
-std::string EXPAND(std::string s, const std::string &dir) {
-    for (size_t at; (at = s.find("%D")) != std::string::npos;)
-        s.replace(at, 2, dir);
-    return s;
-}
 
 // The answer is the first key of the line typed, and all of that line is read: nothing of it
 // is left for the shell after the program. Lines typed ahead are answers one by one: the

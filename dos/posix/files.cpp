@@ -151,11 +151,19 @@ bool OPEN_SAFELY(PLACE *at, int mode, int flags, int *fd) {
     return true;
 }
 
-// What every open ends with: the directory given back, and the error, if any, kept.
-int OPENED(int fd, PLACE *at) {
+// What every open ends with: the test build told of the file (the error, if any, kept).
+int SEEN_OPEN(int fd, PLACE *at) {
     int saved = errno;
     if (fd >= 0)
         SEAM_OPENED(fd, at->entry.c_str());
+    errno = saved;
+    return fd;
+}
+
+// What every open that looked a name up ends with: the directory given back too.
+int OPENED(int fd, PLACE *at) {
+    SEEN_OPEN(fd, at);
+    int saved = errno;
     LET_GO(at);
     errno = saved;
     return fd;
@@ -163,44 +171,52 @@ int OPENED(int fd, PLACE *at) {
 
 } // namespace
 
-int DOS_OPEN(const char *name, int mode) {
-    PLACE at;
-    if (!LOOK_UP(name, &at))
-        return -1;
-    if (!at.exists) {
+int OPEN_ENTRY(PLACE *at, int mode) {
+    if (!at->exists) {
         errno = ENOENT;
-        return OPENED(-1, &at);
+        return -1;
     }
     // Only regular files: a FIFO or a device must neither block nor be read forever, and
     // is not even opened, since opening some devices does something.
     bool any_kind = mode == DOS_APPEND; // the log may be whatever could be created
     int flags = (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | (mode == DOS_APPEND ? O_APPEND : 0);
     int fd = -1;
-    if (!any_kind && SHARED_DIR(&at)) {
+    if (!any_kind && SHARED_DIR(at)) {
         // Another user may swap the entry between any look and the open: the entry itself is
         // looked at through a descriptor that opens nothing, and only a regular file is opened.
-        if (!OPEN_SAFELY(&at, mode, flags, &fd))
-            return OPENED(-1, &at);
+        if (!OPEN_SAFELY(at, mode, flags, &fd))
+            return -1;
         if (fd != UNSAFE)
-            return OPENED(fd, &at);
+            return SEEN_OPEN(fd, at);
     }
-    struct stat st = at.st;
-    if (S_ISLNK(st.st_mode) && fstatat(at.dir, at.entry.c_str(), &st, 0) != 0) {
+    struct stat st = at->st;
+    if (S_ISLNK(st.st_mode) && fstatat(at->dir, at->entry.c_str(), &st, 0) != 0) {
         errno = ENOENT;
-        return OPENED(-1, &at);
+        return -1;
     }
     if (!OPENABLE(st, mode))
-        return OPENED(-1, &at);
-    fd = OPEN_AT(at.dir, at.entry.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return -1;
+    fd = OPEN_AT(at->dir, at->entry.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat now;
     if (fd >= 0 && !any_kind && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode))) {
         close(fd); // swapped for something else since the look
-        fd = -1;
         errno = EACCES;
-    } else if (fd >= 0 && !any_kind) {
-        REMEMBER(fd, now);
+        return -1;
     }
-    return OPENED(fd, &at);
+    if (fd >= 0 && !any_kind)
+        REMEMBER(fd, now);
+    return SEEN_OPEN(fd, at);
+}
+
+int DOS_OPEN(const char *name, int mode) {
+    PLACE at;
+    if (!LOOK_UP(name, &at))
+        return -1;
+    int fd = OPEN_ENTRY(&at, mode);
+    int saved = errno;
+    LET_GO(&at);
+    errno = saved;
+    return fd;
 }
 
 int DOS_CREATE(const char *name) {

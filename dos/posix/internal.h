@@ -47,6 +47,11 @@ void LET_GO(PLACE *at);
 // closes none); -1 with errno.
 int HOLD_DIR(PLACE *at);
 
+// DOS_OPEN of the entry a look-up found (at stays the caller's to LET_GO): only a regular
+// file, in a directory others may write never by a look then an open; a handle, or -1 with
+// errno.
+int OPEN_ENTRY(PLACE *at, int mode);
+
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look
 // and an open. Asked of the system once per kept directory, and once per current directory.

@@ -14,31 +14,6 @@
 
 namespace {
 
-bool IS_SEPARATOR(char c) {
-    return c == '\\' || c == '/';
-}
-
-// The components of a relative DOS name, "" and "." left out; false for an absolute name, a
-// drive letter, "..", or a name that ends in no file.
-bool COMPONENTS(const char *name, std::vector<std::string> *parts) {
-    std::string all(name);
-    if (all.empty() || IS_SEPARATOR(all[0]) || (all.size() > 1 && all[1] == ':') ||
-        IS_SEPARATOR(all.back()))
-        return false;
-    size_t start = 0;
-    for (size_t i = 0; i <= all.size(); i++) {
-        if (i < all.size() && !IS_SEPARATOR(all[i]))
-            continue;
-        std::string part = all.substr(start, i - start);
-        start = i + 1;
-        if (part == "..")
-            return false;
-        if (!part.empty() && part != ".")
-            parts->push_back(part);
-    }
-    return !parts->empty();
-}
-
 // The entry of dir that component means: its own spelling when there is one, else the entry
 // equal to it ignoring ASCII case that comes first in byte order. False, with errno.
 bool SPELLED(int dir, const std::string &component, std::string *real) {
@@ -79,7 +54,7 @@ int DOS_CLOSE_MEDIA(int dir) {
 
 int DOS_OPEN_IN(int dir, const char *name) {
     std::vector<std::string> parts;
-    if (!COMPONENTS(name, &parts)) {
+    if (!NAME_PARTS(name, &parts)) {
         errno = ENOENT;
         return -1;
     }

@@ -16,10 +16,6 @@
 
 namespace {
 
-bool IS_SEPARATOR(char c) {
-    return c == '\\' || c == '/';
-}
-
 // Where the check looked: dir holds entry, once the directories in make are made in it.
 struct HELD {
     int dir = -1; // owned
@@ -129,32 +125,6 @@ bool HOLD_WAY(const std::vector<std::string> &parts, size_t count) {
     return PLACE_HELD.dir >= 0;
 }
 
-// Opens the held entry in mode as DOS_OPEN opens one: a regular file only (a link to one is
-// fine), not read-only unless only read.
-int OPEN_HELD_ENTRY(int mode) {
-    const char *entry = PLACE_HELD.entry.c_str();
-    struct stat st;
-    if (fstatat(PLACE_HELD.dir, entry, &st, 0) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode) || (mode != DOS_READ_ONLY && (st.st_mode & S_IWUSR) == 0)) {
-        errno = EACCES;
-        return -1;
-    }
-    int flags = mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR;
-    int fd = OPEN_AT(PLACE_HELD.dir, entry, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat now;
-    if (fd >= 0 && (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode))) {
-        close(fd); // swapped for something else since the look
-        errno = EACCES;
-        return -1;
-    }
-#ifdef DOS_TEST_SEAM
-    if (fd >= 0)
-        SEAM_OPENED(fd, entry);
-#endif
-    return fd;
-}
-
 // Puts the pending work's directories and file back as they were.
 void UNDO(int temp) {
     sigset_t old;
@@ -199,26 +169,15 @@ void COMMIT_DIR(int dir) {
 int DOS_OPEN_HELD(const char *name, int mode) {
     DOS_RELEASE_HELD();
     std::vector<std::string> parts;
-    std::string all(name);
-    size_t start = 0;
-    for (size_t i = 0; i <= all.size(); i++) {
-        if (i < all.size() && !IS_SEPARATOR(all[i]))
-            continue;
-        std::string part = all.substr(start, i - start);
-        start = i + 1;
-        if (part == "..") {
-            errno = ENOENT;
-            return -1;
-        }
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
+    if (!NAME_PARTS(name, &parts)) {
+        errno = ENOENT;
+        return -1;
     }
     PLACE at;
     if (!LOOK_UP(name, &at)) {
         int saved = errno;
         // Missing directories on the way: the deepest one there is held, for the repair.
-        if (saved == ENOENT && parts.size() > 1 && !all.empty() && !IS_SEPARATOR(all[0]) &&
-            !IS_SEPARATOR(all.back()) && !(all.size() > 1 && all[1] == ':')) {
+        if (saved == ENOENT && parts.size() > 1) {
             if (HOLD_WAY(parts, parts.size() - 1))
                 PLACE_HELD.entry = parts.back();
             else
@@ -231,16 +190,17 @@ int DOS_OPEN_HELD(const char *name, int mode) {
     PLACE_HELD.entry = at.entry;
     PLACE_HELD.exists = at.exists;
     PLACE_HELD.st = at.st;
-    LET_GO(&at);
     if (PLACE_HELD.dir < 0) {
         PLACE_HELD.error = errno;
+        LET_GO(&at);
         return -1;
     }
-    if (!PLACE_HELD.exists) {
-        errno = ENOENT;
-        return -1;
-    }
-    return OPEN_HELD_ENTRY(mode);
+    // The file opened as DOS_OPEN opens it, in the directory now held.
+    int fd = OPEN_ENTRY(&at, mode);
+    int saved = errno;
+    LET_GO(&at);
+    errno = saved;
+    return fd;
 }
 
 void DOS_RELEASE_HELD() {

@@ -4,6 +4,7 @@
 #include "dos.h"
 #include "internal.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -15,27 +16,24 @@ bool IS_SEPARATOR(char c) {
 } // namespace
 
 bool DOS_COMPONENTS(const char *name, std::vector<std::wstring> *parts) {
-    std::string all(name);
-    if (all.empty() || IS_SEPARATOR(all[0]) || all.find(':') != std::string::npos ||
-        IS_SEPARATOR(all.back())) {
+    // Besides the rules every host shares: a ":" anywhere names a stream of a file, and a
+    // last component "." the directory, never a file.
+    size_t n = strlen(name);
+    bool dot = n > 0 && name[n - 1] == '.' && (n == 1 || IS_SEPARATOR(name[n - 2]));
+    std::vector<std::string> split;
+    if (strchr(name, ':') != nullptr || dot || !NAME_PARTS(name, &split)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    size_t start = 0;
-    for (size_t i = 0; i <= all.size(); i++) {
-        if (i < all.size() && !IS_SEPARATOR(all[i]))
-            continue;
-        std::string part = all.substr(start, i - start);
-        start = i + 1;
+    for (const std::string &part : split) {
         std::wstring wide;
-        if (part == ".." || (i == all.size() && part == ".") || !WIDE(part, &wide)) {
+        if (!WIDE(part, &wide)) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }
-        if (!part.empty() && part != ".")
-            parts->push_back(wide);
+        parts->push_back(wide);
     }
-    return !parts->empty();
+    return true;
 }
 
 int DOS_OPEN_MEDIA(const char *host_dir) {

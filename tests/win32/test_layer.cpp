@@ -197,8 +197,6 @@ TEST_F(Layer, ADirectoryEnteredIsHeldUntilLeft) {
     EXPECT_NE(DOS_CHDIR(".."), 0); // never above where the program started
 }
 
-// A junction in place of a saved-game directory: listed as a file, never entered, removed as
-// the link, and what it leads to untouched.
 // Makes dir (an empty directory) a junction to target (a full name); the system's error, or
 // ERROR_SUCCESS.
 DWORD MAKE_JUNCTION(const std::wstring &dir, const std::wstring &target) {
