@@ -97,3 +97,12 @@ void SEAM_SCANNING(int handle) {
     if (f != nullptr && ++it->second.scans == 1)
         SEAM_SHRINK(handle, f->amount);
 }
+
+bool SEAM_CONSOLE(int handle) {
+    const char name[] = {static_cast<char>('0' + handle), '\0'};
+    return handle >= 0 && handle <= 2 && FIND("console", name) != nullptr;
+}
+
+bool SEAM_ALONE() {
+    return FIND("alone", "console") != nullptr;
+}

@@ -7,7 +7,8 @@
 // past OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
 // "delete:NAME", "rmdir:NAME" (refused), "nochmodat:NAME" (POSIX only: changing its mode by
 // name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "mark:NAME" (see
-// SEAM_SCANNING). NAME is the last component, ignoring case. Handles are the DOS handles.
+// SEAM_SCANNING), "console:N" and "alone:console" (see SEAM_CONSOLE). NAME is the last
+// component, ignoring case. Handles are the DOS handles.
 #pragma once
 
 #ifdef DOS_TEST_SEAM
@@ -23,6 +24,13 @@ unsigned SEAM_ALLOW(int handle, bool write, unsigned count);
 // program might. "mark:NAME": a "|" is written straight to standard output, past the console's
 // buffer, so that where it lands tells what the console had written out at each read.
 void SEAM_SCANNING(int handle);
+// "console:N": standard handle N (0, 1 or 2) is taken for a console whatever it is, so that a
+// host with a console of its own (Windows) takes its console path there; its stand-in for the
+// console then writes the console's text into the handle as it would have gone to the console
+// (UTF-16) and takes typed text from it the same way. "alone:console": the console is the
+// program's alone, as one made for it when it was started from the desktop.
+bool SEAM_CONSOLE(int handle);
+bool SEAM_ALONE();
 
 // The host's part, in its own seam.cpp: where a read of the handle starts, or for a write the
 // file's size, since writes extend it (-1 when unknown); the file cut to size; and the host's
@@ -42,6 +50,12 @@ inline unsigned SEAM_ALLOW(int, bool, unsigned count) {
     return count;
 }
 inline void SEAM_SCANNING(int) {}
+inline bool SEAM_CONSOLE(int) {
+    return false;
+}
+inline bool SEAM_ALONE() {
+    return false;
+}
 inline void SEAM_READ_FAULT() {}
 
 #endif

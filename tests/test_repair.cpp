@@ -96,11 +96,8 @@ std::string REPLACED(std::string text, const std::string &what, const std::strin
 void RUN_REPAIRS(const std::vector<REPAIR> &cases) {
     std::string left_out;
     for (const REPAIR &c : cases) {
-        bool repair = std::any_of(c.args.begin(), c.args.end(), [](const std::string &a) {
-            return a.rfind("--repair-from", 0) == 0;
-        });
-        // The Windows layer has no repair yet: it refuses --repair-from.
-        if ((c.posix_only || repair) && WINDOWS_PROGRAMS() != nullptr) {
+        // Links, FIFOs, the file-size limit and signals are POSIX's: not run under wine.
+        if (c.posix_only && WINDOWS_PROGRAMS() != nullptr) {
             left_out += std::string(left_out.empty() ? "" : "; ") + c.what;
             continue;
         }
@@ -135,7 +132,11 @@ void RUN_REPAIRS(const std::vector<REPAIR> &cases) {
         EXPECT_EQ(TREE(dir / "inst"), c.after) << c.what;
         for (const auto &[name, bytes] : c.files)
             EXPECT_EQ(READ_FILE(dir / name), bytes) << c.what << ": " << name;
+        // Permissions are POSIX's: under wine a name that ends in .exe gets execute bits from
+        // wine itself (the read-only attribute is checked in the Windows layer's tests).
         for (const auto &[name, mode] : c.modes) {
+            if (WINDOWS_PROGRAMS() != nullptr)
+                break;
             struct stat st;
             ASSERT_EQ(lstat((dir / name).c_str(), &st), 0) << c.what << ": " << name;
             EXPECT_EQ(st.st_mode & 0777, mode) << c.what << ": " << name;

@@ -62,29 +62,51 @@ HANDLE SYSTEM_HANDLE(int handle) {
     return f ? f->handle : INVALID_HANDLE_VALUE;
 }
 
+int DOS_HANDLE(HANDLE h, const char *name, const FILETIME *modified) {
+    OPEN_FILE f;
+    f.handle = h;
+    f.disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (modified != nullptr) {
+        f.time_known = true;
+        f.modified = *modified;
+    }
+    return OPENED(f, name);
+}
+
 int DOS_OPEN(const char *name, int mode) {
-    std::wstring full;
-    if (!SYSTEM_PATH(name, &full))
+    // What a checked file costs is the open, relative to the current directory's handle, one
+    // query of its attributes and date, the reads and the close: each of them asks the system,
+    // which under wine is a request to its server.
+    static std::wstring relative; // kept: no allocation a file
+    if (!RELATIVE_PATH(name, &relative))
         return -1;
+    HANDLE dir = CURRENT_HANDLE();
+    if (dir == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return -1;
+    }
     DWORD access = mode == DOS_READ_ONLY ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    HANDLE h = CreateFileW(
-        full.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h =
+        OPEN_BELOW(dir, relative, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_OPEN, FILE_SEQUENTIAL_ONLY);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     OPEN_FILE f;
     f.handle = h;
     f.append = mode == DOS_APPEND;
-    f.disk = GetFileType(h) == FILE_TYPE_DISK;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (f.disk && GetFileInformationByHandle(h, &info)) {
+    // Below a directory on a disk only a file on a disk is reached; under wine a POSIX link
+    // may lead to a device or a FIFO, whose attributes the query does not give.
+    FILE_BASIC_INFO info;
+    f.disk = GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) != 0;
+    if (f.disk) {
         // Read-only is the file's attribute, whoever runs the program.
-        if (mode != DOS_READ_ONLY && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        if (mode != DOS_READ_ONLY && (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
             return REFUSE(h, ERROR_ACCESS_DENIED);
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return REFUSE(h, ERROR_ACCESS_DENIED);
         f.time_known = true;
-        f.modified = info.ftLastWriteTime;
+        f.modified.dwLowDateTime = info.LastWriteTime.LowPart;
+        f.modified.dwHighDateTime = static_cast<DWORD>(info.LastWriteTime.HighPart);
     } else if (mode != DOS_APPEND) {
         return REFUSE(h, ERROR_ACCESS_DENIED); // a device or a pipe is never read
     }

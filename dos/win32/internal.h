@@ -6,11 +6,41 @@
 #include "shared.h"
 
 #include <string>
+#include <vector>
 #include <windows.h>
+#include <winternl.h>
+
+// The system's own open (NtCreateFile), which the headers leave out in part.
+#ifndef FILE_OPEN
+#define FILE_OPEN 0x00000001
+#endif
+#ifndef FILE_CREATE
+#define FILE_CREATE 0x00000002
+#endif
+#ifndef FILE_DIRECTORY_FILE
+#define FILE_DIRECTORY_FILE 0x00000001
+#endif
+#ifndef FILE_SEQUENTIAL_ONLY
+#define FILE_SEQUENTIAL_ONLY 0x00000004
+#endif
+#ifndef FILE_SYNCHRONOUS_IO_NONALERT
+#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
+#endif
+#ifndef FILE_NON_DIRECTORY_FILE
+#define FILE_NON_DIRECTORY_FILE 0x00000040
+#endif
+#ifndef FILE_OPEN_FOR_BACKUP_INTENT
+#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
+#endif
+#ifndef FILE_OPEN_REPARSE_POINT
+#define FILE_OPEN_REPARSE_POINT 0x00200000
+#endif
 
 // UTF-8 inside the programs, UTF-16 at the system: a name the system gives in UTF-8 ("" when
 // it is not UTF-16).
 std::string NARROW(const std::wstring &wide);
+// And back: false for bytes that are not UTF-8.
+bool WIDE(const std::string &utf8, std::wstring *wide);
 
 // The system's name for a relative DOS path ("\" or "/" between components, from the current
 // directory down): "\\?\", the current directory and the components, so that a device name
@@ -18,6 +48,9 @@ std::string NARROW(const std::wstring &wide);
 // with the last error ERROR_FILE_NOT_FOUND, for an absolute name, a drive letter, "..", a ":"
 // (a stream of a file) or a name that is not UTF-8. Case is the system's to ignore.
 bool SYSTEM_PATH(const char *path, std::wstring *full);
+// The same name relative to the current directory, components joined by "\\", for opens
+// relative to its handle (CURRENT_HANDLE): false as above.
+bool RELATIVE_PATH(const char *path, std::wstring *relative);
 
 // The current directory's system name: where the program started, or the last one entered
 // (HOST_ENTER). Each directory entered is held open, without letting it be deleted or
@@ -49,3 +82,32 @@ FILETIME TIME_TO_FILE_TIME(time_t when);
 
 // The system's handle behind a DOS handle (0-2 the standard ones), or INVALID_HANDLE_VALUE.
 HANDLE SYSTEM_HANDLE(int handle);
+// A DOS handle for a system handle the layer has just opened, which the DOS handle then owns
+// (DOS_CLOSE closes it): a file as DOS_OPEN gives one, its last-write time modified when
+// known (else nullptr), name the last component the faults know it by.
+int DOS_HANDLE(HANDLE h, const char *name, const FILETIME *modified);
+
+// Opens name below the directory held by dir, relative to its handle (one component, or
+// several with "\" between them, each ignoring case, a link on the way followed), whatever
+// the directory is called now: disposition FILE_OPEN or FILE_CREATE, options the system's
+// (FILE_OPEN_REPARSE_POINT: the entry itself, a link not followed), synchronous, with
+// FILE_READ_ATTRIBUTES besides access. The handle, or INVALID_HANDLE_VALUE with the last
+// error set.
+HANDLE OPEN_BELOW(HANDLE dir, const std::wstring &name, DWORD access, ULONG share,
+                  ULONG disposition, ULONG options);
+
+// How much of n bytes of UTF-8 is whole characters: all but the start of one cut at the end.
+size_t WHOLE_UTF8(const char *p, size_t n);
+
+// Ctrl-C, Ctrl-Break or the console closed (the console's handler, on a thread of its own,
+// just before the program ends): a repair's temporary file and the directories made for it
+// are removed.
+void INTERRUPTED();
+// Ctrl-C as the system gives it, for the faults: the console's handler run on a thread of its
+// own, which ends the program; this never returns.
+void PRESS_CTRL_C();
+
+// The components of a relative DOS name ("\" or "/" between them; "" and "." left out), in
+// UTF-16; false, with the last error set, for an absolute name, a drive, a stream (":"),
+// "..", a name that ends in no file, or bytes that are not UTF-8.
+bool DOS_COMPONENTS(const char *name, std::vector<std::wstring> *parts);

@@ -1,23 +1,92 @@
-// Media: the directory of good copies that a repair takes files from. Not yet on Windows: a
-// repair is refused there, saying so, before anything is opened.
+// Media: the directory of good copies that a repair takes files from, by the host's path (a
+// drive such as "D:\" too), and the files below it, looked up by DOS names relative to its
+// handle.
 #include "dos.h"
 #include "internal.h"
 
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool IS_SEPARATOR(char c) {
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
+bool DOS_COMPONENTS(const char *name, std::vector<std::wstring> *parts) {
+    // Besides the rules every host shares: a ":" anywhere names a stream of a file, and a
+    // last component "." the directory, never a file.
+    size_t n = strlen(name);
+    bool dot = n > 0 && name[n - 1] == '.' && (n == 1 || IS_SEPARATOR(name[n - 2]));
+    std::vector<std::string> split;
+    if (strchr(name, ':') != nullptr || dot || !NAME_PARTS(name, &split)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    for (const std::string &part : split) {
+        std::wstring wide;
+        if (!WIDE(part, &wide)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        parts->push_back(wide);
+    }
+    return true;
+}
+
 int DOS_OPEN_MEDIA(const char *host_dir) {
-    (void)host_dir;
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return -1;
+    std::wstring path;
+    if (host_dir[0] == '\0' || !WIDE(host_dir, &path)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return -1;
+    }
+    HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(h);
+        SetLastError(ERROR_DIRECTORY);
+        return -1;
+    }
+    return DOS_HANDLE(h, host_dir, nullptr);
 }
 
 int DOS_CLOSE_MEDIA(int dir) {
-    (void)dir;
-    SetLastError(ERROR_INVALID_HANDLE);
-    return -1;
+    return DOS_CLOSE(dir);
 }
 
 int DOS_OPEN_IN(int dir, const char *name) {
-    (void)dir;
-    (void)name;
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return -1;
+    std::vector<std::wstring> parts;
+    HANDLE media = SYSTEM_HANDLE(dir);
+    if (media == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    if (!DOS_COMPONENTS(name, &parts))
+        return -1;
+    // One open of the whole name, each component found by the system ignoring case (the
+    // media's own layout: a link to a directory on the way is followed).
+    std::wstring relative;
+    for (const std::wstring &part : parts)
+        relative += (relative.empty() ? L"" : L"\\") + part;
+    HANDLE h = OPEN_BELOW(media, relative, GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                          FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    // Only a file on a disk is read: never a device or a pipe.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    std::string last(name);
+    size_t cut = last.find_last_of("\\/");
+    return DOS_HANDLE(h, last.substr(cut == std::string::npos ? 0 : cut + 1).c_str(), nullptr);
 }

@@ -17,21 +17,6 @@ bool IS_SEPARATOR(char c) {
     return c == '\\' || c == '/';
 }
 
-// UTF-8 inside the programs, UTF-16 at the system: false for bytes that are not UTF-8.
-bool WIDE(const std::string &utf8, std::wstring *wide) {
-    wide->clear();
-    if (utf8.empty())
-        return true;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0)
-        return false;
-    wide->resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        &(*wide)[0], n);
-    return true;
-}
-
 // The directories entered, innermost last, each held open while inside it.
 struct ENTERED_DIR {
     HANDLE handle;
@@ -41,14 +26,11 @@ std::vector<ENTERED_DIR> ENTERED;
 
 // Where the program started, as the system names it with "\\?\" before it.
 std::wstring START_PATH() {
-    std::wstring cwd;
-    DWORD n = GetCurrentDirectoryW(0, nullptr);
-    if (n == 0)
-        return cwd;
-    cwd.resize(n);
-    n = GetCurrentDirectoryW(n, &cwd[0]);
-    cwd.resize(n);
-    if (cwd.compare(0, 4, L"\\\\?\\") == 0)
+    // Asked once a call, into room for the longest path the system has.
+    static wchar_t buffer[32768];
+    DWORD n = GetCurrentDirectoryW(sizeof buffer / sizeof buffer[0], buffer);
+    std::wstring cwd(buffer, n < sizeof buffer / sizeof buffer[0] ? n : 0);
+    if (cwd.empty() || cwd.compare(0, 4, L"\\\\?\\") == 0)
         return cwd;
     if (cwd.compare(0, 2, L"\\\\") == 0)
         return L"\\\\?\\UNC\\" + cwd.substr(2);
@@ -86,19 +68,6 @@ bool LISTED_AS_LINK(const std::wstring &full) {
     return IS_LINK(listed.dwFileAttributes, listed.dwReserved0);
 }
 
-#ifndef FILE_OPEN
-#define FILE_OPEN 0x00000001
-#endif
-#ifndef FILE_DIRECTORY_FILE
-#define FILE_DIRECTORY_FILE 0x00000001
-#endif
-#ifndef FILE_SYNCHRONOUS_IO_NONALERT
-#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
-#endif
-#ifndef FILE_OPEN_FOR_BACKUP_INTENT
-#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
-#endif
-
 // The start directory, held as the entered ones are but sharing deletion: the tests remove
 // theirs (the process's own current directory keeps the programs' from going).
 struct {
@@ -111,6 +80,26 @@ struct {
 // link not followed.
 HANDLE OPEN_RELATIVE(HANDLE dir, const std::wstring &name, DWORD access, ULONG share,
                      ULONG options) {
+    return OPEN_BELOW(dir, name, access, share, FILE_OPEN, options | FILE_OPEN_REPARSE_POINT);
+}
+
+} // namespace
+
+bool WIDE(const std::string &utf8, std::wstring *wide) {
+    wide->clear();
+    if (utf8.empty())
+        return true;
+    // A UTF-16 spelling has no more units than the UTF-8 one has bytes: one conversion.
+    wide->resize(utf8.size());
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                static_cast<int>(utf8.size()), &(*wide)[0],
+                                static_cast<int>(wide->size()));
+    wide->resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n > 0;
+}
+
+HANDLE OPEN_BELOW(HANDLE dir, const std::wstring &name, DWORD access, ULONG share,
+                  ULONG disposition, ULONG options) {
     UNICODE_STRING object;
     object.Buffer = const_cast<wchar_t *>(name.c_str());
     object.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -119,19 +108,16 @@ HANDLE OPEN_RELATIVE(HANDLE dir, const std::wstring &name, DWORD access, ULONG s
     InitializeObjectAttributes(&attributes, &object, OBJ_CASE_INSENSITIVE, dir, nullptr);
     IO_STATUS_BLOCK io;
     HANDLE h = INVALID_HANDLE_VALUE;
-    NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes,
-                                   &io, nullptr, 0, share, FILE_OPEN,
-                                   options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                                       FILE_SYNCHRONOUS_IO_NONALERT,
-                                   nullptr, 0);
+    NTSTATUS status = NtCreateFile(
+        &h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+        FILE_ATTRIBUTE_NORMAL, share, disposition,
+        options | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0) {
         SetLastError(RtlNtStatusToDosError(status));
         return INVALID_HANDLE_VALUE;
     }
     return h;
 }
-
-} // namespace
 
 std::string NARROW(const std::wstring &wide) {
     std::string utf8;
@@ -147,8 +133,8 @@ std::string NARROW(const std::wstring &wide) {
     return utf8;
 }
 
-bool SYSTEM_PATH(const char *path, std::wstring *full) {
-    std::string all(path), relative;
+bool RELATIVE_PATH(const char *path, std::wstring *relative) {
+    std::string all(path), joined;
     if (all.empty() || IS_SEPARATOR(all[0]) || all.find(':') != std::string::npos) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
@@ -157,20 +143,42 @@ bool SYSTEM_PATH(const char *path, std::wstring *full) {
     for (size_t i = 0; i <= all.size(); i++) {
         if (i < all.size() && !IS_SEPARATOR(all[i]))
             continue;
-        std::string component = all.substr(start, i - start);
+        size_t length = i - start;
+        const char *component = all.c_str() + start;
         bool last = i == all.size();
         start = i + 1;
-        if (component == ".." || (last && (component.empty() || component == "."))) {
+        bool dot = length == 1 && component[0] == '.';
+        if ((length == 2 && component[0] == '.' && component[1] == '.') ||
+            (last && (length == 0 || dot))) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }
-        if (component.empty() || component == ".")
+        if (length == 0 || dot)
             continue; // as a directory on the way, the directory itself
-        if (!relative.empty())
-            relative += '\\';
-        relative += component;
+        if (!joined.empty())
+            joined += '\\';
+        joined.append(component, length);
     }
-    return JOIN(relative, full);
+    if (!WIDE(joined, relative)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+bool SYSTEM_PATH(const char *path, std::wstring *full) {
+    std::wstring relative;
+    if (!RELATIVE_PATH(path, &relative))
+        return false;
+    *full = CURRENT_PATH();
+    if (full->empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (full->back() != L'\\')
+        full->push_back(L'\\');
+    full->append(relative);
+    return true;
 }
 
 namespace {
