@@ -8,12 +8,23 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <strings.h>
+#include <sys/stat.h>
 
 std::string EXPAND(std::string s, const std::string &dir) {
     for (size_t at; (at = s.find("%D")) != std::string::npos;)
         s.replace(at, 2, dir);
     return s;
 }
+
+namespace {
+
+std::string BESIDE_IN(std::string s, const std::string &outside) {
+    for (size_t at; (at = s.find("%O")) != std::string::npos;)
+        s.replace(at, 2, outside);
+    return s;
+}
+
+} // namespace
 
 CASE &CASE::NOT_FOR_WINDOWS(const std::string &why) {
     return SKIP_IF(WINDOWS_PROGRAMS() != nullptr, "the Windows programs: " + why);
@@ -64,14 +75,19 @@ void CASE_TEST::TestBody() {
         GTEST_SKIP() << c.skip;
     if (c.open_files >= 0 && WINDOWS_PROGRAMS() != nullptr)
         GTEST_SKIP() << "the Windows programs: descriptor limits are the POSIX layer's";
+    if (c.file_size_limit >= 0 && WINDOWS_PROGRAMS() != nullptr)
+        GTEST_SKIP() << "the Windows programs: wine has no file-size limit";
     SCRATCH dir, outside;
     BUILD(outside.path, c.beside);
     if (HasFatalFailure())
         return;
     std::vector<ITEM> tree = c.tree;
     for (ITEM &item : tree)
-        for (size_t at; (at = item.name.find("%O")) != std::string::npos;)
-            item.name.replace(at, 2, outside.path);
+        item.name = BESIDE_IN(item.name, outside.path);
+    const std::string there = HOST_PATH(outside.path);
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(BESIDE_IN(a, there));
     std::string why = UNFIT_TREE(dir.path, tree);
     if (!why.empty())
         GTEST_SKIP() << why;
@@ -92,18 +108,20 @@ void CASE_TEST::TestBody() {
     const std::string run = faults ? SEAM_OF(program) : program;
     CONDITIONS when;
     when.open_files = c.open_files;
-    RESULT r = c.shell != nullptr ? RUN_IN_SHELL(c.shell, run, c.args, dir.path, c.input, env)
-                                  : RUN_WITH(when, run, c.args, dir.path, c.input, env, -1);
+    when.file_size_limit = c.file_size_limit;
+    RESULT r = c.shell != nullptr ? RUN_IN_SHELL(c.shell, run, args, dir.path, c.input, env)
+                                  : RUN_WITH(when, run, args, dir.path, c.input, env, -1);
 
     const std::string here = HOST_PATH(dir.path);
+    auto expanded = [&](const std::string &s) { return BESIDE_IN(EXPAND(s, here), there); };
     if (c.out) {
-        EXPECT_EQ(r.out, EXPAND(*c.out, here));
+        EXPECT_EQ(r.out, expanded(*c.out));
     }
     if (!c.out_begins.empty()) {
-        EXPECT_EQ(r.out.substr(0, c.out_begins.size()), EXPAND(c.out_begins, here)) << r.out;
+        EXPECT_EQ(r.out.substr(0, c.out_begins.size()), expanded(c.out_begins)) << r.out;
     }
     if (c.err) {
-        EXPECT_EQ(r.err, HOST_LINES(EXPAND(*c.err, here)));
+        EXPECT_EQ(r.err, HOST_LINES(expanded(*c.err)));
     }
     if (c.status) {
         EXPECT_EQ(r.status, *c.status);
@@ -115,6 +133,13 @@ void CASE_TEST::TestBody() {
         EXPECT_FILE(dir.path, name, bytes);
     for (const auto &[name, mtime] : c.dates)
         EXPECT_EQ(MTIME(dir / name), mtime) << name;
+    for (const auto &[name, bits] : c.modes) {
+        struct stat st;
+        if (WINDOWS_PROGRAMS() != nullptr)
+            break; // wine makes its own bits (execute for a name ending .exe)
+        ASSERT_EQ(lstat((dir / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, bits) << name;
+    }
     if (c.unchanged) {
         EXPECT_EQ(SNAPSHOT(dir.path), before) << "nothing below the directory changes";
     }

@@ -10,7 +10,8 @@
 #include <vector>
 
 // In a CASE's expected output and standard error, "%D" stands for the directory the program
-// ran in, as the program names it (HOST_PATH).
+// ran in, as the program names it (HOST_PATH); "%O", there and in its arguments, for the
+// directory beside it (CASE::BESIDE) likewise.
 std::string EXPAND(std::string s, const std::string &dir);
 
 // For CASE::FILE: the file as the case's tree had it (ABSENT when it had none).
@@ -39,6 +40,7 @@ struct CASE {
     std::string input;
     const char *shell = nullptr; // a script for RUN_IN_SHELL (UNREAD_TOO, INTO_FULL_DISK)
     long open_files = -1;        // the descriptor limit (soft and hard); -1 unchanged
+    long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, as on a full disk; -1 unchanged
     std::string skip;            // when not empty, why the case is skipped
     // What must hold after.
     std::optional<std::string> out, err; // err with "\n" the host's line end
@@ -47,6 +49,7 @@ struct CASE {
     std::optional<std::string> left;                        // TREE of the directory
     std::vector<std::pair<std::string, std::string>> files; // bytes, ABSENT or KEPT
     std::vector<std::pair<std::string, time_t>> dates;      // modification times
+    std::vector<std::pair<std::string, unsigned>> modes;    // permission bits (POSIX only)
     bool unchanged = false; // nothing below the directory changed (SNAPSHOT)
 
     explicit CASE(std::string what) : what(std::move(what)) {}
@@ -57,6 +60,7 @@ struct CASE {
     CASE &INPUT(std::string bytes) { return input = std::move(bytes), *this; }
     CASE &SHELL(const char *script) { return shell = script, *this; }
     CASE &OPEN_FILES(long limit) { return open_files = limit, *this; }
+    CASE &FILE_SIZE_LIMIT(long bytes) { return file_size_limit = bytes, *this; }
     // Skipped, with why, when skipped is true (decided when the table is made).
     CASE &SKIP_IF(bool skipped, const std::string &why) {
         if (skipped && skip.empty())
@@ -79,6 +83,12 @@ struct CASE {
     }
     CASE &DATES(std::vector<std::pair<std::string, time_t>> d) {
         dates.insert(dates.end(), d.begin(), d.end());
+        return *this;
+    }
+    // The entry's permission bits (mode & 0777, a link not followed); checked for the POSIX
+    // programs, since Windows has no such bits.
+    CASE &MODE(std::string name, unsigned bits) {
+        modes.emplace_back(std::move(name), bits);
         return *this;
     }
     CASE &UNCHANGED() { return unchanged = true, *this; }
