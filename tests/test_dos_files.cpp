@@ -6,12 +6,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/syscall.h>
 #endif
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -171,6 +173,25 @@ bool TELLS_RESIDENCY(const char *name) {
 #endif
 }
 
+// Whether any page of the open file is in memory (mincore of a mapping, which reads nothing).
+bool ANY_RESIDENT(int fd, size_t size) {
+    void *map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return true;
+    long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> in((size + static_cast<size_t>(page) - 1) /
+                                  static_cast<size_t>(page));
+    bool any = mincore(map, size, in.data()) != 0;
+    for (unsigned char p : in)
+        any = any || (p & 1) != 0;
+    munmap(map, size);
+    return any;
+}
+
+// Set when a file that was to be dropped from memory stayed there (a busy machine may keep
+// it): what the test then sees tells nothing of the layer.
+bool KEPT_IN_MEMORY = false;
+
 // A file of 64 KiB, in memory or written to the disk and dropped from memory.
 void PUT(const std::string &name, bool cold) {
     WRITE_FILE(name, PATTERN_BYTES(65536, 7));
@@ -178,7 +199,12 @@ void PUT(const std::string &name, bool cold) {
     ASSERT_GE(fd, 0);
     if (cold) {
         fsync(fd);
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        bool resident = true;
+        for (int tries = 0; tries < 5 && resident; tries++) {
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            resident = ANY_RESIDENT(fd, 65536);
+        }
+        KEPT_IN_MEMORY = KEPT_IN_MEMORY || resident;
     } else {
         char buf[65536];
         while (read(fd, buf, sizeof buf) > 0) {
@@ -242,6 +268,8 @@ TEST_F(ReadAhead, TurnsItselfOffWhenTheFilesAreInMemoryAgain) {
             PUT(name, kind == 'c');
             asked = DOS_READ_AHEAD(name.c_str());
         }
+        if (KEPT_IN_MEMORY)
+            GTEST_SKIP() << "the system kept in memory a file that was dropped from it";
         EXPECT_EQ(DOS_READS_WAIT(), step.waits) << step.what;
         EXPECT_EQ(asked, step.asked) << step.what;
     }
