@@ -4,12 +4,6 @@
 
 namespace {
 
-struct FILE_SUM {
-    unsigned total;
-    bool dots;
-    long pieces;
-};
-
 void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
     auto *sum = static_cast<FILE_SUM *>(context);
     sum->total += CALC_CRC(data, length);
@@ -21,7 +15,7 @@ void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
 } // namespace
 
 int FILE_CRC(int handle, bool dots, uint16_t *sum, long *pieces) {
-    FILE_SUM file = {0, dots, 0};
+    FILE_SUM file = {0, dots, 0, false};
     // Dots on a terminal follow the reading, a piece at a time.
     int read = DOS_SCAN(handle, CHUNK_SIZE, dots && DOS_IS_DEVICE(1), ADD_PIECE, &file);
     if (pieces != nullptr)
@@ -29,5 +23,27 @@ int FILE_CRC(int handle, bool dots, uint16_t *sum, long *pieces) {
     if (read != 0)
         return -1;
     *sum = static_cast<uint16_t>(file.total);
+    return 0;
+}
+
+bool FILE_CRC_BEHIND(int handle, FILE_SUM *file) {
+    // Nothing is printed from the second reader's thread: the dots come with the result.
+    *file = {0, false, 0, false};
+    file->behind = DOS_SCAN_BEHIND(handle, CHUNK_SIZE, ADD_PIECE, file);
+    return file->behind;
+}
+
+int FILE_CRC_RESULT(int handle, FILE_SUM *file, bool dots, uint16_t *sum, long *pieces) {
+    int read = file->behind ? DOS_SCAN_RESULT(handle) : 1;
+    file->behind = false;
+    if (read == 1)
+        return FILE_CRC(handle, dots, sum, pieces);
+    for (long i = 0; dots && i < file->pieces; i++)
+        DOS_PRINTF(".");
+    if (pieces != nullptr)
+        *pieces = file->pieces;
+    if (read != 0)
+        return -1;
+    *sum = static_cast<uint16_t>(file->total);
     return 0;
 }

@@ -10,3 +10,17 @@
 // piece is added; pieces, when given, counts them (for dots shown afterwards). 0, or -1 if a
 // read failed part-way.
 int FILE_CRC(int handle, bool dots, uint16_t *sum, long *pieces = nullptr);
+
+// The same sum of a file just opened, taken by the layer's second reader while the program
+// goes on with other files: FILE_CRC_BEHIND hands the file over (false when the layer did
+// not take it), FILE_CRC_RESULT waits for the sum and gives FILE_CRC's result, reading the
+// file itself when it was not taken or the layer asks for it again. Its dots are printed
+// when the sum is there, one for each piece read.
+struct FILE_SUM {
+    unsigned total;
+    bool dots;
+    long pieces;
+    bool behind; // taken by the second reader
+};
+bool FILE_CRC_BEHIND(int handle, FILE_SUM *file);
+int FILE_CRC_RESULT(int handle, FILE_SUM *file, bool dots, uint16_t *sum, long *pieces);

@@ -415,6 +415,119 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note) {
     return true;
 }
 
+// A file of the database taken from it ahead of its turn and opened, so that the layer's
+// second reader can sum it while the ones before it are finished; lines, dates and the log
+// come in the database's order all the same. One not opened ahead is opened at its turn.
+struct CHECKED {
+    FILE_RECORD REC;
+    char NAME[NAME_SIZE + 1], SHOWN[NAME_SIZE + 1];
+    bool TRIED;      // its open has been tried
+    int FILE;        // -1: not opened
+    bool READ_ONLY;  // opened only for reading, as it may not be written
+    bool NO_HANDLES; // not opened for want of a handle
+    REASON WHY;      // of a failed open
+    FILE_SUM SUM;
+};
+enum { AHEAD_OPEN = 16 };
+CHECKED QUEUE[AHEAD_OPEN];
+
+// verify: nothing is changed, so the files need only be readable. A file that may not be
+// written (read-only, or another user's) is checked all the same: only its date cannot be put
+// back.
+void OPEN_FOR_CHECK(CHECKED *c, bool verify) {
+    c->TRIED = true;
+    c->READ_ONLY = false;
+    c->FILE = OPEN_CHECKED(c->NAME, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
+    if (c->FILE == -1 && !verify && DOS_EXTENDED_ERROR() == DOS_E_ACCESS_DENIED) {
+        c->FILE = OPEN_CHECKED(c->NAME, DOS_READ_ONLY);
+        c->READ_ONLY = c->FILE != -1;
+    }
+    c->NO_HANDLES = c->FILE == -1 && DOS_EXTENDED_ERROR() == DOS_E_TOO_MANY_OPEN;
+    if (c->FILE == -1)
+        c->WHY = WHY();
+}
+
+// One file's check at its turn: its line, its date, its log lines. 0, or 2 when the run must
+// end (no handle left, a log line not written).
+int FINISH_CHECK(CHECKED *c, int log, bool verify) {
+    const char *shown = c->SHOWN;
+    if (!QUIET)
+        DOS_PRINTF("Checking: %12s ", shown);
+    if (!c->TRIED)
+        OPEN_FOR_CHECK(c, verify);
+    if (c->NO_HANDLES) {
+        TELL("Too many open files\n", shown, c->WHY.TEXT);
+        return 2;
+    }
+    if (c->FILE == -1) {
+        if (QUIET)
+            DOS_PRINTF("Checking: %12s ", shown);
+        DOS_PRINTF("NOT FOUND!!!");
+        REPAIR_NOTE note;
+        bool repaired = REPAIR(c->REC, c->NAME, &note);
+        DOS_PRINTF(repaired ? " repaired\n" : "\n");
+        SAY(shown, c->WHY.TEXT);
+        TELL_NOTE(shown, note);
+        if (!repaired)
+            NUMMISSING++;
+        if (!LOG_LINE(log, "%s was not found.\n\r", shown) ||
+            (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
+            return 2;
+        return 0;
+    }
+    int status = 0;
+    uint16_t sum = 0;
+    long pieces = 0;
+    // A file that cannot be read to its end cannot be vouched for. Quiet, its dots are
+    // shown only with a problem, once it is found.
+    int read = FILE_CRC_RESULT(c->FILE, &c->SUM, !QUIET, &sum, &pieces);
+    REASON why = read != 0 ? WHY() : REASON{};
+    if (read == 0 && sum == GET_WORD(c->REC, CRC_AT)) {
+        if (!QUIET)
+            DOS_PRINTF("OK\n");
+        if (c->READ_ONLY) {
+            SAY(shown, "read-only: date not restored");
+        } else if (!verify && DOS_SETFTIME(c->FILE, GET_WORD(c->REC, TIME_AT),
+                                           GET_WORD(c->REC, DATE_AT)) != 0) {
+            why = WHY();
+            DOS_HPRINTF(2, "filevet: %s: date not restored: %s\n", shown, why.TEXT);
+        }
+    } else {
+        if (QUIET) {
+            DOS_PRINTF("Checking: %12s ", shown);
+            for (long i = 0; i < pieces; i++)
+                DOS_PRINTF(".");
+        }
+        DOS_PRINTF("CORRUPTED!!!");
+        // Its copy goes where this one was found: the check's handle is let go first.
+        DOS_CLOSE(c->FILE);
+        c->FILE = -1;
+        REPAIR_NOTE note;
+        bool repaired = REPAIR(c->REC, c->NAME, &note);
+        DOS_PRINTF(repaired ? " repaired\n" : "\n");
+        if (read != 0)
+            SAY(shown, why.TEXT);
+        TELL_NOTE(shown, note);
+        if (!repaired)
+            NUMCORRUPT++;
+        if (!LOG_LINE(log, "%s is corrupted.\n\r", shown) ||
+            (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
+            status = 2;
+    }
+    if (c->FILE != -1)
+        DOS_CLOSE(c->FILE);
+    return status;
+}
+
+// A file opened ahead of a turn that never came (the run ended before it).
+void LET_GO_UNCHECKED(CHECKED *c) {
+    if (!c->TRIED || c->FILE == -1)
+        return;
+    if (c->SUM.behind)
+        DOS_SCAN_RESULT(c->FILE);
+    DOS_CLOSE(c->FILE);
+}
+
 // verify: nothing is changed, so the files need only be readable and there is no log.
 int CHECK_FILES(bool verify) {
     int data = DOS_OPEN(DATA_FILE, DOS_READ_ONLY);
@@ -438,84 +551,47 @@ int CHECK_FILES(bool verify) {
         return 2;
     }
     int status = LOG_LINE(log, "%s", "KVA:Diamondia '94 FILEVET log file\n\r") ? 0 : 2;
-    FILE_RECORD rec;
-    while (status == 0 && NEXT_RECORD(&READER, &rec)) {
-        char name[NAME_SIZE + 1], shown[NAME_SIZE + 1];
-        NAME_OF(rec.BYTES, name);
-        SHOWN(name, shown);
-        if (!QUIET)
-            DOS_PRINTF("Checking: %12s ", shown);
-        ASK_AHEAD(READER, &AHEAD);
-        int file = OPEN_CHECKED(name, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
-        // A file that may not be written (read-only, or another user's) is checked all the
-        // same: only its date cannot be put back.
-        bool read_only = false;
-        if (file == -1 && !verify && DOS_EXTENDED_ERROR() == DOS_E_ACCESS_DENIED) {
-            file = OPEN_CHECKED(name, DOS_READ_ONLY);
-            read_only = file != -1;
+    // Files are opened ahead only for a second reader to sum them, and not where the dots
+    // follow the reading (a terminal) or a repair writes where the check looked (the layer
+    // holds one place at a time).
+    bool paced = !QUIET && DOS_IS_DEVICE(1);
+    int ahead = MEDIA == -1 && !paced ? DOS_BEHIND_DEPTH() : 0;
+    if (ahead > AHEAD_OPEN)
+        ahead = AHEAD_OPEN;
+    if (ahead < 1)
+        ahead = 1;
+    long taken = 0, done = 0; // records taken into the queue, and of them those checked
+    bool held = false;        // an open ahead found no handle: it is tried again at its turn
+    while (status == 0) {
+        while (taken - done < ahead && !held &&
+               NEXT_RECORD(&READER, &QUEUE[taken % AHEAD_OPEN].REC)) {
+            CHECKED *c = &QUEUE[taken % AHEAD_OPEN];
+            taken++;
+            NAME_OF(c->REC.BYTES, c->NAME);
+            SHOWN(c->NAME, c->SHOWN);
+            c->TRIED = false;
+            c->SUM.behind = false;
+            ASK_AHEAD(READER, &AHEAD);
+            if (ahead == 1)
+                continue;
+            OPEN_FOR_CHECK(c, verify);
+            if (c->NO_HANDLES && taken - done > 1) {
+                c->TRIED = false; // the files before it hold the handles
+                held = true;
+            } else if (c->FILE != -1) {
+                FILE_CRC_BEHIND(c->FILE, &c->SUM);
+            }
         }
-        if (OUT_OF_HANDLES(file, shown)) {
-            status = 2;
+        if (done == taken)
             break;
-        }
-        if (file == -1) {
-            REASON why = WHY();
-            if (QUIET)
-                DOS_PRINTF("Checking: %12s ", shown);
-            DOS_PRINTF("NOT FOUND!!!");
-            REPAIR_NOTE note;
-            bool repaired = REPAIR(rec, name, &note);
-            DOS_PRINTF(repaired ? " repaired\n" : "\n");
-            SAY(shown, why.TEXT);
-            TELL_NOTE(shown, note);
-            if (!repaired)
-                NUMMISSING++;
-            if (!LOG_LINE(log, "%s was not found.\n\r", shown) ||
-                (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
-                status = 2;
-            continue;
-        }
-        uint16_t sum = 0;
-        long pieces = 0;
-        // A file that cannot be read to its end cannot be vouched for. Quiet, its dots are
-        // shown only with a problem, once it is found.
-        int read = FILE_CRC(file, !QUIET, &sum, &pieces);
-        REASON why = read != 0 ? WHY() : REASON{};
-        if (read == 0 && sum == GET_WORD(rec, CRC_AT)) {
-            if (!QUIET)
-                DOS_PRINTF("OK\n");
-            if (read_only) {
-                SAY(shown, "read-only: date not restored");
-            } else if (!verify &&
-                       DOS_SETFTIME(file, GET_WORD(rec, TIME_AT), GET_WORD(rec, DATE_AT)) != 0) {
-                why = WHY();
-                DOS_HPRINTF(2, "filevet: %s: date not restored: %s\n", shown, why.TEXT);
-            }
-        } else {
-            if (QUIET) {
-                DOS_PRINTF("Checking: %12s ", shown);
-                for (long i = 0; i < pieces; i++)
-                    DOS_PRINTF(".");
-            }
-            DOS_PRINTF("CORRUPTED!!!");
-            // Its copy goes where this one was found: the check's handle is let go first.
-            DOS_CLOSE(file);
-            file = -1;
-            REPAIR_NOTE note;
-            bool repaired = REPAIR(rec, name, &note);
-            DOS_PRINTF(repaired ? " repaired\n" : "\n");
-            if (read != 0)
-                SAY(shown, why.TEXT);
-            TELL_NOTE(shown, note);
-            if (!repaired)
-                NUMCORRUPT++;
-            if (!LOG_LINE(log, "%s is corrupted.\n\r", shown) ||
-                (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
-                status = 2;
-        }
-        if (file != -1)
-            DOS_CLOSE(file);
+        CHECKED *c = &QUEUE[done % AHEAD_OPEN];
+        if (!c->TRIED)
+            held = false;
+        status = FINISH_CHECK(c, log, verify);
+        done++;
     }
+    for (; done < taken; done++)
+        LET_GO_UNCHECKED(&QUEUE[done % AHEAD_OPEN]);
     // The rest of the database is unknown, or was cut off: no verdict can be given on it.
     if (status == 0 && READER.failed) {
         TELL("Error reading from FILEVET.DAT\n", DATA_FILE, READER.why.TEXT);

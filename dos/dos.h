@@ -73,6 +73,23 @@ bool DOS_READS_WAIT();
 // not open.
 long DOS_READ_AHEAD(const char *name);
 
+// A second reader: a thread of the layer's own that scans whole files, each as DOS_SCAN would
+// (not paced), in the order they were handed over, while the program goes on to look up and
+// open the next ones. How many files may wait for it at once; 0 where there is none (one
+// usable processor; Windows), and then DOS_SCAN_BEHIND takes nothing.
+int DOS_BEHIND_DEPTH();
+// Hands over a file just opened, to be scanned from its start: take is called on the second
+// reader's thread, and context is that thread's until DOS_SCAN_RESULT. False when it is not
+// taken (no second reader; a file of 2 MiB or more, which this thread reads as fast; in the
+// test build one whose reads are watched against the console): DOS_SCAN it then.
+bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *context);
+// Waits for the scan of a handle DOS_SCAN_BEHIND took and gives its result as DOS_SCAN's (a
+// failed read's reason for DOS_ERROR_TEXT); every handle taken is waited for before it is
+// closed. 1 when the file has been written through a handle of this run since it was handed
+// over: what take was given counts for nothing, and the file, back at its start, is to be
+// scanned with DOS_SCAN now, as it would have been without a second reader.
+int DOS_SCAN_RESULT(int handle);
+
 // The file's modification time as DOS words, in local time (on POSIX the zone TZ names, on
 // Windows the system's zone).
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date);

@@ -61,13 +61,14 @@ long DOS_WRITE(int handle, const void *buf, unsigned count) {
 }
 
 int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIECE_FN take,
-                void *context) {
+                void *context, uint8_t *buffer) {
     // Large reads cost fewer calls than one a piece; a page-aligned buffer lets the system copy
     // at its full speed (one 16 bytes off a page boundary measured 1.5x slower).
-    alignas(4096) static uint8_t BUFFER[SCAN_BUFFER];
-    if (piece == 0 || piece > sizeof BUFFER)
+    alignas(4096) static uint8_t OWN[SCAN_BUFFER];
+    uint8_t *BUFFER = buffer != nullptr ? buffer : OWN;
+    if (piece == 0 || piece > SCAN_BUFFER)
         return -1;
-    size_t chunk = paced ? piece : sizeof BUFFER / piece * piece;
+    size_t chunk = paced ? piece : SCAN_BUFFER / piece * piece;
     for (bool first = true;; first = false) {
         unsigned got = 0;
         int r = read(handle, BUFFER, static_cast<unsigned>(chunk), &got, first);

@@ -8,6 +8,7 @@
 #include "dos.h"
 #include "host.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -63,6 +64,19 @@ struct OPEN_FILE {
 };
 std::map<int, OPEN_FILE> OPENED;
 
+// The second reader's thread reads the table as this one opens and closes files. A spin, as
+// the host's thread library may have no mutex for this build (MinGW's win32 threads).
+std::atomic_flag BUSY = ATOMIC_FLAG_INIT;
+struct HELD {
+    HELD() {
+        while (BUSY.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~HELD() { BUSY.clear(std::memory_order_release); }
+    HELD(const HELD &) = delete;
+    HELD &operator=(const HELD &) = delete;
+};
+
 } // namespace
 
 bool SEAM_REFUSE(const char *op, const char *name) {
@@ -70,14 +84,17 @@ bool SEAM_REFUSE(const char *op, const char *name) {
 }
 
 void SEAM_OPENED(int handle, const char *name) {
+    HELD held;
     OPENED[handle] = {name, 0};
 }
 
 void SEAM_CLOSED(int handle) {
+    HELD held;
     OPENED.erase(handle);
 }
 
 unsigned SEAM_ALLOW(int handle, bool write, unsigned count) {
+    HELD held;
     auto it = OPENED.find(handle);
     const FAULT *f =
         it == OPENED.end() ? nullptr : FIND(write ? "write" : "read", it->second.name.c_str());
@@ -88,6 +105,7 @@ unsigned SEAM_ALLOW(int handle, bool write, unsigned count) {
 }
 
 void SEAM_SCANNING(int handle) {
+    HELD held;
     auto it = OPENED.find(handle);
     if (it == OPENED.end())
         return;
@@ -96,6 +114,12 @@ void SEAM_SCANNING(int handle) {
     const FAULT *f = FIND("shrink", it->second.name.c_str());
     if (f != nullptr && ++it->second.scans == 1)
         SEAM_SHRINK(handle, f->amount);
+}
+
+bool SEAM_WATCHED(int handle) {
+    HELD held;
+    auto it = OPENED.find(handle);
+    return it != OPENED.end() && FIND("mark", it->second.name.c_str()) != nullptr;
 }
 
 bool SEAM_CONSOLE(int handle) {

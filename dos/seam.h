@@ -8,7 +8,8 @@
 // "delete:NAME", "rmdir:NAME" (refused), "nochmodat:NAME" (POSIX only: changing its mode by
 // name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "mark:NAME" (see
 // SEAM_SCANNING), "console:N" and "alone:console" (see SEAM_CONSOLE). NAME is the last
-// component, ignoring case. Handles are the DOS handles.
+// component, ignoring case. Handles are the DOS handles. The calls may come from the second
+// reader's thread too.
 #pragma once
 
 #ifdef DOS_TEST_SEAM
@@ -24,6 +25,9 @@ unsigned SEAM_ALLOW(int handle, bool write, unsigned count);
 // program might. "mark:NAME": a "|" is written straight to standard output, past the console's
 // buffer, so that where it lands tells what the console had written out at each read.
 void SEAM_SCANNING(int handle);
+// Whether "mark" names the handle's file: its reads are to be seen against the console, so
+// it is read by the program's own thread, at its turn, never by the second reader.
+bool SEAM_WATCHED(int handle);
 // "console:N": standard handle N (0, 1 or 2) is taken for a console whatever it is, so that a
 // host with a console of its own (Windows) takes its console path there; its stand-in for the
 // console then writes the console's text into the handle as it would have gone to the console
@@ -50,6 +54,9 @@ inline unsigned SEAM_ALLOW(int, bool, unsigned count) {
     return count;
 }
 inline void SEAM_SCANNING(int) {}
+inline bool SEAM_WATCHED(int) {
+    return false;
+}
 inline bool SEAM_CONSOLE(int) {
     return false;
 }

@@ -31,7 +31,9 @@ int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, bool short_i
 
 // DOS_SCAN's loop, over the host's read: read(handle, buf, count, &got, first) reads up to
 // count bytes (first: the scan's first read), 0 or -1 as READ_UPTO does, got set also before
-// an error; a read that gives less than asked is the end.
+// an error; a read that gives less than asked is the end. The bytes go through buffer, of
+// SCAN_BUFFER bytes and page-aligned, or when none is given the one of the program's own
+// thread.
 typedef int (*SCAN_READ_FN)(int handle, void *buf, unsigned count, unsigned *got, bool first);
 int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIECE_FN take,
-                void *context);
+                void *context, uint8_t *buffer = nullptr);

@@ -1,5 +1,5 @@
-// Files on POSIX: open and create, the one read and one write under the shared loops, the
-// scan's reads, the dates of open files, and why a call failed.
+// Files on POSIX: open and create, the one read and one write under the shared loops, what
+// the layer knows of each open handle, the dates of open files, and why a call failed.
 #include "dos.h"
 #include "internal.h"
 
@@ -9,11 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
-#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,120 +22,47 @@
 
 namespace {
 
-// The modification time of each open handle as the layer last saw or set it, so that setting
-// the date a file already has costs nothing.
-struct HANDLE_INFO {
-    bool known = false; // and the handle is a regular file
-    bool time_known;    // and modified is its time: a write through the handle moves it
-    struct timespec modified;
-    off_t size; // when opened
-};
-std::vector<HANDLE_INFO> HANDLES;
+// What the layer knows of each open handle: a page of the table is made when a handle in it
+// is first opened and never moves, so that the second reader (behind.cpp) may look at the
+// handle it scans while this thread opens others.
+enum { PAGE = 256, PAGES = 4096 }; // handles below 1,048,576; others are not known
+std::unique_ptr<HANDLE_INFO[]> TABLE[PAGES];
+int HIGHEST = -1; // the highest handle ever known
 
 void REMEMBER(int fd, const struct stat &st) {
-    if (fd < 0)
+    if (fd < 0 || fd / PAGE >= PAGES)
         return;
-    if (static_cast<size_t>(fd) >= HANDLES.size())
-        HANDLES.resize(static_cast<size_t>(fd) + 16);
-    HANDLES[static_cast<size_t>(fd)].known = true;
-    HANDLES[static_cast<size_t>(fd)].time_known = true;
-    HANDLES[static_cast<size_t>(fd)].modified = MODIFIED(st);
-    HANDLES[static_cast<size_t>(fd)].size = st.st_size;
+    std::unique_ptr<HANDLE_INFO[]> &page = TABLE[fd / PAGE];
+    if (!page)
+        page.reset(new HANDLE_INFO[PAGE]);
+    HANDLE_INFO &info = page[fd % PAGE];
+    info.known = true;
+    info.time_known = true;
+    info.modified = MODIFIED(st);
+    info.size = st.st_size;
+    info.dev = st.st_dev;
+    info.ino = st.st_ino;
+    HIGHEST = std::max(HIGHEST, fd);
 }
 
-HANDLE_INFO *INFO(int fd) {
-    if (fd < 0 || static_cast<size_t>(fd) >= HANDLES.size() ||
-        !HANDLES[static_cast<size_t>(fd)].known)
-        return nullptr;
-    return &HANDLES[static_cast<size_t>(fd)];
-}
+// The files written through a handle of this run, each with the count of writes when it was
+// last written: few (the log), so a list.
+struct WRITTEN {
+    dev_t dev;
+    ino_t ino;
+    unsigned long at;
+};
+std::vector<WRITTEN> WRITTEN_FILES;
+unsigned long WRITES = 0;
 
-// Whether a read of this run has had to wait for the disk: then the files to come are worth
-// asking for ahead. Only where the system can tell, by a read that may take from memory only.
-#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
-bool COLD = false, CAN_TELL = true;
-#else
-const bool COLD = false, CAN_TELL = false;
-#endif
-
-// A warm tree loses a page here and there: one read that waits must not make every later file
-// cost a read-ahead. Where the system tells what of a file is in memory (cachestat, Linux
-// 6.5), a file wholly there is not asked for, and after RESIDENT_RUN of them in a row the reads
-// are taken as warm again, until one waits. Its number is 451 on every architecture but alpha
-// (561) and mips (4451, 5451, 6451 by ABI) and x32 (a flag added); there, and with headers
-// that do not know it, the read-ahead stays on once a read has waited.
-#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED) && defined(__linux__)
-#if defined(SYS_cachestat)
-#define CACHESTAT_CALL SYS_cachestat
-#elif defined(__NR_cachestat)
-#define CACHESTAT_CALL __NR_cachestat
-#elif !defined(__alpha__) && !defined(__mips__) && !(defined(__x86_64__) && defined(__ILP32__))
-#define CACHESTAT_CALL 451
-#endif
-#endif
-bool WARM_AGAIN = false; // since RESIDENT_RUN files in memory: nothing is asked until a read waits
-#ifdef CACHESTAT_CALL
-const int RESIDENT_RUN = 32;
-int RESIDENT_SEEN = 0; // files wholly in memory asked about in a row
-
-// Whether the open file of size bytes is wholly in memory: 1, 0, or -1 when the system cannot
-// tell (then never asked again).
-int RESIDENT(int fd, off_t size) {
-    static bool can_ask = true;
-    if (!can_ask)
-        return -1;
-    struct {
-        uint64_t off, len;
-    } range = {0, 0}; // the whole file
-    struct {
-        uint64_t cache, dirty, writeback, evicted, recently_evicted;
-    } pages = {};
-    if (syscall(CACHESTAT_CALL, fd, &range, &pages, 0) != 0) {
-        can_ask = false; // ENOSYS: an older system (or an emulator that lacks it)
-        return -1;
-    }
-    auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    return pages.cache >= (static_cast<uint64_t>(size) + page - 1) / page ? 1 : 0;
-}
-#endif
-
-// The first read of a scan: as READ_UPTO, and on the way it learns whether the file's data
-// was in memory.
-int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
-    HANDLE_INFO *info = INFO(handle);
-#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
-    if (CAN_TELL && !COLD && info != nullptr && ALLOWED(handle, false, count) == count) {
-        struct iovec v = {buf, count};
-        ssize_t n;
-        do
-            n = preadv2(handle, &v, 1, -1, RWF_NOWAIT);
-        while (n < 0 && errno == EINTR);
-        if (n < 0 && errno != EAGAIN) {
-            if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
-                return -1;
-            CAN_TELL = false; // in memory anyway (tmpfs), or no way to know
-            return READ_UPTO(handle, buf, count, got, true);
+void NOTE_WRITE(const HANDLE_INFO &info) {
+    WRITES++;
+    for (WRITTEN &w : WRITTEN_FILES)
+        if (w.dev == info.dev && w.ino == info.ino) {
+            w.at = WRITES;
+            return;
         }
-        unsigned have = n > 0 ? static_cast<unsigned>(n) : 0;
-        *got = have;
-        if (have == count || static_cast<off_t>(have) == info->size)
-            return 0;
-        // Only a file whose start is not in memory is read from the disk: a read from memory
-        // also stops short where the system marks a page to read ahead from.
-        if (n < 0) {
-            COLD = true;
-            WARM_AGAIN = false;
-#ifdef CACHESTAT_CALL
-            RESIDENT_SEEN = 0;
-#endif
-        }
-        unsigned more = 0;
-        int r = READ_UPTO(handle, static_cast<char *>(buf) + have, count - have, &more, true);
-        *got = have + more;
-        return r;
-    }
-#endif
-    return READ_UPTO(handle, buf, count, got, info != nullptr);
+    WRITTEN_FILES.push_back({info.dev, info.ino, WRITES});
 }
 
 // Whether DOS_OPEN may open what st is in mode: a regular file (in append mode anything
@@ -221,6 +145,27 @@ int OPENED(int fd, PLACE *at) {
 
 } // namespace
 
+HANDLE_INFO *INFO(int fd) {
+    if (fd < 0 || fd / PAGE >= PAGES || !TABLE[fd / PAGE])
+        return nullptr;
+    HANDLE_INFO *info = &TABLE[fd / PAGE][fd % PAGE];
+    return info->known ? info : nullptr;
+}
+
+bool WRITTEN_SINCE(int fd, unsigned long mark) {
+    HANDLE_INFO *info = INFO(fd);
+    if (mark == WRITES || info == nullptr)
+        return false;
+    for (const WRITTEN &w : WRITTEN_FILES)
+        if (w.dev == info->dev && w.ino == info->ino)
+            return w.at > mark;
+    return false;
+}
+
+unsigned long WRITES_SO_FAR() {
+    return WRITES;
+}
+
 int OPEN_ENTRY(PLACE *at, int mode) {
     if (!at->exists) {
         errno = ENOENT;
@@ -284,6 +229,10 @@ int DOS_CREATE(const char *name) {
                      O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0 && !at.exists)
         NOTE_CREATED(at);
+    // A file written while the second reader may be scanning it (the log named in the
+    // database) is known, so that its scan can be told to count for nothing.
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        REMEMBER(fd, st);
     return OPENED(fd, &at);
 }
 
@@ -305,8 +254,10 @@ long HOST_WRITE(int handle, const void *buf, unsigned count) {
 
 bool HOST_BEFORE_IO(int handle, bool write) {
     HANDLE_INFO *info = write ? INFO(handle) : nullptr;
-    if (info != nullptr)
+    if (info != nullptr) {
         info->time_known = false; // the system dates the file anew
+        NOTE_WRITE(*info);
+    }
     return true;
 }
 
@@ -317,17 +268,6 @@ int DOS_CLOSE(int handle) {
         info->known = false;
     SEAM_CLOSED(handle);
     return close(handle) == 0 ? 0 : -1;
-}
-
-int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {
-    return SCAN_PIECES(
-        handle, piece, paced,
-        [](int h, void *buf, unsigned count, unsigned *got, bool first) {
-            // A regular file that gives less than asked has ended: no read is needed to see it.
-            return first ? PROBE(h, buf, count, got)
-                         : READ_UPTO(h, buf, count, got, INFO(h) != nullptr);
-        },
-        take, context);
 }
 
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {
@@ -358,6 +298,13 @@ int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
     if (info) {
         info->modified = times[1];
         info->time_known = true;
+        // Another handle of the same file (a name listed twice, opened ahead of its turn) saw
+        // the date before this one was set.
+        for (int fd = 0; fd <= HIGHEST; fd++) {
+            HANDLE_INFO *other = fd == handle ? nullptr : INFO(fd);
+            if (other && other->dev == info->dev && other->ino == info->ino)
+                other->time_known = false;
+        }
     }
     return 0;
 }
@@ -387,35 +334,4 @@ int DOS_EXTENDED_ERROR() {
 
 const char *DOS_ERROR_TEXT() {
     return strerror(errno);
-}
-
-bool DOS_READS_WAIT() {
-    return COLD;
-}
-
-long DOS_READ_AHEAD(const char *name) {
-    if (WARM_AGAIN)
-        return 0;
-    int h = DOS_OPEN(name, DOS_READ_ONLY);
-    if (h < 0)
-        return -1;
-    off_t size = INFO(h)->size;
-    long asked = 0;
-#ifdef CACHESTAT_CALL
-    if (RESIDENT(h, size) == 1) {
-        if (++RESIDENT_SEEN >= RESIDENT_RUN) {
-            COLD = false;
-            WARM_AGAIN = true;
-        }
-        DOS_CLOSE(h);
-        return 0;
-    }
-    RESIDENT_SEEN = 0;
-#endif
-#ifdef POSIX_FADV_WILLNEED
-    if (posix_fadvise(h, 0, size, POSIX_FADV_WILLNEED) == 0)
-        asked = static_cast<long>(size);
-#endif
-    DOS_CLOSE(h);
-    return asked;
 }

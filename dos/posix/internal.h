@@ -7,7 +7,9 @@
 //   listings.cpp  the spellings on disk of each directory, and EACH_ENTRY  -> ways.cpp
 //   names.cpp     LOOK_UP, LOOK_UP_ENTRY, the notes, the entry last seen   -> all three
 // Above them the DOS calls: files.cpp, dirs.cpp (with HOST_ENTER), rename.cpp and
-// console.cpp (with HOST_SET_UP, which asks ways.cpp to raise the descriptor limit).
+// console.cpp (with HOST_SET_UP, which asks ways.cpp to raise the descriptor limit); above
+// files.cpp the scan's reads and the read-ahead (scan.cpp), and above that the second reader
+// (behind.cpp).
 #pragma once
 
 #include "host.h"
@@ -51,6 +53,28 @@ int HOLD_DIR(PLACE *at);
 // file, in a directory others may write never by a look then an open; a handle, or -1 with
 // errno.
 int OPEN_ENTRY(PLACE *at, int mode);
+
+// What the layer knows of an open handle that is a regular file (files.cpp), so that setting
+// the date a file already has costs nothing and a scan knows where the file ends.
+struct HANDLE_INFO {
+    bool known = false; // and the handle is a regular file
+    bool time_known;    // and modified is its time: a write through the handle moves it
+    struct timespec modified;
+    off_t size; // when opened
+    dev_t dev;  // which file it is
+    ino_t ino;
+};
+// The handle's, or nullptr when it is not known (not open, not a regular file). Safe to ask
+// from the second reader of a handle it has been given: the table never moves.
+HANDLE_INFO *INFO(int fd);
+// The count of writes through the layer's handles so far; and whether the file fd is open to
+// has been written through any handle since the count was mark.
+unsigned long WRITES_SO_FAR();
+bool WRITTEN_SINCE(int fd, unsigned long mark);
+
+// DOS_SCAN's reads (scan.cpp), as SCAN_PIECES takes them: the first one of a scan also learns
+// whether the file's data was in memory. Safe from the second reader.
+int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, bool first);
 
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look

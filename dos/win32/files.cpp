@@ -196,6 +196,21 @@ int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *cont
         take, context);
 }
 
+// No second reader here: the MinGW runtime this host is built with has no threads of the
+// language's (its win32 model), so every file is read by the program's own thread.
+int DOS_BEHIND_DEPTH() {
+    return 0;
+}
+
+bool DOS_SCAN_BEHIND(int, size_t, DOS_PIECE_FN, void *) {
+    return false;
+}
+
+int DOS_SCAN_RESULT(int) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+}
+
 // The system cannot say whether a read will wait for the disk: nothing is read ahead.
 bool DOS_READS_WAIT() {
     return false;

@@ -1,0 +1,151 @@
+// Scans on POSIX: the reads of DOS_SCAN, and the read-ahead across files that they turn on
+// when the files come from the disk. The reads may run on the second reader's thread
+// (behind.cpp) while this one asks ahead: what they share is atomic.
+#include "dos.h"
+#include "internal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether a read of this run has had to wait for the disk: then the files to come are worth
+// asking for ahead. Only where the system can tell, by a read that may take from memory only.
+#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
+std::atomic<bool> COLD{false}, CAN_TELL{true};
+#else
+const bool COLD = false, CAN_TELL = false;
+#endif
+
+// A warm tree loses a page here and there: one read that waits must not make every later file
+// cost a read-ahead. Where the system tells what of a file is in memory (cachestat, Linux
+// 6.5), a file wholly there is not asked for, and after RESIDENT_RUN of them in a row the reads
+// are taken as warm again, until one waits. Its number is 451 on every architecture but alpha
+// (561) and mips (4451, 5451, 6451 by ABI) and x32 (a flag added); there, and with headers
+// that do not know it, the read-ahead stays on once a read has waited.
+#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED) && defined(__linux__)
+#if defined(SYS_cachestat)
+#define CACHESTAT_CALL SYS_cachestat
+#elif defined(__NR_cachestat)
+#define CACHESTAT_CALL __NR_cachestat
+#elif !defined(__alpha__) && !defined(__mips__) && !(defined(__x86_64__) && defined(__ILP32__))
+#define CACHESTAT_CALL 451
+#endif
+#endif
+// Since RESIDENT_RUN files in memory: nothing is asked until a read waits.
+std::atomic<bool> WARM_AGAIN{false};
+#ifdef CACHESTAT_CALL
+const int RESIDENT_RUN = 32;
+std::atomic<int> RESIDENT_SEEN{0}; // files wholly in memory asked about in a row
+
+// Whether the open file of size bytes is wholly in memory: 1, 0, or -1 when the system cannot
+// tell (then never asked again). Asked by this thread only.
+int RESIDENT(int fd, off_t size) {
+    static bool can_ask = true;
+    if (!can_ask)
+        return -1;
+    struct {
+        uint64_t off, len;
+    } range = {0, 0}; // the whole file
+    struct {
+        uint64_t cache, dirty, writeback, evicted, recently_evicted;
+    } pages = {};
+    if (syscall(CACHESTAT_CALL, fd, &range, &pages, 0) != 0) {
+        can_ask = false; // ENOSYS: an older system (or an emulator that lacks it)
+        return -1;
+    }
+    auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return pages.cache >= (static_cast<uint64_t>(size) + page - 1) / page ? 1 : 0;
+}
+#endif
+
+// The first read of a scan: as READ_UPTO, and on the way it learns whether the file's data
+// was in memory.
+int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
+    HANDLE_INFO *info = INFO(handle);
+#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
+    if (CAN_TELL && !COLD && info != nullptr && ALLOWED(handle, false, count) == count) {
+        struct iovec v = {buf, count};
+        ssize_t n;
+        do
+            n = preadv2(handle, &v, 1, -1, RWF_NOWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN) {
+            if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
+                return -1;
+            CAN_TELL = false; // in memory anyway (tmpfs), or no way to know
+            return READ_UPTO(handle, buf, count, got, true);
+        }
+        unsigned have = n > 0 ? static_cast<unsigned>(n) : 0;
+        *got = have;
+        if (have == count || static_cast<off_t>(have) == info->size)
+            return 0;
+        // Only a file whose start is not in memory is read from the disk: a read from memory
+        // also stops short where the system marks a page to read ahead from.
+        if (n < 0) {
+            COLD = true;
+            WARM_AGAIN = false;
+#ifdef CACHESTAT_CALL
+            RESIDENT_SEEN = 0;
+#endif
+        }
+        unsigned more = 0;
+        int r = READ_UPTO(handle, static_cast<char *>(buf) + have, count - have, &more, true);
+        *got = have + more;
+        return r;
+    }
+#endif
+    return READ_UPTO(handle, buf, count, got, info != nullptr);
+}
+
+} // namespace
+
+int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, bool first) {
+    // A regular file that gives less than asked has ended: no read is needed to see it.
+    return first ? PROBE(handle, buf, count, got)
+                 : READ_UPTO(handle, buf, count, got, INFO(handle) != nullptr);
+}
+
+int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {
+    return SCAN_PIECES(handle, piece, paced, SCAN_READ, take, context);
+}
+
+bool DOS_READS_WAIT() {
+    return COLD;
+}
+
+long DOS_READ_AHEAD(const char *name) {
+    if (WARM_AGAIN)
+        return 0;
+    int h = DOS_OPEN(name, DOS_READ_ONLY);
+    if (h < 0)
+        return -1;
+    HANDLE_INFO *info = INFO(h);
+    off_t size = info != nullptr ? info->size : 0; // 0 asks for all there is
+    long asked = 0;
+#ifdef CACHESTAT_CALL
+    if (RESIDENT(h, size) == 1) {
+        if (++RESIDENT_SEEN >= RESIDENT_RUN) {
+            COLD = false;
+            WARM_AGAIN = true;
+        }
+        DOS_CLOSE(h);
+        return 0;
+    }
+    RESIDENT_SEEN = 0;
+#endif
+#ifdef POSIX_FADV_WILLNEED
+    if (posix_fadvise(h, 0, size, POSIX_FADV_WILLNEED) == 0)
+        asked = static_cast<long>(size);
+#endif
+    DOS_CLOSE(h);
+    return asked;
+}
