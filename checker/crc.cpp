@@ -158,6 +158,53 @@ __attribute__((target("pclmul,ssse3,avx"))) uint16_t UPDATE_PCLMUL_AVX(uint16_t 
     return FOLDING(r, p, n);
 }
 
+bool HAS_VPCLMUL_AVX2() {
+    return HAS_PCLMUL_AVX() && __builtin_cpu_supports("avx2") &&
+           __builtin_cpu_supports("vpclmulqdq");
+}
+
+// Two blocks to a register and sixteen in flight, for processors that multiply 256 bits at a
+// time but have no 512-bit registers.
+__attribute__((target("pclmul,ssse3,avx,avx2,vpclmulqdq"))) uint16_t
+UPDATE_VPCLMUL_AVX2(uint16_t r, const uint8_t *p, size_t n) {
+    if (n < 512)
+        return UPDATE_PCLMUL_AVX(r, p, n);
+    const long long R_HI = 0x0001020304050607, R_LO = 0x08090A0B0C0D0E0F;
+    const __m256i rev = _mm256_set_epi64x(R_HI, R_LO, R_HI, R_LO);
+    const long long H = XPOW(2112), L = XPOW(2048);
+    const __m256i k2048 = _mm256_set_epi64x(H, L, H, L);
+    __m256i y[8];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; j++)
+        y[j] = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * j)), rev);
+    y[0] = _mm256_xor_si256(y[0],
+                            _mm256_set_epi64x(0, 0, 0, SLICE.v[0][r >> 8] ^ SLICE.v[1][r & 0xFF]));
+    p += 256;
+    n -= 256;
+    for (; n >= 256; p += 256, n -= 256)
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; j++)
+            y[j] = _mm256_xor_si256(
+                _mm256_xor_si256(_mm256_clmulepi64_epi128(y[j], k2048, 0x11),
+                                 _mm256_clmulepi64_epi128(y[j], k2048, 0x00)),
+                _mm256_shuffle_epi8(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * j)), rev));
+    // Eight registers of two: first fold the registers into one, 256 bits at a time.
+    const long long H256 = XPOW(320), L256 = XPOW(256);
+    const __m256i k256 = _mm256_set_epi64x(H256, L256, H256, L256);
+    __m256i w = y[0];
+#pragma GCC unroll 8
+    for (size_t j = 1; j < 8; j++)
+        w = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(w, k256, 0x11),
+                                              _mm256_clmulepi64_epi128(w, k256, 0x00)),
+                             y[j]);
+    const __m128i k128 = _mm_set_epi64x(XPOW(192), XPOW(128));
+    __m128i x =
+        _mm_xor_si128(FOLD(_mm256_castsi256_si128(w), k128), _mm256_extracti128_si256(w, 1));
+    return FINISH(x, p, n);
+}
+
 bool HAS_VPCLMUL() {
     return HAS_PCLMUL_AVX() && __builtin_cpu_supports("avx512f") &&
            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq");
@@ -290,9 +337,12 @@ UPDATE_FN FASTEST() {
 
 // Slowest first.
 const CRC_KERNEL CRC_KERNELS[] = {
-    {"bytes", ALWAYS, UPDATE_BYTES},          {"slice16", ALWAYS, UPDATE_SLICE16},
+    {"bytes", ALWAYS, UPDATE_BYTES},
+    {"slice16", ALWAYS, UPDATE_SLICE16},
 #ifdef HAVE_X86
-    {"pclmul", HAS_PCLMUL, UPDATE_PCLMUL},    {"pclmul-avx", HAS_PCLMUL_AVX, UPDATE_PCLMUL_AVX},
+    {"pclmul", HAS_PCLMUL, UPDATE_PCLMUL},
+    {"pclmul-avx", HAS_PCLMUL_AVX, UPDATE_PCLMUL_AVX},
+    {"vpclmul-avx2", HAS_VPCLMUL_AVX2, UPDATE_VPCLMUL_AVX2},
     {"vpclmul", HAS_VPCLMUL, UPDATE_VPCLMUL},
 #endif
 #ifdef HAVE_PMULL

@@ -276,6 +276,96 @@ TEST_F(ReadAhead, TurnsItselfOffWhenTheFilesAreInMemoryAgain) {
 }
 
 // DOS dates in a zone with daylight saving (the POSIX rule needs no zone database).
+using SecondReader = InDir;
+
+// What a scan was given: the bytes summed, the pieces, and the thread that took them.
+struct TAKEN {
+    unsigned long total = 0;
+    long pieces = 0;
+    std::thread::id on;
+};
+
+void TAKE(const uint8_t *data, size_t length, void *context) {
+    auto *taken = static_cast<TAKEN *>(context);
+    for (size_t i = 0; i < length; i++)
+        taken->total += data[i] * (i + 1);
+    taken->pieces++;
+    taken->on = std::this_thread::get_id();
+}
+
+TAKEN SCANNED(const std::string &name) {
+    TAKEN taken;
+    int h = DOS_OPEN(name.c_str(), DOS_READ_ONLY);
+    EXPECT_GE(h, 0) << name;
+    EXPECT_EQ(DOS_SCAN(h, 32768, false, TAKE, &taken), 0) << name;
+    DOS_CLOSE(h);
+    return taken;
+}
+
+// Files handed over in turn, more than may wait at once, are scanned on the second reader's
+// thread as DOS_SCAN scans them; a file of 2 MiB is left to the program's thread.
+TEST_F(SecondReader, ScansAsDosScanOnAThreadOfItsOwn) {
+    if (DOS_BEHIND_DEPTH() == 0)
+        GTEST_SKIP() << "one usable processor: there is no second reader";
+    const size_t sizes[] = {0, 1, 32767, 32768, 32769, 262144, 262145, 1000000, (2 << 20) - 1};
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; i++) {
+        names.push_back("f" + std::to_string(i));
+        WRITE_FILE(names.back(), PATTERN_BYTES(sizes[i % 9], static_cast<uint32_t>(i)));
+    }
+    std::vector<int> handles(names.size());
+    std::vector<TAKEN> taken(names.size());
+    size_t handed = 0, collected = 0;
+    while (collected < names.size()) {
+        for (; handed < names.size() && handed - collected < size_t(DOS_BEHIND_DEPTH()); handed++) {
+            handles[handed] = DOS_OPEN(names[handed].c_str(), DOS_READ_ONLY);
+            ASSERT_GE(handles[handed], 0);
+            ASSERT_TRUE(DOS_SCAN_BEHIND(handles[handed], 32768, TAKE, &taken[handed]))
+                << names[handed];
+        }
+        EXPECT_EQ(DOS_SCAN_RESULT(handles[collected]), 0) << names[collected];
+        DOS_CLOSE(handles[collected]);
+        TAKEN alone = SCANNED(names[collected]);
+        EXPECT_EQ(taken[collected].total, alone.total) << names[collected];
+        EXPECT_EQ(taken[collected].pieces, alone.pieces) << names[collected];
+        if (taken[collected].pieces > 0) {
+            EXPECT_NE(taken[collected].on, std::this_thread::get_id()) << names[collected];
+        }
+        collected++;
+    }
+    WRITE_FILE("large", PATTERN_BYTES(2 << 20, 1));
+    int h = DOS_OPEN("large", DOS_READ_ONLY);
+    TAKEN none;
+    EXPECT_FALSE(DOS_SCAN_BEHIND(h, 32768, TAKE, &none)) << "2 MiB is the program's to read";
+    DOS_CLOSE(h);
+}
+
+// A file written through a handle of the run after it was handed over (the log, named in the
+// database) was read at the wrong time: it is to be read again, from its start; one that was
+// not written keeps its scan.
+TEST_F(SecondReader, AFileWrittenSinceItWasHandedOverIsReadAgain) {
+    if (DOS_BEHIND_DEPTH() == 0)
+        GTEST_SKIP() << "one usable processor: there is no second reader";
+    int log = DOS_CREATE("LOG");
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(DOS_WRITE(log, "title\n", 6), 6);
+    WRITE_FILE("other", "other");
+    int read = DOS_OPEN("log", DOS_READ_ONLY), other = DOS_OPEN("OTHER", DOS_READ_ONLY);
+    TAKEN early, kept;
+    ASSERT_TRUE(DOS_SCAN_BEHIND(read, 32768, TAKE, &early));
+    ASSERT_TRUE(DOS_SCAN_BEHIND(other, 32768, TAKE, &kept));
+    ASSERT_EQ(DOS_WRITE(log, "line\n", 5), 5);
+    EXPECT_EQ(DOS_SCAN_RESULT(read), 1);
+    TAKEN again;
+    EXPECT_EQ(DOS_SCAN(read, 32768, false, TAKE, &again), 0);
+    EXPECT_EQ(again.total, SCANNED("LOG").total) << "the whole file, title and line";
+    EXPECT_EQ(DOS_SCAN_RESULT(other), 0);
+    EXPECT_EQ(kept.total, SCANNED("other").total);
+    EXPECT_EQ(DOS_SCAN_RESULT(other), -1) << "collected once";
+    for (int h : {log, read, other})
+        DOS_CLOSE(h);
+}
+
 class Dates : public InDir {
   protected:
     void SetUp() override {
@@ -392,6 +482,22 @@ TEST_F(Dates, SettingTheDateAWriteHasMovedSetsItAgain) {
         DOS_CLOSE(h);
         EXPECT_EQ(MTIME("f"), 773339458) << kind.what;
     }
+}
+
+// The same file open twice (a name listed twice, one handle opened before the other's date
+// was set): the date one handle set is not taken by the other for the date the file has.
+TEST_F(Dates, ADateSetThroughOneHandleIsNotTheOtherHandlesToSkip) {
+    WRITE_FILE("f", "x");
+    struct timespec times[2] = {{773339458, 0}, {773339458, 0}}; // 1994-07-04 12:30:58 EDT
+    ASSERT_EQ(utimensat(AT_FDCWD, "f", times, 0), 0);
+    int first = DOS_OPEN("F", DOS_READ_WRITE), second = DOS_OPEN("f", DOS_READ_WRITE);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(DOS_SETFTIME(first, DOS_TIME(8, 0, 0), DOS_DATE(1995, 1, 2)), 0);
+    EXPECT_EQ(DOS_SETFTIME(second, DOS_TIME(12, 30, 58), DOS_DATE(1994, 7, 4)), 0);
+    DOS_CLOSE(first);
+    DOS_CLOSE(second);
+    EXPECT_EQ(MTIME("f"), 773339458) << "the second handle's date, which the file had at its open";
 }
 
 // A zone that counts leap seconds: a recorded local time comes back as that local time, and

@@ -660,6 +660,100 @@ TABLE(Filevet, TheListOrTheDatabaseCannotBeRead, FILEVET) {
     };
 }
 
+// A check's line for a file of so many bytes that was found good.
+std::string OK_LINE(const std::string &name, size_t bytes) {
+    char start[40];
+    snprintf(start, sizeof start, "Checking: %12s ", name.c_str());
+    return start + std::string((bytes + 32767) / 32768, '.') + "OK\r\n";
+}
+
+// Files are read ahead of their turn where the system has a processor to spare: whatever is
+// read when, the lines, the log, the dates and the verdict are those of one file at a time.
+TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
+    // Forty files, more than are read ahead at once, problems among them: one missing, one
+    // whose record differs, a read-only one, one large enough to be read at its turn, one
+    // that cannot be read past 40,000 bytes.
+    std::vector<ITEM> tree;
+    std::string database, out, log = TITLE, err;
+    std::vector<std::pair<std::string, time_t>> dates;
+    for (int i = 0; i < 40; i++) {
+        char name[16], path[16];
+        snprintf(name, sizeof name, "DIR\\F%02d.DAT", i);
+        snprintf(path, sizeof path, "dir/f%02d.dat", i);
+        size_t size = i == 25 ? (5 << 19) : 1000 + 3000 * static_cast<size_t>(i);
+        std::string bytes = PATTERN_BYTES(size, static_cast<uint32_t>(i));
+        uint16_t crc = BITWISE_FILE_CRC(bytes);
+        database += RECORD(name, i == 17 ? static_cast<uint16_t>(crc + 1) : crc);
+        if (i != 3)
+            tree.push_back({std::string(path) + (i == 20 ? "!" : ""), bytes, STAMP + 1000});
+        std::string shown = "Checking: " + std::string(12 - strlen(name), ' ') + name + " ";
+        if (i == 3) {
+            out += shown + "NOT FOUND!!!\r\n";
+            err += ERR(name, ABSENT_FILE);
+            log += std::string(name) + " was not found.\n\r";
+        } else if (i == 17 || i == 30) {
+            out +=
+                shown + std::string(i == 30 ? 1 : (size + 32767) / 32768, '.') + "CORRUPTED!!!\r\n";
+            err += i == 30 ? ERR(name, "Input/output error") : "";
+            log += std::string(name) + " is corrupted.\n\r";
+        } else {
+            out += OK_LINE(name, size);
+            err += i == 20 ? ERR(name, DATE_KEPT) : "";
+        }
+        if (i != 3)
+            dates.push_back({path, i == 17 || i == 20 || i == 30 ? STAMP + 1000 : STAMP});
+    }
+    tree.push_back({"FILEVET.DAT", database});
+
+    // The log named in the database, after a file that keeps the program's thread busy
+    // while the second reader reads the next ones: read at its turn, it holds that file's line.
+    const std::string large = PATTERN_BYTES(16 << 20, 99);
+    std::string large_damaged = large;
+    large_damaged[100] ^= 1;
+    std::string logged = RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)), logged_out;
+    std::vector<ITEM> logged_tree = {{"large.dat", large_damaged}};
+    for (int i = 0; i < 14; i++) {
+        std::string name = "S" + std::to_string(i) + ".DAT", bytes = "small " + name;
+        logged_tree.push_back({"s" + std::to_string(i) + ".dat", bytes});
+        logged += RECORD(name, BITWISE_FILE_CRC(bytes));
+        logged_out += OK_LINE(name, bytes.size());
+    }
+    const std::string logged_log = TITLE + "LARGE.DAT is corrupted.\n\r";
+    logged += RECORD("FILEVET.LOG", BITWISE_FILE_CRC(logged_log));
+    logged_tree.push_back({"FILEVET.DAT", logged});
+
+    // Twice in the database, the second time with the date the file has: the second date
+    // is the one it keeps, though the file was opened before the first was set.
+    const std::string twice = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL), STAMP_TIME,
+                                     STAMP_DATE + 1) + // the day after
+                              README_RECORD;
+    return {
+        CASE("forty files, problems among them")
+            .TREE(tree)
+            .ENV({"DOS_FAULTS=read:f30.dat:40000"})
+            .OUT(BANNER + out + ADVICE + "\r\n  2 files are corrupted.\r\n" +
+                 "  1 files were not found.\r\n" + RECORDED)
+            .ERR(err)
+            .STATUS(1)
+            .FILE(LOG, log)
+            .DATES(dates),
+        CASE("the log named in the database is read at its turn")
+            .TREE(logged_tree)
+            .OUT(BANNER + "Checking:    LARGE.DAT " + std::string(512, '.') + "CORRUPTED!!!\r\n" +
+                 logged_out + OK_LINE("FILEVET.LOG", logged_log.size()) + ADVICE +
+                 "\r\n  1 files are corrupted.\r\n" + RECORDED)
+            .ERR("")
+            .STATUS(1)
+            .FILE(LOG, logged_log),
+        CASE("a file named twice keeps the date of its last record")
+            .TREE({{"readme.txt", SMALL, STAMP}, {"FILEVET.DAT", twice}})
+            .OUT(BANNER + README_OK + README_OK + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .DATES({{"readme.txt", STAMP}}),
+    };
+}
+
 // The program's own descriptors never make a present file missing; when the system truly has
 // none left, the pass says so and gives no verdict.
 TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
@@ -678,6 +772,19 @@ TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
     }
     std::vector<ITEM> checked = spread, built = spread;
     checked.push_back({"FILEVET.DAT", database});
+    // Forty files of one directory: files read ahead hold descriptors, and one that finds
+    // none left is opened at its turn, as it would have been.
+    std::vector<ITEM> one_dir = INSTALLED;
+    std::string one_dir_database, one_dir_lines;
+    for (int i = 0; i < 40; i++) {
+        char name[16], path[16];
+        snprintf(name, sizeof name, "DIR\\F%02d.DAT", i);
+        snprintf(path, sizeof path, "dir/f%02d.dat", i);
+        one_dir.push_back({path, path, STAMP});
+        one_dir_database += RECORD(name, BITWISE_FILE_CRC(path));
+        one_dir_lines += "Checking:  " + std::string(name) + " .OK\r\n";
+    }
+    one_dir.push_back({"FILEVET.DAT", one_dir_database});
     built.push_back({"FILEVET.LST", LIST(names)});
     const std::string none_left = "Too many open files";
     return {
@@ -685,6 +792,13 @@ TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
             .TREE(checked)
             .OPEN_FILES(64)
             .OUT(BANNER + lines + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE),
+        CASE("forty files of one directory under a limit of 7 descriptors")
+            .TREE(one_dir)
+            .OPEN_FILES(7)
+            .OUT(BANNER + one_dir_lines + ALL_CLEAR)
             .ERR("")
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE),

@@ -24,13 +24,13 @@ enum { DEPTH = 16, BATCH = 8 };
 const off_t LARGEST = 2 << 20;
 
 struct JOB {
-    int handle;
-    size_t piece;
-    DOS_PIECE_FN take;
-    void *context;
-    unsigned long writes; // WRITES_SO_FAR when it was handed over
-    bool waiting;         // handed over, its result not yet collected
-    int result, error;
+    int handle = -1;
+    size_t piece = 0;
+    DOS_PIECE_FN take = nullptr;
+    void *context = nullptr;
+    unsigned long writes = 0; // WRITES_SO_FAR when it was handed over
+    bool waiting = false;     // handed over, its result not yet collected
+    int result = 0, error = 0;
 };
 
 struct SECOND_READER {
