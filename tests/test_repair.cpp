@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -401,16 +402,21 @@ TEST(Races, RepairWritesNothingOutside) {
                                {"outside/teams.dat", BAD_MID},
                                {"inst/link->../outside"}}));
         std::string outside = SNAPSHOT(dir / "outside");
-        int watch = inotify_init1(IN_CLOEXEC);
+        int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, (dir / "inst/data").c_str(), IN_OPEN), 0);
-        std::atomic<bool> swapped(false);
+        std::atomic<bool> swapped(false), ended(false);
+        // Closing the descriptor would not wake a blocked read: the watcher polls, and stops
+        // when the run has ended.
         std::thread swapper([&] {
             alignas(struct inotify_event) char buf[4096];
-            while (true) {
+            while (!ended) {
+                struct pollfd ready = {watch, POLLIN, 0};
+                if (poll(&ready, 1, 10) <= 0)
+                    continue;
                 ssize_t n = read(watch, buf, sizeof buf);
                 if (n <= 0)
-                    return;
+                    continue;
                 for (char *p = buf; p < buf + n;) {
                     auto *e = reinterpret_cast<struct inotify_event *>(p);
                     if (e->len > 0 && std::string(e->name) == "teams.dat") {
@@ -425,8 +431,9 @@ TEST(Races, RepairWritesNothingOutside) {
             }
         });
         RESULT r = RUN(FILEVET, {"--repair-from", dir / "cd"}, dir / "inst", "", {"TZ=UTC0"});
-        close(watch);
+        ended = true;
         swapper.join();
+        close(watch);
         EXPECT_TRUE(swapped) << "round " << round;
         EXPECT_EQ(SNAPSHOT(dir / "outside"), outside) << "round " << round << ": " << r.out;
         EXPECT_EQ(READ_FILE(dir / "inst/real/teams.dat"), MID) << "round " << round;
