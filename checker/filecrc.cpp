@@ -15,9 +15,19 @@ void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
 } // namespace
 
 int FILE_CRC(int handle, bool dots, uint16_t *sum, long *pieces) {
-    FILE_SUM file = {0, dots, 0, false};
-    // Dots on a terminal follow the reading, a piece at a time.
-    int read = DOS_SCAN(handle, CHUNK_SIZE, dots && DOS_IS_DEVICE(1), ADD_PIECE, &file);
+    FILE_SUM file = {0, dots, 0, false}, rest = {0, false, 0, false};
+    // Dots on a terminal follow the reading, a piece at a time. Elsewhere the order of the
+    // pieces does not matter to their sum, and a large file may be read in two parts at once;
+    // the dots of the part read on the layer's second thread come after.
+    int read = dots && DOS_IS_DEVICE(1)
+                   ? DOS_SCAN(handle, CHUNK_SIZE, true, ADD_PIECE, &file)
+                   : DOS_SCAN_UNORDERED(handle, CHUNK_SIZE, ADD_PIECE, &file, &rest);
+    if (read != -1) {
+        file.total += rest.total;
+        file.pieces += rest.pieces;
+        for (long i = 0; dots && i < rest.pieces; i++)
+            DOS_PRINTF(".");
+    }
     if (pieces != nullptr)
         *pieces = file.pieces;
     if (read != 0)

@@ -89,6 +89,14 @@ bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *context)
 // over: what take was given counts for nothing, and the file, back at its start, is to be
 // scanned with DOS_SCAN now, as it would have been without a second reader.
 int DOS_SCAN_RESULT(int handle);
+// DOS_SCAN of a file from its start, not paced, for a take to which the order of the pieces
+// does not matter (each piece stands alone): a file of 8 MiB or more is read in two parts at
+// once, its first half by this thread, handed to take with context, and the rest by the
+// second reader, handed to take with rest on that thread. Other files, and all of it where
+// there is no second reader, are read by this thread, with context. 0; -1 when a read of the
+// first part failed (then what rest was given counts for nothing); -2 when a read of the rest
+// failed (what both were given before it counts). Where the file then stands is not said.
+int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *context, void *rest);
 
 // The file's modification time as DOS words, in local time (on POSIX the zone TZ names, on
 // Windows the system's zone).

@@ -61,15 +61,18 @@ long DOS_WRITE(int handle, const void *buf, unsigned count) {
 }
 
 int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIECE_FN take,
-                void *context, uint8_t *buffer) {
+                void *context, uint8_t *buffer, long long limit) {
     // Large reads cost fewer calls than one a piece; a page-aligned buffer lets the system copy
     // at its full speed (one 16 bytes off a page boundary measured 1.5x slower).
     alignas(4096) static uint8_t OWN[SCAN_BUFFER];
     uint8_t *BUFFER = buffer != nullptr ? buffer : OWN;
     if (piece == 0 || piece > SCAN_BUFFER)
         return -1;
-    size_t chunk = paced ? piece : SCAN_BUFFER / piece * piece;
+    size_t chunk = paced ? piece : SCAN_CHUNK(piece);
     for (bool first = true;; first = false) {
+        if (limit == 0)
+            return 0;
+        limit -= limit > 0 ? static_cast<long long>(chunk) : 0;
         unsigned got = 0;
         int r = read(handle, BUFFER, static_cast<unsigned>(chunk), &got, first);
         // Whole pieces read before an error still count as read (a dot each on the screen).

@@ -93,15 +93,28 @@ void SEAM_CLOSED(int handle) {
     OPENED.erase(handle);
 }
 
-unsigned SEAM_ALLOW(int handle, bool write, unsigned count) {
+namespace {
+
+// How many of count bytes at offset the faults let through (offset -1: the handle's own).
+unsigned ALLOWANCE(int handle, bool write, long long offset, unsigned count) {
     HELD held;
     auto it = OPENED.find(handle);
     const FAULT *f =
         it == OPENED.end() ? nullptr : FIND(write ? "write" : "read", it->second.name.c_str());
     if (f == nullptr)
         return count;
-    long long room = f->amount - SEAM_OFFSET(handle, write);
+    long long room = f->amount - (offset < 0 ? SEAM_OFFSET(handle, write) : offset);
     return room < 0 ? 0 : (room < count ? static_cast<unsigned>(room) : count);
+}
+
+} // namespace
+
+unsigned SEAM_ALLOW(int handle, bool write, unsigned count) {
+    return ALLOWANCE(handle, write, -1, count);
+}
+
+unsigned SEAM_ALLOW_AT(int handle, long long offset, unsigned count) {
+    return ALLOWANCE(handle, false, offset, count);
 }
 
 void SEAM_SCANNING(int handle) {

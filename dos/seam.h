@@ -18,8 +18,10 @@
 bool SEAM_REFUSE(const char *op, const char *name);
 void SEAM_OPENED(int handle, const char *name);
 void SEAM_CLOSED(int handle);
-// How many of count bytes at the handle's position the faults let through.
+// How many of count bytes at the handle's position the faults let through; and of a read
+// at offset (one that leaves the position alone).
 unsigned SEAM_ALLOW(int handle, bool write, unsigned count);
+unsigned SEAM_ALLOW_AT(int handle, long long offset, unsigned count);
 // Called after each read of a scan, once its pieces are taken. "shrink:NAME:SIZE": each open
 // of NAME has the file cut to SIZE bytes after the first read of a scan through it, as another
 // program might. "mark:NAME": a "|" is written straight to standard output, past the console's
@@ -51,6 +53,9 @@ inline bool SEAM_REFUSE(const char *, const char *) {
 inline void SEAM_OPENED(int, const char *) {}
 inline void SEAM_CLOSED(int) {}
 inline unsigned SEAM_ALLOW(int, bool, unsigned count) {
+    return count;
+}
+inline unsigned SEAM_ALLOW_AT(int, long long, unsigned count) {
     return count;
 }
 inline void SEAM_SCANNING(int) {}

@@ -33,7 +33,11 @@ int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, bool short_i
 // count bytes (first: the scan's first read), 0 or -1 as READ_UPTO does, got set also before
 // an error; a read that gives less than asked is the end. The bytes go through buffer, of
 // SCAN_BUFFER bytes and page-aligned, or when none is given the one of the program's own
-// thread.
+// thread. With a limit (a multiple of the reads' size), the scan ends after that many bytes.
 typedef int (*SCAN_READ_FN)(int handle, void *buf, unsigned count, unsigned *got, bool first);
 int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIECE_FN take,
-                void *context, uint8_t *buffer = nullptr);
+                void *context, uint8_t *buffer = nullptr, long long limit = -1);
+// The size of SCAN_PIECES' reads when not paced.
+inline size_t SCAN_CHUNK(size_t piece) {
+    return SCAN_BUFFER / piece * piece;
+}

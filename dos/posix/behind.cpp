@@ -28,6 +28,8 @@ struct JOB {
     size_t piece = 0;
     DOS_PIECE_FN take = nullptr;
     void *context = nullptr;
+    off_t from = -1;          // a part of the file from there on, by positional reads;
+                              // -1 the whole file from where it stands
     unsigned long writes = 0; // WRITES_SO_FAR when it was handed over
     bool waiting = false;     // handed over, its result not yet collected
     int result = 0, error = 0;
@@ -47,6 +49,38 @@ struct SECOND_READER {
 // Made once, never freed: the thread sleeps on it until the process ends.
 SECOND_READER *READER = nullptr;
 
+// A file of this size or more is read in two parts at once.
+const off_t HALVED = 8 << 20;
+
+// Where the reader's next positional read starts: its own, as it reads one file at a time.
+off_t PART_AT = 0;
+
+// SCAN_PIECES' read for a part of a file, as READ_UPTO reads a regular file but by pread, so
+// that the program's thread may read another part of it through the same handle meanwhile.
+int PART_READ(int handle, void *buf, unsigned count, unsigned *got, bool) {
+    unsigned want = SEAM_ALLOW_AT(handle, PART_AT, count);
+    *got = 0;
+    while (*got < want) {
+        ssize_t n = pread(handle, static_cast<char *>(buf) + *got, want - *got,
+                          PART_AT + static_cast<off_t>(*got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        *got += static_cast<unsigned>(n);
+        if (n == 0 || *got < want) {
+            PART_AT += static_cast<off_t>(*got);
+            return 0;
+        }
+    }
+    PART_AT += static_cast<off_t>(*got);
+    if (want < count) {
+        SEAM_READ_FAULT();
+        return -1;
+    }
+    return 0;
+}
+
 void *READ_BEHIND(void *) {
     SECOND_READER *r = READER;
     std::unique_lock<std::mutex> hold(r->lock);
@@ -58,8 +92,11 @@ void *READ_BEHIND(void *) {
         r->idle = false;
         JOB *job = &r->jobs[r->scanned % DEPTH];
         hold.unlock();
-        job->result = SCAN_PIECES(job->handle, job->piece, false, SCAN_READ, job->take,
-                                  job->context, r->buffer);
+        if (job->from >= 0)
+            PART_AT = job->from;
+        job->result =
+            SCAN_PIECES(job->handle, job->piece, false, job->from >= 0 ? PART_READ : SCAN_READ,
+                        job->take, job->context, r->buffer);
         job->error = errno;
         hold.lock();
         r->scanned++;
@@ -108,43 +145,30 @@ int DOS_BEHIND_DEPTH() {
     return depth;
 }
 
-bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *context) {
-    HANDLE_INFO *info = INFO(handle);
-    if (DOS_BEHIND_DEPTH() == 0 || info == nullptr || info->size >= LARGEST ||
-        SEAM_WATCHED(handle) || !STARTED())
-        return false;
+namespace {
+
+// Puts a job in the queue: its number, or -1 when all DEPTH slots wait already. The reader is
+// woken when a batch waits, or at once for a job the program is about to wait for.
+long HAND_OVER(const JOB &job, bool now) {
     SECOND_READER *r = READER;
     std::lock_guard<std::mutex> hold(r->lock);
-    JOB *job = &r->jobs[r->handed % DEPTH];
-    if (job->waiting)
-        return false; // all DEPTH wait already
-    *job = {handle, piece, take, context, WRITES_SO_FAR(), true, 0, 0};
+    JOB *slot = &r->jobs[r->handed % DEPTH];
+    if (slot->waiting)
+        return -1;
+    *slot = job;
+    slot->writes = WRITES_SO_FAR();
+    slot->waiting = true;
     r->handed++;
-    if (r->idle && r->handed - r->scanned >= BATCH) {
+    if (r->idle && (now || r->handed - r->scanned >= BATCH)) {
         r->idle = false;
         r->work.notify_one();
     }
-    return true;
+    return static_cast<long>(r->handed - 1);
 }
 
-int DOS_SCAN_RESULT(int handle) {
+// Waits until the job handed over as the i-th is done, and takes it from the queue.
+JOB COLLECT(std::unique_lock<std::mutex> &hold, unsigned long i) {
     SECOND_READER *r = READER;
-    if (r == nullptr) {
-        errno = EBADF;
-        return -1;
-    }
-    std::unique_lock<std::mutex> hold(r->lock);
-    unsigned long i = r->handed;
-    for (unsigned long k = r->handed - std::min<unsigned long>(r->handed, DEPTH); k < r->handed;
-         k++)
-        if (r->jobs[k % DEPTH].waiting && r->jobs[k % DEPTH].handle == handle) {
-            i = k;
-            break;
-        }
-    if (i == r->handed) {
-        errno = EBADF; // never handed over
-        return -1;
-    }
     if (r->scanned <= i) {
         if (r->idle) {
             r->idle = false;
@@ -158,6 +182,48 @@ int DOS_SCAN_RESULT(int handle) {
     }
     JOB job = r->jobs[i % DEPTH];
     r->jobs[i % DEPTH].waiting = false;
+    return job;
+}
+
+// Whether the second reader may take the handle's file: known, not watched, a reader there.
+bool TAKES(int handle, HANDLE_INFO *info) {
+    return DOS_BEHIND_DEPTH() != 0 && info != nullptr && !SEAM_WATCHED(handle) && STARTED();
+}
+
+} // namespace
+
+bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *context) {
+    HANDLE_INFO *info = INFO(handle);
+    if (info == nullptr || info->size >= LARGEST || !TAKES(handle, info))
+        return false;
+    JOB job;
+    job.handle = handle;
+    job.piece = piece;
+    job.take = take;
+    job.context = context;
+    return HAND_OVER(job, false) >= 0;
+}
+
+int DOS_SCAN_RESULT(int handle) {
+    SECOND_READER *r = READER;
+    if (r == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    std::unique_lock<std::mutex> hold(r->lock);
+    unsigned long i = r->handed;
+    for (unsigned long k = r->handed - std::min<unsigned long>(r->handed, DEPTH); k < r->handed;
+         k++)
+        if (r->jobs[k % DEPTH].waiting && r->jobs[k % DEPTH].handle == handle &&
+            r->jobs[k % DEPTH].from < 0) {
+            i = k;
+            break;
+        }
+    if (i == r->handed) {
+        errno = EBADF; // never handed over
+        return -1;
+    }
+    JOB job = COLLECT(hold, i);
     hold.unlock();
     if (WRITTEN_SINCE(handle, job.writes)) {
         // Read before or while this run wrote it: it is read at its turn, as without a second
@@ -168,4 +234,33 @@ int DOS_SCAN_RESULT(int handle) {
     }
     errno = job.error;
     return job.result;
+}
+
+int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *context, void *rest) {
+    HANDLE_INFO *info = INFO(handle);
+    if (info == nullptr || info->size < HALVED || !TAKES(handle, info))
+        return DOS_SCAN(handle, piece, false, take, context) == 0 ? 0 : -1;
+    // The halves meet at a whole read, so that both read as one scan would.
+    auto chunk = static_cast<off_t>(SCAN_CHUNK(piece));
+    off_t half = info->size / 2 / chunk * chunk;
+    JOB job;
+    job.handle = handle;
+    job.piece = piece;
+    job.take = take;
+    job.context = rest;
+    job.from = half;
+    long i = HAND_OVER(job, true);
+    if (i < 0)
+        return DOS_SCAN(handle, piece, false, take, context) == 0 ? 0 : -1;
+    int first = SCAN_PIECES(handle, piece, false, SCAN_READ, take, context, nullptr, half);
+    int saved = errno;
+    std::unique_lock<std::mutex> hold(READER->lock);
+    JOB done = COLLECT(hold, static_cast<unsigned long>(i));
+    hold.unlock();
+    if (first != 0) {
+        errno = saved;
+        return -1;
+    }
+    errno = done.error;
+    return done.result != 0 ? -2 : 0;
 }

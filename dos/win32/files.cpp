@@ -211,6 +211,10 @@ int DOS_SCAN_RESULT(int) {
     return -1;
 }
 
+int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *context, void *) {
+    return DOS_SCAN(handle, piece, false, take, context) == 0 ? 0 : -1;
+}
+
 // The system cannot say whether a read will wait for the disk: nothing is read ahead.
 bool DOS_READS_WAIT() {
     return false;
