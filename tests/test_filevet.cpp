@@ -727,7 +727,31 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
     const std::string twice = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL), STAMP_TIME,
                                      STAMP_DATE + 1) + // the day after
                               README_RECORD;
+    // 9 MiB: read in two halves at once where there is a second thread; what a read error in
+    // either half leaves counted is what one reader would have counted.
+    const std::string nine = PATTERN_BYTES(9 << 20, 9);
+    const std::string nine_record = RECORD("NINE.DAT", BITWISE_FILE_CRC(nine));
+    auto nine_case = [&](const std::string &what, long fault_at, size_t dots) {
+        CASE c(what);
+        c.TREE({{"nine.dat", nine, STAMP + 1000}, {"FILEVET.DAT", nine_record}});
+        if (fault_at < 0)
+            return c
+                .OUT(BANNER + "Checking:     NINE.DAT " + std::string(dots, '.') + "OK\r\n" +
+                     ALL_CLEAR)
+                .ERR("")
+                .STATUS(0)
+                .DATES({{"nine.dat", STAMP}});
+        return c.ENV({"DOS_FAULTS=read:nine.dat:" + std::to_string(fault_at)})
+            .OUT(BANNER + "Checking:     NINE.DAT " + std::string(dots, '.') + "CORRUPTED!!!\r\n" +
+                 ADVICE + "\r\n  1 files are corrupted.\r\n" + RECORDED)
+            .ERR(ERR("NINE.DAT", "Input/output error"))
+            .STATUS(1)
+            .DATES({{"nine.dat", STAMP + 1000}});
+    };
     return {
+        nine_case("a file of 9 MiB", -1, 288),
+        nine_case("a file of 9 MiB that cannot be read past 1 MiB", 1 << 20, 32),
+        nine_case("a file of 9 MiB that cannot be read past 6 MiB", 6 << 20, 192),
         CASE("forty files, problems among them")
             .TREE(tree)
             .ENV({"DOS_FAULTS=read:f30.dat:40000"})
