@@ -302,8 +302,9 @@ TAKEN SCANNED(const std::string &name) {
     return taken;
 }
 
-// Files handed over in turn, more than may wait at once, are scanned on the second reader's
-// thread as DOS_SCAN scans them; a file of 2 MiB is left to the program's thread.
+// Files handed over in turn, more than may wait at once, are scanned as DOS_SCAN scans them,
+// on the second reader's thread (or on this one, which takes files back rather than wait); a
+// file of 2 MiB is left to the program's thread.
 TEST_F(SecondReader, ScansAsDosScanOnAThreadOfItsOwn) {
     if (DOS_BEHIND_DEPTH() == 0)
         GTEST_SKIP() << "one usable processor: there is no second reader";
@@ -315,7 +316,7 @@ TEST_F(SecondReader, ScansAsDosScanOnAThreadOfItsOwn) {
     }
     std::vector<int> handles(names.size());
     std::vector<TAKEN> taken(names.size());
-    size_t handed = 0, collected = 0;
+    size_t handed = 0, collected = 0, behind = 0;
     while (collected < names.size()) {
         for (; handed < names.size() && handed - collected < size_t(DOS_BEHIND_DEPTH()); handed++) {
             handles[handed] = DOS_OPEN(names[handed].c_str(), DOS_READ_ONLY);
@@ -328,11 +329,10 @@ TEST_F(SecondReader, ScansAsDosScanOnAThreadOfItsOwn) {
         TAKEN alone = SCANNED(names[collected]);
         EXPECT_EQ(taken[collected].total, alone.total) << names[collected];
         EXPECT_EQ(taken[collected].pieces, alone.pieces) << names[collected];
-        if (taken[collected].pieces > 0) {
-            EXPECT_NE(taken[collected].on, std::this_thread::get_id()) << names[collected];
-        }
+        behind += taken[collected].pieces > 0 && taken[collected].on != std::this_thread::get_id();
         collected++;
     }
+    EXPECT_GT(behind, 0u) << "no file was read on the second reader's thread";
     WRITE_FILE("large", PATTERN_BYTES(2 << 20, 1));
     int h = DOS_OPEN("large", DOS_READ_ONLY);
     TAKEN none;

@@ -1,7 +1,8 @@
 // The second reader on POSIX: a thread that scans the files handed over while the program's
-// own thread looks up and opens the next ones. Each side sleeps only when it has nothing to do
-// (no file waiting, or the one it needs not read yet) and is woken for a batch of files, not
-// for each: on a virtual machine a wake-up costs more than the reading of a small file.
+// own thread looks up and opens the next ones. The reader takes them from the front of the
+// queue; the program's thread, when the file it needs is still being read, takes one from the
+// back rather than wait. Each sleeps only when it has nothing to do and is woken for a batch
+// of files, not for each: on a virtual machine a wake-up costs more than a small file's read.
 #include "dos.h"
 #include "internal.h"
 
@@ -23,6 +24,8 @@ enum { DEPTH = 16, BATCH = 8 };
 // enough that there is nothing to win, and its pieces stay in that core's cache.
 const off_t LARGEST = 2 << 20;
 
+enum STATE { FREE, QUEUED, READING, TAKEN_BACK, DONE };
+
 struct JOB {
     int handle = -1;
     size_t piece = 0;
@@ -31,7 +34,8 @@ struct JOB {
     off_t from = -1;          // a part of the file from there on, by positional reads;
                               // -1 the whole file from where it stands
     unsigned long writes = 0; // WRITES_SO_FAR when it was handed over
-    bool waiting = false;     // handed over, its result not yet collected
+    STATE state = FREE;       // READING: by the reader; TAKEN_BACK: by the program's thread
+    unsigned long number = 0; // handed over as the number-th
     int result = 0, error = 0;
 };
 
@@ -41,9 +45,9 @@ struct SECOND_READER {
     std::condition_variable ready; // the program's thread, for the file it needs
     JOB jobs[DEPTH];               // file i at jobs[i % DEPTH]
     unsigned long handed = 0;      // files handed over
-    unsigned long scanned = 0;     // of them, those read to their end (or their error)
+    unsigned long next = 0;        // the first the reader has not looked at
     bool idle = false;             // the reader sleeps on work
-    unsigned long wanted = 0;      // the program's thread sleeps until scanned reaches it
+    long wanted = -1;              // the file the program's thread sleeps for
     alignas(4096) uint8_t buffer[SCAN_BUFFER];
 };
 // Made once, never freed: the thread sleeps on it until the process ends.
@@ -81,27 +85,39 @@ int PART_READ(int handle, void *buf, unsigned count, unsigned *got, bool) {
     return 0;
 }
 
+// A job's scan, by whichever thread took it, through that thread's buffer.
+void SCAN_JOB(JOB *job, uint8_t *buffer) {
+    if (job->from >= 0)
+        PART_AT = job->from;
+    job->result =
+        SCAN_PIECES(job->handle, job->piece, false, job->from >= 0 ? PART_READ : SCAN_READ,
+                    job->take, job->context, buffer);
+    job->error = errno;
+}
+
 void *READ_BEHIND(void *) {
     SECOND_READER *r = READER;
     std::unique_lock<std::mutex> hold(r->lock);
     for (;;) {
-        while (r->scanned == r->handed) {
+        // Taken back by the program's thread, and maybe collected and the slot given anew.
+        while (r->next < r->handed && (r->jobs[r->next % DEPTH].number != r->next ||
+                                       r->jobs[r->next % DEPTH].state != QUEUED))
+            r->next++;
+        if (r->next == r->handed) {
             r->idle = true;
             r->work.wait(hold);
+            continue;
         }
         r->idle = false;
-        JOB *job = &r->jobs[r->scanned % DEPTH];
+        unsigned long i = r->next++;
+        JOB *job = &r->jobs[i % DEPTH];
+        job->state = READING;
         hold.unlock();
-        if (job->from >= 0)
-            PART_AT = job->from;
-        job->result =
-            SCAN_PIECES(job->handle, job->piece, false, job->from >= 0 ? PART_READ : SCAN_READ,
-                        job->take, job->context, r->buffer);
-        job->error = errno;
+        SCAN_JOB(job, r->buffer);
         hold.lock();
-        r->scanned++;
-        if (r->wanted != 0 && r->scanned >= r->wanted) {
-            r->wanted = 0;
+        job->state = DONE;
+        if (r->wanted == static_cast<long>(i)) {
+            r->wanted = -1;
             r->ready.notify_one();
         }
     }
@@ -153,35 +169,57 @@ long HAND_OVER(const JOB &job, bool now) {
     SECOND_READER *r = READER;
     std::lock_guard<std::mutex> hold(r->lock);
     JOB *slot = &r->jobs[r->handed % DEPTH];
-    if (slot->waiting)
+    if (slot->state != FREE)
         return -1;
     *slot = job;
     slot->writes = WRITES_SO_FAR();
-    slot->waiting = true;
-    r->handed++;
-    if (r->idle && (now || r->handed - r->scanned >= BATCH)) {
+    slot->state = QUEUED;
+    slot->number = r->handed++;
+    if (r->idle && (now || r->handed - r->next >= BATCH)) {
         r->idle = false;
         r->work.notify_one();
     }
     return static_cast<long>(r->handed - 1);
 }
 
-// Waits until the job handed over as the i-th is done, and takes it from the queue.
+// The last file in the queue that nobody reads yet and this thread may read (a part of a file
+// is the reader's: its positional reads are its own); -1 when none.
+long TO_TAKE_BACK(unsigned long from) {
+    SECOND_READER *r = READER;
+    for (unsigned long k = r->handed; k > std::max(from, r->next); k--)
+        if (r->jobs[(k - 1) % DEPTH].state == QUEUED && r->jobs[(k - 1) % DEPTH].from < 0)
+            return static_cast<long>(k - 1);
+    return -1;
+}
+
+// Waits until the job handed over as the i-th is done, and frees its slot. Until then this
+// thread reads what nobody reads yet, the job itself first, and sleeps only when there is
+// nothing left to read.
 JOB COLLECT(std::unique_lock<std::mutex> &hold, unsigned long i) {
     SECOND_READER *r = READER;
-    if (r->scanned <= i) {
+    JOB *wanted = &r->jobs[i % DEPTH];
+    while (wanted->state != DONE) {
+        long k =
+            wanted->state == QUEUED && wanted->from < 0 ? static_cast<long>(i) : TO_TAKE_BACK(i);
+        if (k >= 0) {
+            JOB *job = &r->jobs[static_cast<unsigned long>(k) % DEPTH];
+            job->state = TAKEN_BACK;
+            hold.unlock();
+            SCAN_JOB(job, nullptr);
+            hold.lock();
+            job->state = DONE;
+            continue;
+        }
         if (r->idle) {
             r->idle = false;
             r->work.notify_one();
         }
-        // Woken once for a batch: the files after this one are read by then too.
-        unsigned long until = std::min(r->handed, i + BATCH);
-        r->wanted = until;
-        while (r->scanned < until)
+        r->wanted = static_cast<long>(i);
+        while (wanted->state != DONE)
             r->ready.wait(hold);
     }
-    JOB job = r->jobs[i % DEPTH];
-    r->jobs[i % DEPTH].waiting = false;
+    JOB job = *wanted;
+    wanted->state = FREE;
     return job;
 }
 
@@ -214,7 +252,7 @@ int DOS_SCAN_RESULT(int handle) {
     unsigned long i = r->handed;
     for (unsigned long k = r->handed - std::min<unsigned long>(r->handed, DEPTH); k < r->handed;
          k++)
-        if (r->jobs[k % DEPTH].waiting && r->jobs[k % DEPTH].handle == handle &&
+        if (r->jobs[k % DEPTH].state != FREE && r->jobs[k % DEPTH].handle == handle &&
             r->jobs[k % DEPTH].from < 0) {
             i = k;
             break;
