@@ -780,35 +780,41 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
 
 // The program's own descriptors never make a present file missing; when the system truly has
 // none left, the pass says so and gives no verdict.
-TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
-    std::vector<ITEM> spread = INSTALLED;
+// count small files beside the installation, the DOS name and the path of the i-th made by
+// the formats from i, each holding its path: with their database and the check's lines.
+struct NUMBERED {
+    std::vector<ITEM> tree = INSTALLED;
     std::string database, lines, listed;
     std::vector<std::string> names;
-    for (int i = 0; i < 300; i++) {
-        char name[16], path[16];
-        snprintf(name, sizeof name, "D%03d\\F.DAT", i);
-        snprintf(path, sizeof path, "d%03d/f.dat", i);
-        spread.push_back({path, path, STAMP});
-        database += RECORD(name, BITWISE_FILE_CRC(path));
-        lines += "Checking:   " + std::string(name) + " .OK\r\n";
-        listed += CRC_LINE(name, path);
-        names.push_back(name);
+};
+NUMBERED NUMBERED_FILES(int count, const char *name_format, const char *path_format) {
+    NUMBERED set;
+    for (int i = 0; i < count; i++) {
+        char name[32], path[32];
+        snprintf(name, sizeof name, name_format, i);
+        snprintf(path, sizeof path, path_format, i);
+        set.tree.push_back({path, path, STAMP});
+        set.database += RECORD(name, BITWISE_FILE_CRC(path));
+        set.lines += OK_LINE(name, strlen(path));
+        set.listed += CRC_LINE(name, path);
+        set.names.push_back(name);
     }
-    std::vector<ITEM> checked = spread, built = spread;
+    return set;
+}
+
+TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
+    const NUMBERED spread = NUMBERED_FILES(300, "D%03d\\F.DAT", "d%03d/f.dat");
+    const std::string &database = spread.database, &lines = spread.lines;
+    const std::string &listed = spread.listed;
+    const std::vector<std::string> &names = spread.names;
+    std::vector<ITEM> checked = spread.tree, built = spread.tree;
     checked.push_back({"FILEVET.DAT", database});
     // Forty files of one directory: files read ahead hold descriptors, and one that finds
     // none left is opened at its turn, as it would have been.
-    std::vector<ITEM> one_dir = INSTALLED;
-    std::string one_dir_database, one_dir_lines;
-    for (int i = 0; i < 40; i++) {
-        char name[16], path[16];
-        snprintf(name, sizeof name, "DIR\\F%02d.DAT", i);
-        snprintf(path, sizeof path, "dir/f%02d.dat", i);
-        one_dir.push_back({path, path, STAMP});
-        one_dir_database += RECORD(name, BITWISE_FILE_CRC(path));
-        one_dir_lines += "Checking:  " + std::string(name) + " .OK\r\n";
-    }
-    one_dir.push_back({"FILEVET.DAT", one_dir_database});
+    NUMBERED forty = NUMBERED_FILES(40, "DIR\\F%02d.DAT", "dir/f%02d.dat");
+    std::vector<ITEM> one_dir = forty.tree;
+    const std::string &one_dir_lines = forty.lines;
+    one_dir.push_back({"FILEVET.DAT", forty.database});
     built.push_back({"FILEVET.LST", LIST(names)});
     const std::string none_left = "Too many open files";
     return {
