@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -40,14 +38,15 @@ struct JOB {
 };
 
 struct SECOND_READER {
-    std::mutex lock;
-    std::condition_variable work;  // the reader sleeps here when no file waits
-    std::condition_variable ready; // the program's thread, for the file it needs
-    JOB jobs[DEPTH];               // file i at jobs[i % DEPTH]
-    unsigned long handed = 0;      // files handed over
-    unsigned long next = 0;        // the first the reader has not looked at
-    bool idle = false;             // the reader sleeps on work
-    long wanted = -1;              // the file the program's thread sleeps for
+    // POSIX threads' own: the language's mutex needs more of glibc than POSIX declares.
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // the reader sleeps here when no file waits
+    pthread_cond_t ready = PTHREAD_COND_INITIALIZER; // the program's thread, for the file it needs
+    JOB jobs[DEPTH];                                 // file i at jobs[i % DEPTH]
+    unsigned long handed = 0;                        // files handed over
+    unsigned long next = 0;                          // the first the reader has not looked at
+    bool idle = false;                               // the reader sleeps on work
+    long wanted = -1;                                // the file the program's thread sleeps for
     alignas(4096) uint8_t buffer[SCAN_BUFFER];
 };
 // Made once, never freed: the thread sleeps on it until the process ends.
@@ -97,7 +96,7 @@ void SCAN_JOB(JOB *job, uint8_t *buffer) {
 
 void *READ_BEHIND(void *) {
     SECOND_READER *r = READER;
-    std::unique_lock<std::mutex> hold(r->lock);
+    pthread_mutex_lock(&r->lock);
     for (;;) {
         // Taken back by the program's thread, and maybe collected and the slot given anew.
         while (r->next < r->handed && (r->jobs[r->next % DEPTH].number != r->next ||
@@ -105,20 +104,20 @@ void *READ_BEHIND(void *) {
             r->next++;
         if (r->next == r->handed) {
             r->idle = true;
-            r->work.wait(hold);
+            pthread_cond_wait(&r->work, &r->lock);
             continue;
         }
         r->idle = false;
         unsigned long i = r->next++;
         JOB *job = &r->jobs[i % DEPTH];
         job->state = READING;
-        hold.unlock();
+        pthread_mutex_unlock(&r->lock);
         SCAN_JOB(job, r->buffer);
-        hold.lock();
+        pthread_mutex_lock(&r->lock);
         job->state = DONE;
         if (r->wanted == static_cast<long>(i)) {
             r->wanted = -1;
-            r->ready.notify_one();
+            pthread_cond_signal(&r->ready);
         }
     }
 }
@@ -167,19 +166,23 @@ namespace {
 // woken when a batch waits, or at once for a job the program is about to wait for.
 long HAND_OVER(const JOB &job, bool now) {
     SECOND_READER *r = READER;
-    std::lock_guard<std::mutex> hold(r->lock);
+    pthread_mutex_lock(&r->lock);
     JOB *slot = &r->jobs[r->handed % DEPTH];
-    if (slot->state != FREE)
+    if (slot->state != FREE) {
+        pthread_mutex_unlock(&r->lock);
         return -1;
+    }
     *slot = job;
     slot->writes = WRITES_SO_FAR();
     slot->state = QUEUED;
     slot->number = r->handed++;
     if (r->idle && (now || r->handed - r->next >= BATCH)) {
         r->idle = false;
-        r->work.notify_one();
+        pthread_cond_signal(&r->work);
     }
-    return static_cast<long>(r->handed - 1);
+    auto number = static_cast<long>(r->handed - 1);
+    pthread_mutex_unlock(&r->lock);
+    return number;
 }
 
 // The last file in the queue that nobody reads yet and this thread may read (a part of a file
@@ -195,8 +198,9 @@ long TO_TAKE_BACK(unsigned long from) {
 // Waits until the job handed over as the i-th is done, and frees its slot. Until then this
 // thread reads what nobody reads yet, the job itself first, and sleeps only when there is
 // nothing left to read.
-JOB COLLECT(std::unique_lock<std::mutex> &hold, unsigned long i) {
+JOB COLLECT(unsigned long i) {
     SECOND_READER *r = READER;
+    pthread_mutex_lock(&r->lock);
     JOB *wanted = &r->jobs[i % DEPTH];
     while (wanted->state != DONE) {
         long k =
@@ -204,22 +208,23 @@ JOB COLLECT(std::unique_lock<std::mutex> &hold, unsigned long i) {
         if (k >= 0) {
             JOB *job = &r->jobs[static_cast<unsigned long>(k) % DEPTH];
             job->state = TAKEN_BACK;
-            hold.unlock();
+            pthread_mutex_unlock(&r->lock);
             SCAN_JOB(job, nullptr);
-            hold.lock();
+            pthread_mutex_lock(&r->lock);
             job->state = DONE;
             continue;
         }
         if (r->idle) {
             r->idle = false;
-            r->work.notify_one();
+            pthread_cond_signal(&r->work);
         }
         r->wanted = static_cast<long>(i);
         while (wanted->state != DONE)
-            r->ready.wait(hold);
+            pthread_cond_wait(&r->ready, &r->lock);
     }
     JOB job = *wanted;
     wanted->state = FREE;
+    pthread_mutex_unlock(&r->lock);
     return job;
 }
 
@@ -248,7 +253,8 @@ int DOS_SCAN_RESULT(int handle) {
         errno = EBADF;
         return -1;
     }
-    std::unique_lock<std::mutex> hold(r->lock);
+    // Only this thread hands over and collects: the job found stays until COLLECT frees it.
+    pthread_mutex_lock(&r->lock);
     unsigned long i = r->handed;
     for (unsigned long k = r->handed - std::min<unsigned long>(r->handed, DEPTH); k < r->handed;
          k++)
@@ -257,12 +263,13 @@ int DOS_SCAN_RESULT(int handle) {
             i = k;
             break;
         }
-    if (i == r->handed) {
+    bool found = i != r->handed;
+    pthread_mutex_unlock(&r->lock);
+    if (!found) {
         errno = EBADF; // never handed over
         return -1;
     }
-    JOB job = COLLECT(hold, i);
-    hold.unlock();
+    JOB job = COLLECT(i);
     if (WRITTEN_SINCE(handle, job.writes)) {
         // Read before or while this run wrote it: it is read at its turn, as without a second
         // reader.
@@ -292,9 +299,7 @@ int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *contex
         return DOS_SCAN(handle, piece, false, take, context) == 0 ? 0 : -1;
     int first = SCAN_PIECES(handle, piece, false, SCAN_READ, take, context, nullptr, half);
     int saved = errno;
-    std::unique_lock<std::mutex> hold(READER->lock);
-    JOB done = COLLECT(hold, static_cast<unsigned long>(i));
-    hold.unlock();
+    JOB done = COLLECT(static_cast<unsigned long>(i));
     if (first != 0) {
         errno = saved;
         return -1;

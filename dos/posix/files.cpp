@@ -203,15 +203,19 @@ int OPEN_ENTRY(PLACE *at, int mode) {
     return SEEN_OPEN(fd, at);
 }
 
+int OPEN_AND_LET_GO(PLACE *at, int mode) {
+    int fd = OPEN_ENTRY(at, mode);
+    int saved = errno;
+    LET_GO(at);
+    errno = saved;
+    return fd;
+}
+
 int DOS_OPEN(const char *name, int mode) {
     PLACE at;
     if (!LOOK_UP(name, &at))
         return -1;
-    int fd = OPEN_ENTRY(&at, mode);
-    int saved = errno;
-    LET_GO(&at);
-    errno = saved;
-    return fd;
+    return OPEN_AND_LET_GO(&at, mode);
 }
 
 int DOS_CREATE(const char *name) {

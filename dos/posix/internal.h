@@ -53,6 +53,8 @@ int HOLD_DIR(PLACE *at);
 // file, in a directory others may write never by a look then an open; a handle, or -1 with
 // errno.
 int OPEN_ENTRY(PLACE *at, int mode);
+// OPEN_ENTRY, then at let go, the open's error kept.
+int OPEN_AND_LET_GO(PLACE *at, int mode);
 
 // What the layer knows of an open handle that is a regular file (files.cpp), so that setting
 // the date a file already has costs nothing and a scan knows where the file ends.

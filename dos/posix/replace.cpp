@@ -196,11 +196,7 @@ int DOS_OPEN_HELD(const char *name, int mode) {
         return -1;
     }
     // The file opened as DOS_OPEN opens it, in the directory now held.
-    int fd = OPEN_ENTRY(&at, mode);
-    int saved = errno;
-    LET_GO(&at);
-    errno = saved;
-    return fd;
+    return OPEN_AND_LET_GO(&at, mode);
 }
 
 void DOS_RELEASE_HELD() {

@@ -37,13 +37,8 @@ std::wstring START_PATH() {
     return L"\\\\?\\" + cwd;
 }
 
-// The current directory's name joined with relative components.
-bool JOIN(const std::string &relative, std::wstring *full) {
-    std::wstring wide;
-    if (!WIDE(relative, &wide)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
+// The current directory's name joined with relative components, already the system's.
+bool JOIN_WIDE(const std::wstring &relative, std::wstring *full) {
     *full = CURRENT_PATH();
     if (full->empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -51,8 +46,18 @@ bool JOIN(const std::string &relative, std::wstring *full) {
     }
     if (full->back() != L'\\')
         full->push_back(L'\\');
-    full->append(wide);
+    full->append(relative);
     return true;
+}
+
+// The same of relative components as the layer has them (UTF-8).
+bool JOIN(const std::string &relative, std::wstring *full) {
+    std::wstring wide;
+    if (!WIDE(relative, &wide)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return JOIN_WIDE(wide, full);
 }
 
 // Whether the directory lists the entry as a link (or cannot list it). Asked besides the
@@ -168,17 +173,7 @@ bool RELATIVE_PATH(const char *path, std::wstring *relative) {
 
 bool SYSTEM_PATH(const char *path, std::wstring *full) {
     std::wstring relative;
-    if (!RELATIVE_PATH(path, &relative))
-        return false;
-    *full = CURRENT_PATH();
-    if (full->empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    if (full->back() != L'\\')
-        full->push_back(L'\\');
-    full->append(relative);
-    return true;
+    return RELATIVE_PATH(path, &relative) && JOIN_WIDE(relative, full);
 }
 
 namespace {
