@@ -303,8 +303,9 @@ TAKEN SCANNED(const std::string &name) {
 }
 
 // Files handed over in turn, more than may wait at once, are scanned as DOS_SCAN scans them,
-// on the second reader's thread (or on this one, which takes files back rather than wait); a
-// file of 2 MiB is left to the program's thread.
+// on the second reader's thread or on this one (which takes files back rather than wait, so
+// which thread reads which file depends on the timing); a file of 2 MiB is left to the
+// program's thread.
 TEST_F(SecondReader, ScansAsDosScanOnAThreadOfItsOwn) {
     if (DOS_BEHIND_DEPTH() == 0)
         GTEST_SKIP() << "one usable processor: there is no second reader";
@@ -316,7 +317,7 @@ TEST_F(SecondReader, ScansAsDosScanOnAThreadOfItsOwn) {
     }
     std::vector<int> handles(names.size());
     std::vector<TAKEN> taken(names.size());
-    size_t handed = 0, collected = 0, behind = 0;
+    size_t handed = 0, collected = 0;
     while (collected < names.size()) {
         for (; handed < names.size() && handed - collected < size_t(DOS_BEHIND_DEPTH()); handed++) {
             handles[handed] = DOS_OPEN(names[handed].c_str(), DOS_READ_ONLY);
@@ -329,15 +330,35 @@ TEST_F(SecondReader, ScansAsDosScanOnAThreadOfItsOwn) {
         TAKEN alone = SCANNED(names[collected]);
         EXPECT_EQ(taken[collected].total, alone.total) << names[collected];
         EXPECT_EQ(taken[collected].pieces, alone.pieces) << names[collected];
-        behind += taken[collected].pieces > 0 && taken[collected].on != std::this_thread::get_id();
         collected++;
     }
-    EXPECT_GT(behind, 0u) << "no file was read on the second reader's thread";
     WRITE_FILE("large", PATTERN_BYTES(2 << 20, 1));
     int h = DOS_OPEN("large", DOS_READ_ONLY);
     TAKEN none;
     EXPECT_FALSE(DOS_SCAN_BEHIND(h, 32768, TAKE, &none)) << "2 MiB is the program's to read";
     DOS_CLOSE(h);
+}
+
+// A file of 8 MiB or more is read in two halves at once, the rest always by the second
+// reader: together the pieces of a DOS_SCAN, each once.
+TEST_F(SecondReader, ALargeFileIsReadInTwoHalvesAtOnce) {
+    if (DOS_BEHIND_DEPTH() == 0)
+        GTEST_SKIP() << "one usable processor: there is no second reader";
+    const size_t size = (9 << 20) + 12345;
+    WRITE_FILE("large", PATTERN_BYTES(size, 3));
+    TAKEN first, rest;
+    int h = DOS_OPEN("LARGE", DOS_READ_ONLY);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(DOS_SCAN_UNORDERED(h, 32768, TAKE, &first, &rest), 0);
+    DOS_CLOSE(h);
+    TAKEN alone = SCANNED("large");
+    EXPECT_EQ(first.pieces + rest.pieces, alone.pieces);
+    EXPECT_GT(first.pieces, 0);
+    EXPECT_GT(rest.pieces, 0);
+    EXPECT_EQ(first.on, std::this_thread::get_id());
+    EXPECT_NE(rest.on, std::this_thread::get_id()) << "the rest is the second reader's";
+    // Each piece's own sum, so that two halves that overlap or leave a gap do not add up.
+    EXPECT_EQ(first.total + rest.total, alone.total);
 }
 
 // A file written through a handle of the run after it was handed over (the log, named in the
