@@ -16,10 +16,10 @@
 namespace {
 
 // Files that may wait at once, and how many make a batch: the reader is woken when that many
-// wait, the program's thread when that many more are read than it needed.
+// wait (the program's thread, which takes files back meanwhile, for the one it needs).
 enum { DEPTH = 16, BATCH = 8 };
-// A file this large is read by the program's own thread: one file keeps a thread busy long
-// enough that there is nothing to win, and its pieces stay in that core's cache.
+// A file this large is read at its turn by the program's own thread (one of HALVED or more
+// with the reader's help): handed over, it would keep the reader from the small ones.
 const off_t LARGEST = 2 << 20;
 
 enum STATE { FREE, QUEUED, READING, TAKEN_BACK, DONE };
