@@ -41,6 +41,7 @@ struct FILE_RECORD {
 };
 
 long NUMMISSING = 0, NUMCORRUPT = 0;
+long NUMOK = 0; // good at the check, for the totals
 
 // The options: the problems alone on the screen; the directory of good copies to repair from
 // (as the user wrote it) and its handle, -1 when no repair is asked.
@@ -69,15 +70,85 @@ REASON WHY_WRITE(long written) {
     return why;
 }
 
+// The status line of a quiet check on a terminal: one line on standard error, redrawn in
+// place, that every other line printed takes away first and that comes back after it.
+struct STATUS_LINE {
+    bool ON;
+    long FILES, DONE;            // records in the database, and checked
+    long long BYTES, BYTES_DONE; // what the files held before the check, and read so far
+    unsigned long long BEGAN, DRAWN_AT;
+    int SHOWN; // its columns on the screen, 0 while it is not there
+};
+STATUS_LINE STATUS = {};
+enum { REDRAW_MS = 100 }; // a line redrawn more often only flickers
+
+void STATUS_ERASE() {
+    if (STATUS.SHOWN == 0)
+        return;
+    DOS_HPRINTF(2, "\r%*s\r", STATUS.SHOWN, "");
+    STATUS.SHOWN = 0;
+}
+
+// What is done of the whole, in the unit the whole is best told in.
+void AMOUNTS(long long done, long long total, char *text, size_t size) {
+    const char *unit = "KiB";
+    long long scale = 1 << 10;
+    if (total >= 10LL << 30) {
+        unit = "GiB";
+        scale = 1LL << 30;
+    } else if (total >= 10LL << 20) {
+        unit = "MiB";
+        scale = 1 << 20;
+    }
+    snprintf(text, size, "%lld of %lld %s", done / scale, (total + scale - 1) / scale, unit);
+}
+
+// Drawn at once when it is not on the screen (the first time, after a line printed), else at
+// most every REDRAW_MS. The time left is told once a second's reading gives a pace.
+void STATUS_DRAW() {
+    if (!STATUS.ON)
+        return;
+    unsigned long long now = DOS_TICKS();
+    if (STATUS.SHOWN != 0 && now - STATUS.DRAWN_AT < REDRAW_MS)
+        return;
+    STATUS.DRAWN_AT = now;
+    char amounts[64], left[32] = "";
+    AMOUNTS(STATUS.BYTES_DONE, STATUS.BYTES, amounts, sizeof amounts);
+    unsigned long long spent = now - STATUS.BEGAN;
+    if (spent >= 1000 && STATUS.BYTES_DONE > 0 && STATUS.BYTES > STATUS.BYTES_DONE) {
+        auto to_go = static_cast<unsigned long long>(STATUS.BYTES - STATUS.BYTES_DONE);
+        unsigned long long seconds = static_cast<unsigned long long>(
+                                         static_cast<double>(spent) * static_cast<double>(to_go) /
+                                         static_cast<double>(STATUS.BYTES_DONE)) /
+                                     1000;
+        snprintf(left, sizeof left, ", %llu:%02llu left", seconds / 60, seconds % 60);
+    }
+    char line[160];
+    int length = snprintf(line, sizeof line, "filevet: %ld of %ld files, %s%s", STATUS.DONE,
+                          STATUS.FILES, amounts, left);
+    if (length < 0)
+        return;
+    int pad = STATUS.SHOWN > length ? STATUS.SHOWN - length : 0;
+    DOS_HPRINTF(2, "\r%s%*s", line, pad, "");
+    STATUS.SHOWN = length + pad;
+}
+
 // One line on standard error: "filevet: ENTRY: REASON".
 void SAY(const char *entry, const char *reason) {
+    STATUS_ERASE();
     DOS_HPRINTF(2, "filevet: %s: %s\n", entry, reason);
 }
 
 // A failure told: the original's message on the screen, then the entry and the reason.
 void TELL(const char *message, const char *entry, const char *reason) {
+    STATUS_ERASE();
     DOS_PRINTF("%s", message);
     SAY(entry, reason);
+}
+
+// "1 file", "2 files".
+const char *FILES(long n) {
+    return n == 1 ? "file" : "files";
 }
 
 // The name field of a record's bytes; a name that fills all 26 bytes without a NUL is taken
@@ -256,7 +327,7 @@ int GET_FILES() {
         return 2;
     }
     int status = 0;
-    long left_out = 0; // listed files without a record
+    long left_out = 0, recorded = 0; // listed files without a record, and with one
     FILE_RECORD rec;
     while (NEXT_RECORD(&READER, &rec)) {
         char name[NAME_SIZE + 1], shown[NAME_SIZE + 1];
@@ -299,6 +370,7 @@ int GET_FILES() {
             status = 2;
             break;
         }
+        recorded++;
     }
     if (READER.failed) {
         TELL("Error reading from FILEVET.LST\n", LIST_FILE, READER.why.TEXT);
@@ -315,6 +387,12 @@ int GET_FILES() {
         DOS_PRINTF("\n  %ld files were left out.\n", left_out);
         status = 1;
     }
+    if (status != 2) {
+        char totals[80];
+        snprintf(totals, sizeof totals, "%ld %s recorded, %ld left out", recorded, FILES(recorded),
+                 left_out);
+        SAY(DATA_FILE, totals);
+    }
     return status;
 }
 
@@ -328,11 +406,60 @@ int OPEN_CHECKED(const char *name, int mode) {
 // that the new file's date could not be set.
 struct REPAIR_NOTE {
     char TEXT[REASON_SIZE + 600];
+    bool NO_COPY; // the media hold no copy at the file's name
 };
 
+// The files whose copy was not on the media while none was: held, so that media that hold
+// none of them (the directory above the CD's, say) are told once, not once a file.
+enum { HELD_NAMES = 16 };
+struct HELD_NOTES {
+    long COUNT;
+    char NAMES[HELD_NAMES][NAME_SIZE + 1];
+    REPAIR_NOTE NOTE; // the same for each
+};
+HELD_NOTES HELD = {};
+long COPIES_FOUND = 0;
+
 void TELL_NOTE(const char *shown, const REPAIR_NOTE &note) {
-    if (note.TEXT[0] != '\0')
-        SAY(shown, note.TEXT);
+    if (note.TEXT[0] == '\0')
+        return;
+    if (note.NO_COPY && COPIES_FOUND == 0) {
+        if (HELD.COUNT < HELD_NAMES)
+            snprintf(HELD.NAMES[HELD.COUNT], sizeof HELD.NAMES[0], "%s", shown);
+        HELD.NOTE = note;
+        HELD.COUNT++;
+        return;
+    }
+    SAY(shown, note.TEXT);
+}
+
+// Once a copy has been found, the files held before it are told after all.
+void TELL_HELD() {
+    if (HELD.COUNT == 0 || COPIES_FOUND == 0)
+        return;
+    for (long i = 0; i < HELD.COUNT && i < HELD_NAMES; i++)
+        SAY(HELD.NAMES[i], HELD.NOTE.TEXT);
+    if (HELD.COUNT > HELD_NAMES) {
+        char more[80];
+        snprintf(more, sizeof more, "no copy of %ld more files to repair either",
+                 HELD.COUNT - HELD_NAMES);
+        SAY(REPAIR_DIR, more);
+    }
+    HELD.COUNT = 0;
+}
+
+// At the end of a repair: media that held none of the files to repair, said once.
+void TELL_NO_COPIES() {
+    if (HELD.COUNT == 0 || COPIES_FOUND != 0)
+        return;
+    char none[80];
+    if (HELD.COUNT == 1)
+        snprintf(none, sizeof none, "no copy of the file to repair");
+    else
+        snprintf(none, sizeof none, "no copy of any of the %ld files to repair", HELD.COUNT);
+    DOS_HPRINTF(2, "filevet: %s: %s: give the CD's top directory, the one that holds %s\n",
+                REPAIR_DIR, none, HELD.NAMES[0]);
+    HELD.COUNT = 0;
 }
 
 // The copy read once: summed as FILE_CRC sums it while its pieces are written to the
@@ -361,15 +488,18 @@ void COPY_PIECE(const uint8_t *data, size_t length, void *context) {
 // and renamed over it, with the recorded date. True when it was; else why not, in note.
 bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note) {
     note->TEXT[0] = '\0';
+    note->NO_COPY = false;
     if (MEDIA == -1)
         return false;
     int source = DOS_OPEN_IN(MEDIA, name);
     if (source == -1) {
+        note->NO_COPY = DOS_EXTENDED_ERROR() == DOS_E_NOT_FOUND;
         REASON why = WHY();
         snprintf(note->TEXT, sizeof note->TEXT, "not repaired: copy in %s: %s", REPAIR_DIR,
                  why.TEXT);
         return false;
     }
+    COPIES_FOUND++;
     int temp = DOS_REPLACE_BEGIN(source);
     if (temp < 0) {
         REASON why = WHY();
@@ -447,6 +577,35 @@ void OPEN_FOR_CHECK(CHECKED *c, bool verify) {
         c->WHY = WHY();
 }
 
+// The line a repaired file has on standard error: repaired, and what it was repaired from
+// (or that its date could not be set).
+void TELL_REPAIRED(const char *shown, const REPAIR_NOTE &note, const char *was) {
+    if (note.TEXT[0] != '\0') {
+        SAY(shown, note.TEXT);
+        return;
+    }
+    char text[REASON_SIZE + 80];
+    snprintf(text, sizeof text, "repaired: %s", was);
+    SAY(shown, text);
+}
+
+// A good file's date: put back, or said why not; with verify, said when a check would.
+void RESTORE_DATE(CHECKED *c, bool verify) {
+    uint16_t time = GET_WORD(c->REC, TIME_AT), date = GET_WORD(c->REC, DATE_AT);
+    if (c->READ_ONLY || verify) {
+        uint16_t has_time = 0, has_date = 0;
+        if (DOS_GETFTIME(c->FILE, &has_time, &has_date) == 0 && has_time == time &&
+            has_date == date)
+            return;
+        SAY(c->SHOWN, c->READ_ONLY ? "read-only: date not restored" : "date would be restored");
+    } else if (DOS_SETFTIME(c->FILE, time, date) != 0) {
+        REASON why = WHY();
+        char text[REASON_SIZE + 40];
+        snprintf(text, sizeof text, "date not restored: %s", why.TEXT);
+        SAY(c->SHOWN, text);
+    }
+}
+
 // One file's check at its turn: its line, its date, its log lines. 0, or 2 when the run must
 // end (no handle left, a log line not written).
 int FINISH_CHECK(CHECKED *c, int log, bool verify) {
@@ -460,16 +619,22 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         return 2;
     }
     if (c->FILE == -1) {
-        if (QUIET)
+        if (QUIET) {
+            STATUS_ERASE();
             DOS_PRINTF("Checking: %12s ", shown);
+        }
         DOS_PRINTF("NOT FOUND!!!");
         REPAIR_NOTE note;
         bool repaired = REPAIR(c->REC, c->NAME, &note);
         DOS_PRINTF(repaired ? " repaired\n" : "\n");
-        SAY(shown, c->WHY.TEXT);
-        TELL_NOTE(shown, note);
-        if (!repaired)
+        if (repaired) {
+            TELL_REPAIRED(shown, note, "it was not found");
+        } else {
+            SAY(shown, c->WHY.TEXT);
+            TELL_NOTE(shown, note);
             NUMMISSING++;
+        }
+        TELL_HELD();
         if (!LOG_LINE(log, "%s was not found.\n\r", shown) ||
             (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
             return 2;
@@ -482,18 +647,18 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     // shown only with a problem, once it is found.
     int read = FILE_CRC_RESULT(c->FILE, &c->SUM, !QUIET, &sum, &pieces);
     REASON why = read != 0 ? WHY() : REASON{};
+    if (STATUS.ON) {
+        long long size = DOS_FILESIZE(c->FILE);
+        STATUS.BYTES_DONE += size > 0 ? size : 0;
+    }
     if (read == 0 && sum == GET_WORD(c->REC, CRC_AT)) {
+        NUMOK++;
         if (!QUIET)
             DOS_PRINTF("OK\n");
-        if (c->READ_ONLY) {
-            SAY(shown, "read-only: date not restored");
-        } else if (!verify && DOS_SETFTIME(c->FILE, GET_WORD(c->REC, TIME_AT),
-                                           GET_WORD(c->REC, DATE_AT)) != 0) {
-            why = WHY();
-            DOS_HPRINTF(2, "filevet: %s: date not restored: %s\n", shown, why.TEXT);
-        }
+        RESTORE_DATE(c, verify);
     } else {
         if (QUIET) {
+            STATUS_ERASE();
             DOS_PRINTF("Checking: %12s ", shown);
             for (long i = 0; i < pieces; i++)
                 DOS_PRINTF(".");
@@ -505,11 +670,19 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         REPAIR_NOTE note;
         bool repaired = REPAIR(c->REC, c->NAME, &note);
         DOS_PRINTF(repaired ? " repaired\n" : "\n");
-        if (read != 0)
-            SAY(shown, why.TEXT);
-        TELL_NOTE(shown, note);
-        if (!repaired)
+        const char *differs = "checksum differs from the record";
+        if (repaired) {
+            char was[REASON_SIZE + 40];
+            snprintf(was, sizeof was, "%s", "its checksum differed from the record");
+            if (read != 0)
+                snprintf(was, sizeof was, "it could not be read: %s", why.TEXT);
+            TELL_REPAIRED(shown, note, was);
+        } else {
+            SAY(shown, read != 0 ? why.TEXT : differs);
+            TELL_NOTE(shown, note);
             NUMCORRUPT++;
+        }
+        TELL_HELD();
         if (!LOG_LINE(log, "%s is corrupted.\n\r", shown) ||
             (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
             status = 2;
@@ -528,12 +701,46 @@ void LET_GO_UNCHECKED(CHECKED *c) {
     DOS_CLOSE(c->FILE);
 }
 
+// The status line's whole: the files of the database and what they hold, from a reading of
+// the database of its own before the check.
+RECORD_READER SIZES;
+
+void START_STATUS() {
+    STATUS = {};
+    int data = DOS_OPEN(DATA_FILE, DOS_READ_ONLY);
+    if (data == -1)
+        return;
+    SIZES.handle = data;
+    SIZES.filled = SIZES.at = SIZES.taken = 0;
+    SIZES.failed = false;
+    FILE_RECORD rec;
+    while (NEXT_RECORD(&SIZES, &rec)) {
+        char name[NAME_SIZE + 1];
+        NAME_OF(rec.BYTES, name);
+        STATUS.FILES++;
+        int file = DOS_OPEN(name, DOS_READ_ONLY);
+        if (file == -1)
+            continue;
+        long long size = DOS_FILESIZE(file);
+        STATUS.BYTES += size > 0 ? size : 0;
+        DOS_CLOSE(file);
+    }
+    DOS_CLOSE(data);
+    STATUS.ON = true;
+    STATUS.BEGAN = DOS_TICKS();
+    STATUS_DRAW();
+}
+
 // verify: nothing is changed, so the files need only be readable and there is no log.
 int CHECK_FILES(bool verify) {
     int data = DOS_OPEN(DATA_FILE, DOS_READ_ONLY);
     if (data == -1) {
+        bool absent = DOS_EXTENDED_ERROR() == DOS_E_NOT_FOUND;
         REASON why = WHY();
         TELL("Could not open FILEVET.DAT\n", DATA_FILE, why.TEXT);
+        if (absent)
+            DOS_HPRINTF(2, "filevet: %s: looked for in %s; run filevet in the game's directory\n",
+                        DATA_FILE, DOS_GETCWD());
         return 2;
     }
     // The database is read before the log is made: a run that has nothing to check leaves
@@ -547,10 +754,14 @@ int CHECK_FILES(bool verify) {
     if (log == -1 && !verify) {
         REASON why = WHY();
         TELL("Could not create FILEVET.LOG\n", LOG_FILE, why.TEXT);
+        SAY(LOG_FILE, "to check without writing it or any date: filevet --verify");
         DOS_CLOSE(data);
         return 2;
     }
     int status = LOG_LINE(log, "%s", "KVA:Diamondia '94 FILEVET log file\n\r") ? 0 : 2;
+    // Quiet on a terminal, a check that shows nothing for long still says how far it is.
+    if (status == 0 && QUIET && DOS_IS_DEVICE(2))
+        START_STATUS();
     // Files are opened ahead only for a second reader to sum them, and not where the dots
     // follow the reading (a terminal) or a repair writes where the check looked (the layer
     // holds one place at a time).
@@ -589,7 +800,11 @@ int CHECK_FILES(bool verify) {
             held = false;
         status = FINISH_CHECK(c, log, verify);
         done++;
+        STATUS.DONE = done;
+        STATUS_DRAW();
     }
+    STATUS_ERASE();
+    STATUS.ON = false;
     for (; done < taken; done++)
         LET_GO_UNCHECKED(&QUEUE[done % AHEAD_OPEN]);
     // The rest of the database is unknown, or was cut off: no verdict can be given on it.
@@ -685,6 +900,24 @@ bool CHECK_OPTIONS(int argc, char **argv, bool *verify) {
     return true;
 }
 
+int VERDICT(bool verify);
+
+// The totals of a check on standard error, after its verdict: each file counted once, as it
+// stands after the run.
+void TELL_TOTALS(bool verify) {
+    long checked = NUMOK + NUMCORRUPT + NUMMISSING + NUMREPAIRED;
+    char totals[200];
+    int length =
+        snprintf(totals, sizeof totals, "%ld %s checked: %ld OK, %ld corrupted, %ld missing",
+                 checked, FILES(checked), NUMOK, NUMCORRUPT, NUMMISSING);
+    if (MEDIA != -1)
+        length += snprintf(totals + length, sizeof totals - static_cast<size_t>(length),
+                           ", %ld repaired", NUMREPAIRED);
+    if (verify)
+        snprintf(totals + length, sizeof totals - static_cast<size_t>(length), "; nothing changed");
+    SAY(DATA_FILE, totals);
+}
+
 int FILEVET(int argc, char **argv) {
     const char *first = argc > 1 ? argv[1] : "";
     if (IS(first, "--help") || IS(first, "-h") || IS(first, "-?") || IS(first, "/?")) {
@@ -718,8 +951,21 @@ int FILEVET(int argc, char **argv) {
         return GET_FILES();
     }
     // A pass that could not run, or not to its end, says no verdict.
-    if (CHECK_FILES(verify) != 0)
+    int checked = CHECK_FILES(verify);
+    TELL_NO_COPIES();
+    if (checked != 0)
         return 2;
+    int status = VERDICT(verify);
+    TELL_TOTALS(verify);
+    if (status == 1 && MEDIA == -1)
+        DOS_HPRINTF(2, "filevet: to repair from the game's CD-ROM: filevet --repair-from %s\n",
+                    DOS_MEDIA_EXAMPLE);
+    return status;
+}
+
+// After a check pass that went to its end: the all-clear, appended to the log too, or the
+// advice with the counts. 0, 1, or 2 when the all-clear could not be logged.
+int VERDICT(bool verify) {
     if (MEDIA != -1)
         DOS_PRINTF("\n  %ld files were repaired from %s.\n", NUMREPAIRED, REPAIR_DIR);
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {

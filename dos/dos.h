@@ -103,6 +103,11 @@ int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *contex
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date);
 // Sets the modification time only; words that name no real date or time fail.
 int DOS_SETFTIME(int handle, uint16_t time, uint16_t date);
+// DOS 42h to the end: the size of an open file in bytes, or -1.
+long long DOS_FILESIZE(int handle);
+// Milliseconds from some fixed moment of this run, never going back (for a status line's
+// pace and its time left; not a date).
+unsigned long long DOS_TICKS();
 
 // Conversions between POSIX time and DOS words in local time. Seconds round down to even;
 // times before 1980 give 1980-01-01 00:00:00 and after 2107 give 2107-12-31 23:59:58.
@@ -202,6 +207,9 @@ int DOS_STRICMP(const char *a, const char *b);
 // Windows also a drive such as "D:\"): the one name the layer takes from the host, not a DOS
 // name. A handle for DOS_OPEN_IN, or -1 (not there, or not a directory).
 int DOS_OPEN_MEDIA(const char *host_dir);
+// Where the game's CD-ROM is found as a rule on this host ("/media/cdrom"; on Windows "D:\"),
+// for the messages that show how to repair.
+extern const char DOS_MEDIA_EXAMPLE[];
 int DOS_CLOSE_MEDIA(int dir);
 // A regular file below the media directory (a link to one is fine), opened read-only. The
 // name is looked up as DOS_OPEN looks one up below the current directory: a relative name,

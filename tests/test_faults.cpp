@@ -72,7 +72,8 @@ TEST_F(Faults, ALogThatCannotBeWrittenEndsTheRunWithoutAVerdict) {
     RESULT r = RUN_UNDER(full, FILEVET, {}, dir.path);
     EXPECT_EQ(r.out, banner + "Checking:   README.TXT .CORRUPTED!!!\r\n" +
                          "Error writing to FILEVET.LOG\r\n");
-    EXPECT_EQ(r.err, "filevet: FILEVET.LOG: File too large\n");
+    EXPECT_EQ(r.err, "filevet: README.TXT: checksum differs from the record\n"
+                     "filevet: FILEVET.LOG: File too large\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), LOG_TITLE);
 }
@@ -90,10 +91,14 @@ TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
         // Under wine, with both descriptors closed, the status that comes back is not the
         // program's (0 where it returns 2); and wine words a broken pipe in its own way.
         bool told = output == CONDITIONS::BROKEN_PIPE || WINDOWS_PROGRAMS() == nullptr;
-        const std::string said = output == CONDITIONS::CLOSED
-                                     ? ""
-                                     : HOST_LINES("filevet: NONE.DAT: No such file or directory\n"
-                                                  "filevet: write error: ");
+        // What a run says before the write error: its problem and its totals.
+        auto said_with = [&](const std::string &totals) {
+            return output == CONDITIONS::CLOSED
+                       ? std::string()
+                       : HOST_LINES("filevet: NONE.DAT: No such file or directory\n" + totals +
+                                    "filevet: write error: ");
+        };
+        std::string said = said_with(BUILD_TOTALS(1, 1));
         unlink((dir / "FILEVET.DAT").c_str());
         unlink((dir / "FILEVET.LOG").c_str());
         RESULT r = RUN_UNDER(when, FILEVET, {"-57"}, dir.path);
@@ -103,6 +108,7 @@ TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
         EXPECT_EQ(r.err.substr(0, said.size()), said);
         EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), db);
         WRITE_FILE(dir / "FILEVET.DAT", db + RECORD("NONE.DAT", 0));
+        said = said_with(TOTALS(1, 0, 1) + REPAIR_HINT());
         r = RUN_UNDER(when, FILEVET, {}, dir.path);
         if (told) {
             EXPECT_EQ(r.status, 2);

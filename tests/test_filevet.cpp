@@ -27,6 +27,11 @@ const std::string ABSENT_FILE = "No such file or directory";
 const std::string DATE_KEPT = "read-only: date not restored";
 const std::string NO_RECORD = "holds no whole record";
 const std::string CUT = "cut short: the last record is not whole";
+const std::string DIFFERS = "checksum differs from the record";
+const std::string WOULD = "date would be restored";
+// Where a check looked for the database it did not find, and what to do.
+const std::string LOOKED =
+    "filevet: FILEVET.DAT: looked for in %D; run filevet in the game's directory\n";
 
 // A small installation: lower-case names on disk, recorded in upper case from DOS, all of it
 // dated STAMP.
@@ -67,7 +72,7 @@ TABLE(Filevet, BuildAndCheck, FILEVET) {
             .ARGS({"-57"})
             .OUT(GETTING + CRC_LINE("KVA.EXE", BIG) + CRC_LINE("DATA\\TEAMS.DAT", MID) +
                  CRC_LINE("README.TXT", SMALL))
-            .ERR("")
+            .ERR(BUILD_TOTALS(3, 0))
             .STATUS(0)
             .FILE(LOG, ABSENT)
             .FILE(DAT, GOOD_DATABASE),
@@ -76,7 +81,7 @@ TABLE(Filevet, BuildAndCheck, FILEVET) {
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}, {"kva.exe", BIG, STAMP + 1000}}))
             .OUT(BANNER + "Checking:      KVA.EXE ...OK\r\n" +
                  "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(3, 0, 0))
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE)
             .FILE(DAT, GOOD_DATABASE)
@@ -91,7 +96,8 @@ TABLE(Filevet, BuildAndCheck, FILEVET) {
                  "Checking:     GONE.DAT NOT FOUND!!!\r\n" +
                  "Checking:    EMPTY.DAT CORRUPTED!!!\r\n" + ADVICE +
                  "\r\n  2 files are corrupted.\r\n" + "  1 files were not found.\r\n" + RECORDED)
-            .ERR(ERR("GONE.DAT", ABSENT_FILE))
+            .ERR(ERR("KVA.EXE", DIFFERS) + ERR("GONE.DAT", ABSENT_FILE) +
+                 ERR("EMPTY.DAT", DIFFERS) + TOTALS(2, 2, 1) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + "KVA.EXE is corrupted.\n\r" + "GONE.DAT was not found.\n\r" +
                            "EMPTY.DAT is corrupted.\n\r")
@@ -100,14 +106,14 @@ TABLE(Filevet, BuildAndCheck, FILEVET) {
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", 1)}}))
             .OUT(BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
                  "\r\n  1 files are corrupted.\r\n" + RECORDED)
-            .ERR("")
+            .ERR(ERR("README.TXT", DIFFERS) + TOTALS(0, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + "README.TXT is corrupted.\n\r"),
         CASE("only missing files: their count alone")
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("NONE", 0)}}))
             .OUT(BANNER + "Checking:         NONE NOT FOUND!!!\r\n" + ADVICE +
                  "  1 files were not found.\r\n" + RECORDED)
-            .ERR(ERR("NONE", ABSENT_FILE))
+            .ERR(ERR("NONE", ABSENT_FILE) + TOTALS(0, 0, 1) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + "NONE was not found.\n\r"),
     };
@@ -174,8 +180,12 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
         CASE run = CASE(what).TREE(tree).ARGS(c.args).STATUS(c.status);
         if (c.status == 2)
             run.OUT("").ERR("filevet: unrecognized option '" + c.args[0] + "'\n");
-        else
+        else if (!c.banner)
             run.ERR("");
+        else if (c.after == UNCHANGED)
+            run.ERR(VERIFIED(1, 0, 0));
+        else
+            run.ERR(c.after == BUILT ? BUILD_TOTALS(1, 0) : TOTALS(1, 0, 0));
         if (c.banner)
             run.OUT_BEGINS(BANNER);
         else if (c.status != 2 && c.args[0] == "--version")
@@ -239,7 +249,7 @@ TABLE(Filevet, VerifyChangesNothing, FILEVET) {
             .ARGS({"--verify"})
             .OUT(BANNER + "Checking:      KVA.EXE ...OK\r\n" +
                  "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK + ALL_CLEAR)
-            .ERR("")
+            .ERR(ERR("KVA.EXE", WOULD) + VERIFIED(3, 0, 0))
             .STATUS(0)
             .UNCHANGED(),
         CASE("problems, a read-only file checked, a log of before")
@@ -252,21 +262,22 @@ TABLE(Filevet, VerifyChangesNothing, FILEVET) {
                  "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK +
                  "Checking:     GONE.DAT NOT FOUND!!!\r\n" + ADVICE +
                  "\r\n  1 files are corrupted.\r\n" + "  1 files were not found.\r\n")
-            .ERR(ERR("GONE.DAT", ABSENT_FILE))
+            .ERR(ERR("KVA.EXE", DIFFERS) + ERR("README.TXT", WOULD) + ERR("GONE.DAT", ABSENT_FILE) +
+                 VERIFIED(2, 1, 1) + REPAIR_HINT())
             .STATUS(1)
             .UNCHANGED(),
         CASE("a read-only log is no hindrance")
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, {"FILEVET.LOG!", old_log}}))
             .ARGS({"--verify"})
             .OUT(BANNER + README_OK + ALL_CLEAR)
-            .ERR("")
+            .ERR(VERIFIED(1, 0, 0))
             .STATUS(0)
             .UNCHANGED(),
         CASE("no database")
             .TREE(INSTALLED)
             .ARGS({"--verify"})
             .OUT(BANNER + "Could not open FILEVET.DAT\r\n")
-            .ERR(ERR("FILEVET.DAT", ABSENT_FILE))
+            .ERR(ERR("FILEVET.DAT", ABSENT_FILE) + LOOKED)
             .STATUS(2)
             .UNCHANGED(),
         CASE("an empty database")
@@ -319,20 +330,21 @@ TABLE(Filevet, PassesThatCannotRunSayNoVerdict, FILEVET) {
         CASE("no database: the log of before stays, and no all-clear")
             .TREE(INSTALLED_WITH({{"filevet.log", TITLE + "OLD.DAT was not found.\n\r"}}))
             .OUT(BANNER + "Could not open FILEVET.DAT\r\n")
-            .ERR(ERR("FILEVET.DAT", ABSENT_FILE))
+            .ERR(ERR("FILEVET.DAT", ABSENT_FILE) + LOOKED)
             .STATUS(2)
             .FILE(LOG, TITLE + "OLD.DAT was not found.\n\r"),
         CASE("no database and no log: no log is made")
             .TREE(INSTALLED)
             .OUT(BANNER + "Could not open FILEVET.DAT\r\n")
-            .ERR(ERR("FILEVET.DAT", ABSENT_FILE))
+            .ERR(ERR("FILEVET.DAT", ABSENT_FILE) + LOOKED)
             .STATUS(2)
             .FILE(LOG, ABSENT),
         CASE("a log that cannot be made: no all-clear either")
             .TREE(INSTALLED_WITH(
                 {{"FILEVET.DAT", README_RECORD}, {"FILEVET.LOG!", TITLE + VALID_LINE}}))
             .OUT(BANNER + "Could not create FILEVET.LOG\r\n")
-            .ERR(ERR("FILEVET.LOG", "Permission denied"))
+            .ERR(ERR("FILEVET.LOG", "Permission denied") +
+                 ERR("FILEVET.LOG", "to check without writing it or any date: filevet --verify"))
             .STATUS(2)
             .FILE(LOG, TITLE + VALID_LINE),
     };
@@ -380,13 +392,13 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
         CASE("a record twice")
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD + README_RECORD}}))
             .OUT(BANNER + README_OK + README_OK + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(2, 0, 0))
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE),
         CASE("a name spelled as on the disk")
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("readme.txt", BITWISE_FILE_CRC(SMALL))}}))
             .OUT(BANNER + "Checking:   readme.txt .OK\r\n" + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(1, 0, 0))
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE),
         CASE("names of 26 bytes")
@@ -395,21 +407,27 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
                  {"FILEVET.DAT", rec26 + rec26.substr(0, 26) + std::string(6, '\x7f')}}))
             .OUT(BANNER + "Checking: " + name26 + " .OK\r\n" + "Checking: " + name26 +
                  " .CORRUPTED!!!\r\n" + ADVICE + "\r\n  1 files are corrupted.\r\n" + RECORDED)
-            .ERR("")
+            .ERR(ERR(name26, DIFFERS) + TOTALS(1, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + name26 + " is corrupted.\n\r"),
         CASE("a read-only file is checked good; its date cannot be set")
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, read_only[0]}))
             .OUT(BANNER + README_OK + ALL_CLEAR)
-            .ERR(ERR("README.TXT", DATE_KEPT))
+            .ERR(ERR("README.TXT", DATE_KEPT) + TOTALS(1, 0, 0))
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE)
             .DATES({{"readme.txt", STAMP + 1000}}),
+        CASE("a read-only file with the recorded date says nothing of it")
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, {"readme.txt!", SMALL, STAMP}}))
+            .OUT(BANNER + README_OK + ALL_CLEAR)
+            .ERR(TOTALS(1, 0, 0))
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE),
         CASE("a read-only file is checked corrupted")
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("README.TXT", 1)}, read_only[0]}))
             .OUT(BANNER + "Checking:   README.TXT .CORRUPTED!!!\r\n" + ADVICE +
                  "\r\n  1 files are corrupted.\r\n" + RECORDED)
-            .ERR("")
+            .ERR(ERR("README.TXT", DIFFERS) + TOTALS(0, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + "README.TXT is corrupted.\n\r")
             .DATES({{"readme.txt", STAMP + 1000}}),
@@ -436,21 +454,22 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
                  ABSENT_FILE + "\r\n" + CRC_LINE("KVA.EXE", BIG) +
                  "File:         DATA  not opened: Permission denied\r\n" +
                  "\r\n  2 files were left out.\r\n")
-            .ERR(ERR("GONE.DAT", ABSENT_FILE) + ERR("DATA", "Permission denied"))
+            .ERR(ERR("GONE.DAT", ABSENT_FILE) + ERR("DATA", "Permission denied") +
+                 BUILD_TOTALS(2, 2))
             .STATUS(1)
             .FILE(LOG, ABSENT)
             .FILE(DAT, README_RECORD + RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))),
         CASE("a database and a log in another spelling are used as they are spelled")
             .TREE(INSTALLED_WITH({{"filevet.dat", README_RECORD}, {"Filevet.Log", old_log}}))
             .OUT(BANNER + README_OK + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(1, 0, 0))
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE),
         CASE("a database in another spelling is rebuilt where it is")
             .TREE(INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}, {"filevet.dat", "old"}}))
             .ARGS({"-57"})
             .OUT(GETTING + CRC_LINE("README.TXT", SMALL))
-            .ERR("")
+            .ERR(BUILD_TOTALS(1, 0))
             .STATUS(0)
             .FILE(LOG, ABSENT)
             .FILE(DAT, README_RECORD),
@@ -484,7 +503,7 @@ TABLE(Filevet, NamesAreShownSafely, FILEVET) {
         CASE("a check")
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", database}}))
             .OUT(BANNER + lines + ADVICE + "  5 files were not found.\r\n" + RECORDED)
-            .ERR(errors)
+            .ERR(errors + TOTALS(0, 0, 5) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + logged),
         CASE("a build")
@@ -492,7 +511,7 @@ TABLE(Filevet, NamesAreShownSafely, FILEVET) {
             .ARGS({"-57"})
             .OUT(GETTING + "File:   ?[2J?[HKVA  not opened: " + ABSENT_FILE + "\r\n" +
                  "\r\n  1 files were left out.\r\n")
-            .ERR(ERR("?[2J?[HKVA", ABSENT_FILE))
+            .ERR(ERR("?[2J?[HKVA", ABSENT_FILE) + BUILD_TOTALS(0, 1))
             .STATUS(1)
             .FILE(LOG, ABSENT)
             .FILE(DAT, ""),
@@ -501,7 +520,7 @@ TABLE(Filevet, NamesAreShownSafely, FILEVET) {
                    {"FILEVET.DAT", RECORD(tabbed, BITWISE_FILE_CRC(SMALL))}})
             .NOT_FOR_WINDOWS("a name cannot hold a tab")
             .OUT(BANNER + "Checking:  read?me.txt .OK\r\n" + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(1, 0, 0))
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE)
             .DATES({{tabbed, STAMP}}),
@@ -526,7 +545,7 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .OUT(BANNER + "Checking:      KVA.EXE .CORRUPTED!!!\r\n" +
                  "Checking: DATA\\TEAMS.DAT ..OK\r\n" + README_OK + ADVICE +
                  "\r\n  1 files are corrupted.\r\n" + RECORDED)
-            .ERR(ERR("KVA.EXE", failed))
+            .ERR(ERR("KVA.EXE", failed) + TOTALS(2, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + "KVA.EXE is corrupted.\n\r")
             .FILE(DAT, GOOD_DATABASE)
@@ -538,7 +557,7 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .ENV(unreadable)
             .OUT(GETTING + "File:      KVA.EXE  Error reading file\r\n" +
                  CRC_LINE("README.TXT", SMALL) + "\r\n  1 files were left out.\r\n")
-            .ERR(ERR("KVA.EXE", failed))
+            .ERR(ERR("KVA.EXE", failed) + BUILD_TOTALS(1, 1))
             .STATUS(1)
             .FILE(LOG, ABSENT)
             .FILE(DAT, README_RECORD),
@@ -550,7 +569,7 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .OUT(BANNER + "Checking:    LARGE.DAT " + std::string(SCAN_BUFFER / 32768, '.') +
                  "CORRUPTED!!!\r\n" + README_OK + ADVICE + "\r\n  1 files are corrupted.\r\n" +
                  RECORDED)
-            .ERR("")
+            .ERR(ERR("LARGE.DAT", DIFFERS) + TOTALS(1, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + "LARGE.DAT is corrupted.\n\r"),
         CASE("a short database write stops the build")
@@ -590,7 +609,8 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .ENV({"DOS_FAULTS=write:filevet.log:70"})
             .OUT(BANNER + "Checking:     GONE.DAT NOT FOUND!!!\r\n" +
                  "Checking:   README.TXT .CORRUPTED!!!\r\n" + LOG_NOT_WRITTEN)
-            .ERR(ERR("GONE.DAT", ABSENT_FILE) + ERR("FILEVET.LOG", full))
+            .ERR(ERR("GONE.DAT", ABSENT_FILE) + ERR("README.TXT", DIFFERS) +
+                 ERR("FILEVET.LOG", full))
             .STATUS(2)
             .FILE(
                 LOG,
@@ -599,7 +619,7 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}}))
             .ENV({"DOS_FAULTS=write:filevet.log:36"})
             .OUT(BANNER + README_OK + ALL_CLEAR + LOG_NOT_WRITTEN)
-            .ERR(ERR("FILEVET.LOG", full))
+            .ERR(ERR("FILEVET.LOG", full) + TOTALS(1, 0, 0))
             .STATUS(2)
             .FILE(LOG, TITLE),
     };
@@ -694,7 +714,7 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
         } else if (i == 17 || i == 30) {
             out +=
                 shown + std::string(i == 30 ? 1 : (size + 32767) / 32768, '.') + "CORRUPTED!!!\r\n";
-            err += i == 30 ? ERR(name, "Input/output error") : "";
+            err += ERR(name, i == 30 ? "Input/output error" : DIFFERS);
             log += std::string(name) + " is corrupted.\n\r";
         } else {
             out += OK_LINE(name, size);
@@ -738,13 +758,13 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
             return c
                 .OUT(BANNER + "Checking:     NINE.DAT " + std::string(dots, '.') + "OK\r\n" +
                      ALL_CLEAR)
-                .ERR("")
+                .ERR(TOTALS(1, 0, 0))
                 .STATUS(0)
                 .DATES({{"nine.dat", STAMP}});
         return c.ENV({"DOS_FAULTS=read:nine.dat:" + std::to_string(fault_at)})
             .OUT(BANNER + "Checking:     NINE.DAT " + std::string(dots, '.') + "CORRUPTED!!!\r\n" +
                  ADVICE + "\r\n  1 files are corrupted.\r\n" + RECORDED)
-            .ERR(ERR("NINE.DAT", "Input/output error"))
+            .ERR(ERR("NINE.DAT", "Input/output error") + TOTALS(0, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .DATES({{"nine.dat", STAMP + 1000}});
     };
@@ -757,7 +777,7 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
             .ENV({"DOS_FAULTS=read:f30.dat:40000"})
             .OUT(BANNER + out + ADVICE + "\r\n  2 files are corrupted.\r\n" +
                  "  1 files were not found.\r\n" + RECORDED)
-            .ERR(err)
+            .ERR(err + TOTALS(37, 2, 1) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, log)
             .DATES(dates),
@@ -766,13 +786,13 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
             .OUT(BANNER + "Checking:    LARGE.DAT " + std::string(512, '.') + "CORRUPTED!!!\r\n" +
                  logged_out + OK_LINE("FILEVET.LOG", logged_log.size()) + ADVICE +
                  "\r\n  1 files are corrupted.\r\n" + RECORDED)
-            .ERR("")
+            .ERR(ERR("LARGE.DAT", DIFFERS) + TOTALS(15, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, logged_log),
         CASE("a file named twice keeps the date of its last record")
             .TREE({{"readme.txt", SMALL, STAMP}, {"FILEVET.DAT", twice}})
             .OUT(BANNER + README_OK + README_OK + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(2, 0, 0))
             .STATUS(0)
             .DATES({{"readme.txt", STAMP}}),
     };
@@ -822,14 +842,14 @@ TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
             .TREE(checked)
             .OPEN_FILES(64)
             .OUT(BANNER + lines + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(300, 0, 0))
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE),
         CASE("forty files of one directory under a limit of 7 descriptors")
             .TREE(one_dir)
             .OPEN_FILES(7)
             .OUT(BANNER + one_dir_lines + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(40, 0, 0))
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE),
         CASE("a build of 300 directories under a limit of 64 descriptors")
@@ -837,7 +857,7 @@ TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
             .ARGS({"-57"})
             .OPEN_FILES(64)
             .OUT(GETTING + listed)
-            .ERR("")
+            .ERR(BUILD_TOTALS(300, 0))
             .STATUS(0)
             .FILE(LOG, ABSENT)
             .FILE(DAT, database),
@@ -900,7 +920,7 @@ TEST(Filevet, OutputThatCannotBeWritten) {
     broken.output = CONDITIONS::BROKEN_PIPE;
     RESULT r = RUN_UNDER(broken, FILEVET, {}, dir.path);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "filevet: write error: Broken pipe\n");
+    EXPECT_EQ(r.err, TOTALS(3, 0, 0) + "filevet: write error: Broken pipe\n");
     r = RUN_UNDER(broken, FILEVET, {"--version"}, dir.path);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "filevet: write error: Broken pipe\n");
@@ -927,7 +947,8 @@ TEST(Filevet, FilesThatCannotBeDated) {
     EXPECT_EQ(r.out, BANNER + "Checking:   THEIRS.TXT .OK\r\n" + "Checking:   SHARED.TXT .OK\r\n" +
                          ALL_CLEAR);
     EXPECT_EQ(r.err, ERR("THEIRS.TXT", DATE_KEPT) +
-                         ERR("SHARED.TXT", "date not restored: Operation not permitted"));
+                         ERR("SHARED.TXT", "date not restored: Operation not permitted") +
+                         TOTALS(2, 0, 0));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), TITLE + VALID_LINE);
     EXPECT_EQ(MTIME(dir / "theirs.txt"), STAMP + 1000);

@@ -283,17 +283,34 @@ TEST(Descriptors, ASoftLimitIsRaisedBeforeAnyOpen) {
         long soft;
         std::vector<std::string> args, names;
         std::string out; // a line the run prints
+        std::string err; // its totals, and nothing else
     } cases[] = {
-        {"a check at 5", 5, {}, {"README.TXT"}, "Checking:   README.TXT .OK\r\n"},
-        {"a check at 6", 6, {}, {"README.TXT"}, "Checking:   README.TXT .OK\r\n"},
+        {"a check at 5", 5, {}, {"README.TXT"}, "Checking:   README.TXT .OK\r\n", TOTALS(1, 0, 0)},
+        {"a check at 6", 6, {}, {"README.TXT"}, "Checking:   README.TXT .OK\r\n", TOTALS(1, 0, 0)},
         {"a check through a directory at 5",
          5,
          {},
          {"DATA\\TEAMS.DAT", "README.TXT"},
-         "Checking:   README.TXT .OK\r\n"},
-        {"a verification at 5", 5, {"--verify"}, {"README.TXT"}, "README.TXT"},
-        {"a build at 5", 5, {"-57"}, {"README.TXT"}, "File:   README.TXT  CRC:"},
-        {"a build at 4", 4, {"-57"}, {"README.TXT"}, "File:   README.TXT  CRC:"},
+         "Checking:   README.TXT .OK\r\n",
+         TOTALS(2, 0, 0)},
+        {"a verification at 5",
+         5,
+         {"--verify"},
+         {"README.TXT"},
+         "README.TXT",
+         "filevet: README.TXT: date would be restored\n" + VERIFIED(1, 0, 0)},
+        {"a build at 5",
+         5,
+         {"-57"},
+         {"README.TXT"},
+         "File:   README.TXT  CRC:",
+         BUILD_TOTALS(1, 0)},
+        {"a build at 4",
+         4,
+         {"-57"},
+         {"README.TXT"},
+         "File:   README.TXT  CRC:",
+         BUILD_TOTALS(1, 0)},
     };
     for (const auto &c : cases) {
         SCRATCH dir;
@@ -311,7 +328,7 @@ TEST(Descriptors, ASoftLimitIsRaisedBeforeAnyOpen) {
         RESULT r = RUN_UNDER(low, FILEVET, c.args, dir.path, {"TZ=UTC0"});
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.out << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
-        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
     }
 }
 

@@ -90,6 +90,8 @@ CASE REPAIR_CASE(const char *what, const std::vector<ITEM> &all) {
 const char *const POSIX_WHY =
     "what it needs is POSIX's (a symbolic link, a file-size limit, a signal's status)";
 
+const std::string MENDED = "filevet: KVA.EXE: repaired: its checksum differed from the record\n";
+const std::string KVA_DIFFERS = "filevet: KVA.EXE: checksum differs from the record\n";
 const std::string REPAIR_LOG = TITLE + "KVA.EXE is corrupted.\n\rKVA.EXE was repaired.\n\r";
 
 TABLE(Filevet, RepairFromMedia, FILEVET) {
@@ -98,7 +100,7 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                     SETUP({{"inst/kva.exe", BAD_BIG, STAMP + 7}}))
             .ARGS({"--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_REPAIRED + TEAMS_OK + README_OK + REPAIRED(1) + ALL_CLEAR)
-            .ERR("")
+            .ERR(MENDED + TOTALS(2, 0, 0, 1))
             .STATUS(0)
             .FILE("FILEVET.LOG", REPAIR_LOG + VALID_LINE)
             .LEFT(CLEAN_AFTER)
@@ -108,7 +110,7 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                     SETUP({}, true, "inst/kva.exe"))
             .ARGS({"--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_GONE_REPAIRED + TEAMS_OK + README_OK + REPAIRED(1) + ALL_CLEAR)
-            .ERR("filevet: KVA.EXE: No such file or directory\n")
+            .ERR("filevet: KVA.EXE: repaired: it was not found\n" + TOTALS(2, 0, 0, 1))
             .STATUS(0)
             .FILE("FILEVET.LOG",
                   TITLE + "KVA.EXE was not found.\n\rKVA.EXE was repaired.\n\r" + VALID_LINE)
@@ -124,7 +126,7 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .ARGS({"--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_OK + "Checking: DATA\\TEAMS.DAT NOT FOUND!!! repaired\r\n" +
                  README_OK + REPAIRED(1) + ALL_CLEAR)
-            .ERR("filevet: DATA\\TEAMS.DAT: No such file or directory\n")
+            .ERR("filevet: DATA\\TEAMS.DAT: repaired: it was not found\n" + TOTALS(2, 0, 0, 1))
             .STATUS(0)
             .FILE("FILEVET.LOG",
                   TITLE + "DATA\\TEAMS.DAT was not found.\n\rDATA\\TEAMS.DAT was repaired.\n\r" +
@@ -135,7 +137,7 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                     SETUP({{"inst/kva.exe!", BAD_BIG}}))
             .ARGS({"--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_REPAIRED + TEAMS_OK + README_OK + REPAIRED(1) + ALL_CLEAR)
-            .ERR("")
+            .ERR(MENDED + TOTALS(2, 0, 0, 1))
             .STATUS(0)
             .FILE("FILEVET.LOG", REPAIR_LOG + VALID_LINE)
             .LEFT(CLEAN_AFTER)
@@ -151,7 +153,7 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                      {"cd/readme.txt", SMALL}})
             .ARGS({"--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_REPAIRED + TEAMS_OK + README_OK + REPAIRED(1) + ALL_CLEAR)
-            .ERR("")
+            .ERR(MENDED + TOTALS(2, 0, 0, 1))
             .STATUS(0)
             .FILE("FILEVET.LOG", REPAIR_LOG + VALID_LINE)
             .LEFT("DATA/ DATA/TEAMS.DAT FILEVET.DAT FILEVET.LOG KVA.EXE README.TXT ")
@@ -160,8 +162,10 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                     SETUP({{"inst/kva.exe", BAD_BIG}, {"cd/KVA.EXE", DAMAGED(BAD_BIG + "x")}}))
             .ARGS({"--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK + REPAIRED(0) + ONE_BAD)
-            .ERR("filevet: KVA.EXE: not repaired: copy in %O/cd: its checksum is not the recorded "
-                 "one\n")
+            .ERR(KVA_DIFFERS +
+                 "filevet: KVA.EXE: not repaired: copy in %O/cd: its checksum is not the recorded "
+                 "one\n" +
+                 TOTALS(2, 1, 0, 0))
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE is corrupted.\n\r")
             .LEFT(CLEAN_AFTER)
@@ -169,7 +173,10 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
         REPAIR_CASE("no copy on the media", SETUP({{"inst/kva.exe", BAD_BIG}}, false))
             .ARGS({"--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK + REPAIRED(0) + ONE_BAD)
-            .ERR("filevet: KVA.EXE: not repaired: copy in %O/cd: No such file or directory\n")
+            .ERR(KVA_DIFFERS +
+                 "filevet: %O/cd: no copy of the file to repair: give the CD's top directory, the "
+                 "one that holds KVA.EXE\n" +
+                 TOTALS(2, 1, 0, 0))
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE is corrupted.\n\r")
             .LEFT(CLEAN_AFTER)
@@ -179,7 +186,8 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .ARGS({"--repair-from", "."})
             .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK +
                  "\r\n  0 files were repaired from ..\r\n" + ONE_BAD)
-            .ERR("filevet: KVA.EXE: not repaired: its copy is this very file\n")
+            .ERR(KVA_DIFFERS + "filevet: KVA.EXE: not repaired: its copy is this very file\n" +
+                 TOTALS(2, 1, 0, 0))
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE is corrupted.\n\r")
             .LEFT(CLEAN_AFTER)
@@ -190,7 +198,8 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .ENV({"DOS_FAULTS=read:KVA.EXE:40000"})
             .OUT(BANNER + KVA_GONE + TEAMS_OK + README_OK + REPAIRED(0) + ONE_GONE)
             .ERR("filevet: KVA.EXE: No such file or directory\n"
-                 "filevet: KVA.EXE: not repaired: copy in %O/cd: Input/output error\n")
+                 "filevet: KVA.EXE: not repaired: copy in %O/cd: Input/output error\n" +
+                 TOTALS(2, 0, 1, 0))
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE was not found.\n\r")
             .LEFT("FILEVET.DAT FILEVET.LOG data/ data/teams.dat readme.txt "),
@@ -199,7 +208,9 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .ARGS({"--repair-from", "%O/cd"})
             .ENV({"DOS_FAULTS=write:FILEVET.$00:40000"})
             .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK + REPAIRED(0) + ONE_BAD)
-            .ERR("filevet: KVA.EXE: not repaired: FILEVET.$00: No space left on device\n")
+            .ERR(KVA_DIFFERS +
+                 "filevet: KVA.EXE: not repaired: FILEVET.$00: No space left on device\n" +
+                 TOTALS(2, 1, 0, 0))
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE is corrupted.\n\r")
             .LEFT(CLEAN_AFTER)
@@ -213,7 +224,8 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                  ONE_GONE)
             .ERR("filevet: DATA\\SUB\\TEAMS.DAT: No such file or directory\n"
                  "filevet: DATA\\SUB\\TEAMS.DAT: not repaired: FILEVET.$00: No space left on "
-                 "device\n")
+                 "device\n" +
+                 TOTALS(0, 0, 1, 0))
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "DATA\\SUB\\TEAMS.DAT was not found.\n\r")
             .LEFT("FILEVET.DAT FILEVET.LOG "),
@@ -221,7 +233,9 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                     SETUP({{"inst/kva.exe", BAD_BIG}}))
             .ARGS({"--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK + REPAIRED(0) + ONE_BAD)
-            .ERR("filevet: KVA.EXE: not repaired: FILEVET.$00: No space left on device\n")
+            .ERR(KVA_DIFFERS +
+                 "filevet: KVA.EXE: not repaired: FILEVET.$00: No space left on device\n" +
+                 TOTALS(2, 1, 0, 0))
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE is corrupted.\n\r")
             .LEFT(CLEAN_AFTER)
@@ -251,7 +265,9 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                           true, "inst/kva.exe"))
             .ARGS({"--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK + REPAIRED(0) + ONE_BAD)
-            .ERR("filevet: KVA.EXE: not repaired: a symbolic link, never written through\n")
+            .ERR(KVA_DIFFERS +
+                 "filevet: KVA.EXE: not repaired: a symbolic link, never written through\n" +
+                 TOTALS(2, 1, 0, 0))
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE is corrupted.\n\r")
             .LEFT("FILEVET.DAT FILEVET.LOG data/ data/teams.dat kva.exe-> readme.txt ")
@@ -269,9 +285,12 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                            {"cd/README.TXT", "x"}},
                           true, "inst/readme.txt"))
             .ARGS({"--repair-from", "%O/cd"})
-            .ERR("filevet: README.TXT: No such file or directory\n"
+            .ERR(MENDED +
+                 "filevet: DATA\\TEAMS.DAT: repaired: its checksum differed from the record\n" +
+                 "filevet: README.TXT: No such file or directory\n" +
                  "filevet: README.TXT: not repaired: copy in %O/cd: its checksum is not the "
-                 "recorded one\n")
+                 "recorded one\n" +
+                 TOTALS(0, 0, 1, 2))
             .STATUS(1)
             .FILE("FILEVET.LOG",
                   TITLE + "KVA.EXE is corrupted.\n\rKVA.EXE was repaired.\n\r" +
@@ -290,28 +309,29 @@ TABLE(Filevet, QuietShowsOnlyTheProblems, FILEVET) {
         REPAIR_CASE("a clean quiet check", SETUP())
             .ARGS({"-q"})
             .OUT(BANNER + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(3, 0, 0))
             .STATUS(0)
             .FILE("FILEVET.LOG", TITLE + VALID_LINE)
             .LEFT(CLEAN_AFTER),
         REPAIR_CASE("a quiet check with a problem", SETUP({{"inst/kva.exe", BAD_BIG}}))
             .ARGS({"--quiet"})
             .OUT(BANNER + KVA_BAD + ONE_BAD)
-            .ERR("")
+            .ERR(KVA_DIFFERS + TOTALS(2, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE is corrupted.\n\r")
             .LEFT(CLEAN_AFTER),
         REPAIR_CASE("a quiet verification, the option after", SETUP({}, true, "inst/kva.exe"))
             .ARGS({"--verify", "--quiet"})
             .OUT(BANNER + KVA_GONE + ADVICE + "  1 files were not found.\r\n")
-            .ERR("filevet: KVA.EXE: No such file or directory\n")
+            .ERR("filevet: KVA.EXE: No such file or directory\n" + VERIFIED(2, 0, 1) +
+                 REPAIR_HINT())
             .STATUS(1)
             .FILE("FILEVET.LOG", ABSENT)
             .LEFT("FILEVET.DAT data/ data/teams.dat readme.txt "),
         REPAIR_CASE("a quiet repair", SETUP({{"inst/kva.exe", BAD_BIG}}))
             .ARGS({"-q", "--repair-from", "%O/cd"})
             .OUT(BANNER + KVA_REPAIRED + REPAIRED(1) + ALL_CLEAR)
-            .ERR("")
+            .ERR(MENDED + TOTALS(2, 0, 0, 1))
             .STATUS(0)
             .FILE("FILEVET.LOG", REPAIR_LOG + VALID_LINE)
             .LEFT(CLEAN_AFTER)
@@ -319,7 +339,7 @@ TABLE(Filevet, QuietShowsOnlyTheProblems, FILEVET) {
         REPAIR_CASE("--repair-from=DIR, quiet after", SETUP({{"inst/kva.exe", BAD_BIG}}))
             .ARGS({"--repair-from=%O/cd", "-q"})
             .OUT(BANNER + KVA_REPAIRED + REPAIRED(1) + ALL_CLEAR)
-            .ERR("")
+            .ERR(MENDED + TOTALS(2, 0, 0, 1))
             .STATUS(0)
             .FILE("FILEVET.LOG", REPAIR_LOG + VALID_LINE)
             .LEFT(CLEAN_AFTER)
@@ -382,7 +402,7 @@ TABLE(Filevet, RepairCommandLinesRefused, FILEVET) {
         REPAIR_CASE("--quiet after another first argument still counts for nothing", SETUP())
             .ARGS({"x", "-q"})
             .OUT(BANNER + KVA_OK + TEAMS_OK + README_OK + ALL_CLEAR)
-            .ERR("")
+            .ERR(TOTALS(3, 0, 0))
             .STATUS(0)
             .FILE("FILEVET.LOG", TITLE + VALID_LINE)
             .LEFT(CLEAN_AFTER),

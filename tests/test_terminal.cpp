@@ -70,7 +70,8 @@ TEST(Terminal, DotsFollowTheReadingAndThePipeGetsBlocks) {
         bool terminal;
         std::string database, out;
     } cases[] = {
-        {"on a terminal", true, "", banner + checking + ".|.|.|OK\r\n" + all_clear},
+        {"on a terminal", true, "",
+         banner + checking + ".|.|.|OK\r\n" + all_clear + TOTALS(1, 0, 0)},
         {"into a pipe", false, "", "|" + banner + checking + "...OK\r\n" + all_clear},
         {"into a pipe, more than a block first", false, smalls,
          held.substr(0, 512) + "|" + held.substr(512)},
@@ -104,15 +105,19 @@ TEST(Terminal, TheOutputEndsWithALineEnd) {
     const std::string advice = ADVICE + "  1 files were not found.\r\n";
     const std::string checked = banner + "Checking:         NONE NOT FOUND!!!\r\n";
     const std::string said = "filevet: NONE: No such file or directory\n";
+    const std::string after = TOTALS(0, 0, 1) + REPAIR_HINT();
     const struct {
         const char *what;
         bool terminal;
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {"on a terminal", true, {}, checked + said + advice + recorded + "\r\n"},
+        {"on a terminal", true, {}, checked + said + advice + recorded + "\r\n" + after},
         {"into a pipe", false, {}, checked + advice + recorded},
-        {"--verify on a terminal: the counts end it", true, {"--verify"}, checked + said + advice},
+        {"--verify on a terminal: the counts end it",
+         true,
+         {"--verify"},
+         checked + said + advice + VERIFIED(0, 0, 1) + REPAIR_HINT()},
     };
     for (const auto &c : cases) {
         SCRATCH dir;
@@ -123,7 +128,7 @@ TEST(Terminal, TheOutputEndsWithALineEnd) {
             r = run.FINISH();
         } else {
             r = RUN(FILEVET, c.args, dir.path);
-            EXPECT_EQ(r.err, said) << c.what;
+            EXPECT_EQ(r.err, said + after) << c.what;
         }
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;

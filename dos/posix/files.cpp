@@ -282,6 +282,13 @@ int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {
     return 0;
 }
 
+long long DOS_FILESIZE(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
+
 int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
     time_t when;
     if (DOS_UNPACK_TIME(time, date, &when) != 0) {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+extern const char DOS_MEDIA_EXAMPLE[] = "/media/cdrom";
+
 namespace {
 
 // The entry of dir that component means: its own spelling when there is one, else the entry

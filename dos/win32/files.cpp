@@ -236,6 +236,13 @@ int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {
     return 0;
 }
 
+long long DOS_FILESIZE(int handle) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(SYSTEM_HANDLE(handle), &size))
+        return -1;
+    return size.QuadPart;
+}
+
 int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
     time_t when;
     if (DOS_UNPACK_TIME(time, date, &when) != 0) {

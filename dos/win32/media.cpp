@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+extern const char DOS_MEDIA_EXAMPLE[] = "D:\\";
+
 namespace {
 
 bool IS_SEPARATOR(char c) {

@@ -1,5 +1,5 @@
 // Time on Windows: file times as instants, and local time by the zone's rules for each year
-// (the system keeps the dates of past changes of its daylight-saving rules).
+// (the system keeps the dates of past changes of its daylight-saving rules), and the tick count.
 #include "internal.h"
 
 namespace {
@@ -50,4 +50,8 @@ bool LOCAL_FIELDS(time_t when, struct tm *fields) {
     fields->tm_sec = local.wSecond;
     fields->tm_wday = local.wDayOfWeek;
     return true;
+}
+
+unsigned long long DOS_TICKS() {
+    return GetTickCount64();
 }
