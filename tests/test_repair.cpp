@@ -279,6 +279,32 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE was not found.\n\r")
             .LEFT("FILEVET.DAT FILEVET.LOG data/ data/teams.dat kva.exe/ readme.txt "),
+        REPAIR_CASE("the directory above the CD's: no copy found is said once, with where to look",
+                    SETUP({{"inst/kva.exe", BAD_BIG}, {"inst/data/teams.dat", BAD_MID}}))
+            .ARGS({"--repair-from", "%O"})
+            .OUT(BANNER + KVA_BAD + "Checking: DATA\\TEAMS.DAT ..CORRUPTED!!!\r\n" + README_OK +
+                 "\r\n  0 files were repaired from %O.\r\n" + ADVICE +
+                 "\r\n  2 files are corrupted.\r\n" + RECORDED)
+            .ERR(KVA_DIFFERS + "filevet: DATA\\TEAMS.DAT: checksum differs from the record\n" +
+                 "filevet: %O: no copy of any of the 2 files to repair: give the CD's top "
+                 "directory, the one that holds KVA.EXE\n" +
+                 TOTALS(1, 2, 0, 0))
+            .STATUS(1)
+            .LEFT(CLEAN_AFTER),
+        REPAIR_CASE("a copy missing before one found is said after all",
+                    SETUP({{"inst/kva.exe", BAD_BIG},
+                           {"inst/data/teams.dat", BAD_MID},
+                           {"cd/DATA/TEAMS.DAT", MID, STAMP + 99}},
+                          false))
+            .ARGS({"--repair-from", "%O/cd"})
+            .OUT(BANNER + KVA_BAD + "Checking: DATA\\TEAMS.DAT ..CORRUPTED!!! repaired\r\n" +
+                 README_OK + REPAIRED(1) + ONE_BAD)
+            .ERR(KVA_DIFFERS +
+                 "filevet: DATA\\TEAMS.DAT: repaired: its checksum differed from the record\n" +
+                 "filevet: KVA.EXE: not repaired: copy in %O/cd: No such file or directory\n" +
+                 TOTALS(1, 1, 0, 1))
+            .STATUS(1)
+            .FILE("data/teams.dat", MID),
         REPAIR_CASE("several files repaired, one not: the count and the advice",
                     SETUP({{"inst/kva.exe", BAD_BIG},
                            {"inst/data/teams.dat", BAD_MID},

@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace {
 
@@ -133,6 +134,55 @@ TEST(Terminal, TheOutputEndsWithALineEnd) {
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
     }
+}
+
+// Quiet on a terminal, a check keeps one status line on standard error: drawn at once, drawn
+// again in place as files are done, taken away before each line printed (and drawn after it)
+// and before the verdict. How often it is redrawn in between depends on the clock, so each
+// drawing is taken as it comes: what matters is its order with the rest.
+TEST(Terminal, AQuietCheckShowsHowFarItIs) {
+    POSIX_ONLY("on a terminal wine puts its own console between the program and the output, "
+               "which adds escape sequences of its own");
+    const std::string big = PATTERN_BYTES(70000, 1), small = "readme\n";
+    SCRATCH dir;
+    BUILD(dir.path,
+          {{"kva.exe", big},
+           {"readme.txt", small},
+           {"FILEVET.DAT", RECORD("KVA.EXE", static_cast<uint16_t>(BITWISE_FILE_CRC(big) + 1)) +
+                               RECORD("README.TXT", BITWISE_FILE_CRC(small))}});
+    ON_TERMINAL run(FILEVET, {"-q"}, dir.path, {"TZ=UTC0"});
+    RESULT r = run.FINISH();
+    // A drawing: a carriage return and the line, padded over a longer one before it; taking
+    // it away: a carriage return, blanks over it, a carriage return.
+    const std::regex status("\r(?: +\r|(filevet: \\d+ of 2 files, [^\r\n]*))");
+    std::string plain, first;
+    std::vector<std::string> drawn;
+    bool shown = false;
+    size_t at = 0;
+    for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), status);
+         m != std::sregex_iterator(); ++m) {
+        EXPECT_FALSE(shown && m->position() > static_cast<long>(at))
+            << "printed over the status line: " << r.out.substr(at, m->position() - at);
+        plain += r.out.substr(at, m->position() - at);
+        if (first.empty())
+            first = plain;
+        at = m->position() + m->length();
+        shown = (*m)[1].matched;
+        if (shown)
+            drawn.push_back((*m)[1].str());
+    }
+    EXPECT_FALSE(shown) << "the status line is left on the screen";
+    plain += r.out.substr(at);
+    ASSERT_GE(drawn.size(), 2u) << r.out;
+    EXPECT_EQ(first, FILEVET_BANNER) << "drawn first right after the banner";
+    EXPECT_EQ(drawn[0].substr(0, 34), "filevet: 0 of 2 files, 0 of 69 KiB");
+    // Drawn again at once after the problem's lines, which took it away.
+    EXPECT_EQ(drawn[1].substr(0, 35), "filevet: 1 of 2 files, 68 of 69 KiB");
+    EXPECT_EQ(plain, FILEVET_BANNER + "Checking:      KVA.EXE ...CORRUPTED!!!\r\n" +
+                         "filevet: KVA.EXE: checksum differs from the record\n" + ADVICE +
+                         "\r\n  1 files are corrupted.\r\n" + RECORDED + "\r\n" + TOTALS(1, 1, 0) +
+                         REPAIR_HINT());
+    EXPECT_EQ(r.status, 1);
 }
 
 } // namespace
