@@ -10,12 +10,16 @@ void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
     sum->pieces++;
     if (sum->dots)
         DOS_PRINTF(".");
+    if (sum->here && FILE_CRC_PROGRESS != nullptr)
+        FILE_CRC_PROGRESS(length);
 }
 
 } // namespace
 
+void (*FILE_CRC_PROGRESS)(size_t length) = nullptr;
+
 int FILE_CRC(int handle, bool dots, uint16_t *sum, long *pieces) {
-    FILE_SUM file = {0, dots, 0, false}, rest = {0, false, 0, false};
+    FILE_SUM file = {0, dots, 0, false, true}, rest = {0, false, 0, false, false};
     // Dots on a terminal follow the reading, a piece at a time. Elsewhere the order of the
     // pieces does not matter to their sum, and a large file may be read in two parts at once;
     // the dots of the part read on the layer's second thread come after.
@@ -38,7 +42,7 @@ int FILE_CRC(int handle, bool dots, uint16_t *sum, long *pieces) {
 
 bool FILE_CRC_BEHIND(int handle, FILE_SUM *file) {
     // Nothing is printed from the second reader's thread: the dots come with the result.
-    *file = {0, false, 0, false};
+    *file = {0, false, 0, false, false};
     file->behind = DOS_SCAN_BEHIND(handle, CHUNK_SIZE, ADD_PIECE, file);
     return file->behind;
 }

@@ -21,6 +21,10 @@ struct FILE_SUM {
     bool dots;
     long pieces;
     bool behind; // taken by the second reader
+    bool here;   // summed on the program's thread
 };
+// Told on the program's thread of each piece summed there, with its length: a status line's
+// progress within a large file. nullptr: nobody is told.
+extern void (*FILE_CRC_PROGRESS)(size_t length);
 bool FILE_CRC_BEHIND(int handle, FILE_SUM *file);
 int FILE_CRC_RESULT(int handle, FILE_SUM *file, bool dots, uint16_t *sum, long *pieces);

@@ -75,7 +75,8 @@ REASON WHY_WRITE(long written) {
 struct STATUS_LINE {
     bool ON;
     long FILES, DONE;            // records in the database, and checked
-    long long BYTES, BYTES_DONE; // what the files held before the check, and read so far
+    long long BYTES, BYTES_DONE; // what the files held before the check, and those checked
+    long long FILE_BYTES;        // read so far of the file being checked
     unsigned long long BEGAN, DRAWN_AT;
     int SHOWN; // its columns on the screen, 0 while it is not there
 };
@@ -113,14 +114,13 @@ void STATUS_DRAW() {
         return;
     STATUS.DRAWN_AT = now;
     char amounts[64], left[32] = "";
-    AMOUNTS(STATUS.BYTES_DONE, STATUS.BYTES, amounts, sizeof amounts);
+    long long done = STATUS.BYTES_DONE + STATUS.FILE_BYTES;
+    AMOUNTS(done, STATUS.BYTES, amounts, sizeof amounts);
     unsigned long long spent = now - STATUS.BEGAN;
-    if (spent >= 1000 && STATUS.BYTES_DONE > 0 && STATUS.BYTES > STATUS.BYTES_DONE) {
-        auto to_go = static_cast<unsigned long long>(STATUS.BYTES - STATUS.BYTES_DONE);
-        unsigned long long seconds = static_cast<unsigned long long>(
-                                         static_cast<double>(spent) * static_cast<double>(to_go) /
-                                         static_cast<double>(STATUS.BYTES_DONE)) /
-                                     1000;
+    if (spent >= 1000 && done > 0 && STATUS.BYTES > done) {
+        double rate = static_cast<double>(done) / static_cast<double>(spent); // bytes a ms
+        auto seconds =
+            static_cast<unsigned long long>(static_cast<double>(STATUS.BYTES - done) / rate / 1000);
         snprintf(left, sizeof left, ", %llu:%02llu left", seconds / 60, seconds % 60);
     }
     char line[160];
@@ -131,6 +131,12 @@ void STATUS_DRAW() {
     int pad = STATUS.SHOWN > length ? STATUS.SHOWN - length : 0;
     DOS_HPRINTF(2, "\r%s%*s", line, pad, "");
     STATUS.SHOWN = length + pad;
+}
+
+// A piece of a large file summed: the line follows the reading within the file too.
+void STATUS_PIECE(size_t length) {
+    STATUS.FILE_BYTES += static_cast<long long>(length);
+    STATUS_DRAW();
 }
 
 // One line on standard error: "filevet: ENTRY: REASON".
@@ -650,6 +656,7 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     if (STATUS.ON) {
         long long size = DOS_FILESIZE(c->FILE);
         STATUS.BYTES_DONE += size > 0 ? size : 0;
+        STATUS.FILE_BYTES = 0;
     }
     if (read == 0 && sum == GET_WORD(c->REC, CRC_AT)) {
         NUMOK++;
@@ -728,6 +735,7 @@ void START_STATUS() {
     DOS_CLOSE(data);
     STATUS.ON = true;
     STATUS.BEGAN = DOS_TICKS();
+    FILE_CRC_PROGRESS = STATUS_PIECE;
     STATUS_DRAW();
 }
 
@@ -805,6 +813,7 @@ int CHECK_FILES(bool verify) {
     }
     STATUS_ERASE();
     STATUS.ON = false;
+    FILE_CRC_PROGRESS = nullptr;
     for (; done < taken; done++)
         LET_GO_UNCHECKED(&QUEUE[done % AHEAD_OPEN]);
     // The rest of the database is unknown, or was cut off: no verdict can be given on it.
