@@ -583,8 +583,8 @@ void OPEN_FOR_CHECK(CHECKED *c, bool verify) {
         c->WHY = WHY();
 }
 
-// The line a repaired file has on standard error: repaired, and what it was repaired from
-// (or that its date could not be set).
+// The line a repaired file has on standard error: repaired, and what was wrong with it (or
+// that its date could not be set).
 void TELL_REPAIRED(const char *shown, const REPAIR_NOTE &note, const char *was) {
     if (note.TEXT[0] != '\0') {
         SAY(shown, note.TEXT);
