@@ -279,6 +279,10 @@ int DOS_EXTENDED_ERROR() {
     case ERROR_FILE_EXISTS:
     case ERROR_CURRENT_DIRECTORY:
         return DOS_E_ACCESS_DENIED;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return DOS_E_BROKEN_PIPE;
     default:
         return DOS_E_GENERAL;
     }

@@ -57,6 +57,25 @@ int DOS_OPEN_MEDIA(const char *host_dir) {
     return DOS_HANDLE(h, host_dir, nullptr);
 }
 
+int DOS_OPEN_HOST(const char *host_path) {
+    std::wstring path;
+    if (host_path[0] == '\0' || !WIDE(host_path, &path)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return -1;
+    }
+    // Without backup semantics a directory does not open (access denied), as DOS had it.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    const char *last = host_path;
+    for (const char *p = host_path; *p != '\0'; p++)
+        if (IS_SEPARATOR(*p) || *p == ':')
+            last = p + 1;
+    return DOS_HANDLE(h, last, nullptr);
+}
+
 int DOS_CLOSE_MEDIA(int dir) {
     return DOS_CLOSE(dir);
 }
