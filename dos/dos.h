@@ -165,8 +165,9 @@ enum {
     DOS_E_BROKEN_PIPE = 109, // a write into a pipe whose reader has gone (closed it, ended)
 };
 int DOS_EXTENDED_ERROR();
-// The same reason in the system's words ("No such file or directory"), for the messages on
-// standard error; the hosts word the usual reasons alike. Ask at once, as above.
+// The same reason in the system's words, for the messages on standard error: the C
+// library's on POSIX ("No such file or directory"), on Windows the system's own message in
+// the user's language, as UTF-8, without its line end and period. Ask at once, as above.
 const char *DOS_ERROR_TEXT();
 
 // The absolute path of the current directory: the start directory as the system reports it,
