@@ -138,15 +138,15 @@ const std::vector<std::pair<std::string, std::string>> &WINDOWS_REASONS() {
 
 } // namespace
 
-std::string IN_POSIX_WORDS(const std::string &err) {
-    if (WINDOWS_PROGRAMS() == nullptr || err.empty())
-        return err;
+std::string IN_POSIX_WORDS(const std::string &text) {
+    if (WINDOWS_PROGRAMS() == nullptr || text.empty())
+        return text;
     std::string out;
     size_t at = 0;
-    while (at < err.size()) {
-        size_t end = err.find('\n', at);
-        end = end == std::string::npos ? err.size() : end + 1;
-        std::string line = err.substr(at, end - at), tail;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at), tail;
         at = end;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
             tail.insert(tail.begin(), line.back());
@@ -283,6 +283,7 @@ RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = IN_POSIX_WORDS(r.out); // a build's "not opened: REASON" is on standard output
     r.err = IN_POSIX_WORDS(r.err);
     return r;
 }
