@@ -101,7 +101,7 @@ if command -v groff > /dev/null 2>&1; then
     for page in "$source"/checker/filevet.1 "$source"/checker/filevet-mklst.1 "$source"/finder/savehunt.1; do
         windows=$(groff -man -rW1 -Tascii -P-c -P-b -P-o -P-u "$page" 2> /dev/null)
         posix=$(groff -man -Tascii -P-c -P-b -P-o -P-u "$page" 2> /dev/null)
-        for term in POSIX TZ owner-write "~/" /media mount "$ " "find . " "No such file" root; do
+        for term in POSIX TZ owner-write "~/" /media /home mount "$ " "find . " "No such file" root; do
             if printf '%s\n' "$windows" | grep -qF -- "$term"; then
                 echo "$page: its Windows variant says \"$term\""
                 status=1
