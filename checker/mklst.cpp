@@ -199,15 +199,16 @@ bool BELOW(const std::string &path, const std::string &here) {
 #endif
 }
 
-// What a listing's line becomes in the list, as filevet opens it: "\" between directories, no
-// leading ".\", relative to the current directory. One it cannot take is told of where it
-// stands, and *failed set; FILEVET's own files are told of and left out.
+// Where a line was read, as its messages name it, and the list -o writes (or nullptr).
 struct SOURCE {
     std::string label;
     long number;
     const char *output;
 };
 
+// What a listing's line becomes in the list, as filevet opens it: "\" between directories, no
+// leading ".\", relative to the current directory. One it cannot take is told of where it
+// stands, and *failed set; FILEVET's own files are told of and left out.
 void TAKE_NAME(const std::string &written, const SOURCE &at, std::vector<std::string> *names,
                bool *failed) {
     std::string line = written;
