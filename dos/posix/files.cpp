@@ -338,6 +338,8 @@ int DOS_EXTENDED_ERROR() {
     case ENOTEMPTY:
     case EEXIST:
         return DOS_E_ACCESS_DENIED;
+    case EPIPE:
+        return DOS_E_BROKEN_PIPE;
     default:
         return DOS_E_GENERAL;
     }
