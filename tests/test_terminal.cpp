@@ -3,7 +3,6 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
-#include <regex>
 
 namespace {
 
@@ -154,25 +153,32 @@ TEST(Terminal, AQuietCheckShowsHowFarItIs) {
     RESULT r = run.FINISH();
     // A drawing: a carriage return and the line, padded over a longer one before it; taking
     // it away: a carriage return, blanks over it, a carriage return.
-    const std::regex status("\r(?: +\r|(filevet: \\d+ of 2 files, [^\r\n]*))");
+    const std::string drawing = "\rfilevet: ";
     std::string plain, first;
     std::vector<std::string> drawn;
     bool shown = false;
-    size_t at = 0;
-    for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), status);
-         m != std::sregex_iterator(); ++m) {
-        EXPECT_FALSE(shown && m->position() > static_cast<long>(at))
-            << "printed over the status line: " << r.out.substr(at, m->position() - at);
-        plain += r.out.substr(at, m->position() - at);
-        if (first.empty())
-            first = plain;
-        at = m->position() + m->length();
-        shown = (*m)[1].matched;
-        if (shown)
-            drawn.push_back((*m)[1].str());
+    for (size_t at = 0; at < r.out.size();) {
+        size_t blanks = r.out.find_first_not_of(' ', at + 1);
+        if (r.out[at] == '\r' && blanks != std::string::npos && blanks > at + 1 &&
+            r.out[blanks] == '\r') {
+            shown = false;
+            at = blanks + 1;
+        } else if (r.out.compare(at, drawing.size(), drawing) == 0 &&
+                   r.out.find(" of 2 files, ", at) < r.out.find_first_of("\r\n", at + 1)) {
+            if (first.empty())
+                first = plain;
+            size_t end = r.out.find_first_of("\r\n", at + 1);
+            drawn.push_back(r.out.substr(at + 1, end - at - 1));
+            shown = true;
+            at = end;
+        } else {
+            if (shown)
+                ADD_FAILURE() << "printed over the status line: " << r.out.substr(at);
+            shown = false;
+            plain += r.out[at++];
+        }
     }
     EXPECT_FALSE(shown) << "the status line is left on the screen";
-    plain += r.out.substr(at);
     ASSERT_GE(drawn.size(), 2u) << r.out;
     EXPECT_EQ(first, FILEVET_BANNER) << "drawn first right after the banner";
     EXPECT_EQ(drawn[0].substr(0, 34), "filevet: 0 of 2 files, 0 of 69 KiB");
