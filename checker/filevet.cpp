@@ -356,30 +356,88 @@ void COPY_PIECE(const uint8_t *data, size_t length, void *context) {
     }
 }
 
+// FILEVET's own files in the current directory: checked when a database names them, never
+// replaced (the log is being written, the database read; a temporary file is a run's).
+const char *const OWN_FILES[] = {"FILEVET.DAT", "FILEVET.LOG", "FILEVET.LST", "FILEVET.BAK",
+                                 "FILEVET.$*"};
+
+bool OWN_FILE() {
+    for (const char *pattern : OWN_FILES)
+        if (DOS_HELD_MATCHES(pattern))
+            return true;
+    return false;
+}
+
+// Why the layer refuses to write the held place, in words.
+const char *REFUSAL(int refused, const REASON &why, char *inside, size_t size) {
+    switch (refused) {
+    case DOS_R_LINK:
+        return "a symbolic link, never written through";
+    case DOS_R_SPECIAL:
+        return "not a regular file";
+    case DOS_R_SAME:
+        return "its copy is this very file";
+    case DOS_R_LINKED:
+        return "reached through a link to a directory in a directory others may write";
+    case DOS_R_MEDIA:
+        snprintf(inside, size, "inside %s, which is never changed", REPAIR_DIR);
+        return inside;
+    default:
+        return why.TEXT;
+    }
+}
+
+// PLAN: a verification with media: what a repair would do, said, and nothing written.
+bool PLAN = false;
+long NUMPLANNED = 0;
+
+void SUM_PIECE(const uint8_t *data, size_t length, void *context) {
+    *static_cast<unsigned *>(context) += CALC_CRC(data, length);
+}
+
 // Puts back the file a record names from its copy below the media directory, in the place
 // the check held: only a copy whose checksum is the record's, written whole beside the file
-// and renamed over it, with the recorded date. True when it was; else why not, in note.
+// and renamed over it, with the recorded date. True when it was (with PLAN, when it would
+// be, and nothing is written); else why not, in note.
 bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note) {
     note->TEXT[0] = '\0';
     if (MEDIA == -1)
         return false;
+    const char *not_done = PLAN ? "would not be repaired" : "not repaired";
+    if (OWN_FILE()) {
+        snprintf(note->TEXT, sizeof note->TEXT, "%s: one of FILEVET's own files", not_done);
+        return false;
+    }
     int source = DOS_OPEN_IN(MEDIA, name);
     if (source == -1) {
         REASON why = WHY();
-        snprintf(note->TEXT, sizeof note->TEXT, "not repaired: copy in %s: %s", REPAIR_DIR,
+        snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done, REPAIR_DIR,
                  why.TEXT);
         return false;
     }
-    int temp = DOS_REPLACE_BEGIN(source);
-    if (temp < 0) {
+    int temp = PLAN ? DOS_REPLACE_CHECK(source) : DOS_REPLACE_BEGIN(source);
+    if (temp < 0 || (PLAN && temp != 0)) {
         REASON why = WHY();
-        const char *reason = temp == DOS_R_LINK      ? "a symbolic link, never written through"
-                             : temp == DOS_R_SPECIAL ? "not a regular file"
-                             : temp == DOS_R_SAME    ? "its copy is this very file"
-                                                     : why.TEXT;
-        snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s", reason);
+        char inside[REASON_SIZE + 500];
+        snprintf(note->TEXT, sizeof note->TEXT, "%s: %s", not_done,
+                 REFUSAL(temp, why, inside, sizeof inside));
         DOS_CLOSE(source);
         return false;
+    }
+    if (PLAN) {
+        unsigned total = 0;
+        int read = DOS_SCAN(source, CHUNK_SIZE, false, SUM_PIECE, &total);
+        REASON why = read != 0 ? WHY() : REASON{};
+        DOS_CLOSE(source);
+        if (read != 0)
+            snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done, REPAIR_DIR,
+                     why.TEXT);
+        else if (static_cast<uint16_t>(total) != GET_WORD(rec, CRC_AT))
+            snprintf(note->TEXT, sizeof note->TEXT,
+                     "%s: copy in %s: its checksum is not the recorded one", not_done, REPAIR_DIR);
+        else
+            NUMPLANNED++;
+        return note->TEXT[0] == '\0';
     }
     COPYING copy = {temp, 0, false, {}};
     int read = DOS_SCAN(source, CHUNK_SIZE, false, COPY_PIECE, &copy);
@@ -424,6 +482,7 @@ struct CHECKED {
     bool TRIED;      // its open has been tried
     int FILE;        // -1: not opened
     bool READ_ONLY;  // opened only for reading, as it may not be written
+    bool BUSY;       // and that because it is in use (a running program)
     bool NO_HANDLES; // not opened for want of a handle
     REASON WHY;      // of a failed open
     FILE_SUM SUM;
@@ -436,11 +495,13 @@ CHECKED QUEUE[AHEAD_OPEN];
 // back.
 void OPEN_FOR_CHECK(CHECKED *c, bool verify) {
     c->TRIED = true;
-    c->READ_ONLY = false;
+    c->READ_ONLY = c->BUSY = false;
     c->FILE = OPEN_CHECKED(c->NAME, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
-    if (c->FILE == -1 && !verify && DOS_EXTENDED_ERROR() == DOS_E_ACCESS_DENIED) {
+    int error = c->FILE == -1 ? DOS_EXTENDED_ERROR() : 0;
+    if (!verify && (error == DOS_E_ACCESS_DENIED || error == DOS_E_SHARING)) {
         c->FILE = OPEN_CHECKED(c->NAME, DOS_READ_ONLY);
         c->READ_ONLY = c->FILE != -1;
+        c->BUSY = c->READ_ONLY && error == DOS_E_SHARING;
     }
     c->NO_HANDLES = c->FILE == -1 && DOS_EXTENDED_ERROR() == DOS_E_TOO_MANY_OPEN;
     if (c->FILE == -1)
@@ -465,10 +526,10 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         DOS_PRINTF("NOT FOUND!!!");
         REPAIR_NOTE note;
         bool repaired = REPAIR(c->REC, c->NAME, &note);
-        DOS_PRINTF(repaired ? " repaired\n" : "\n");
+        DOS_PRINTF("%s\n", !repaired ? "" : PLAN ? " would be repaired" : " repaired");
         SAY(shown, c->WHY.TEXT);
         TELL_NOTE(shown, note);
-        if (!repaired)
+        if (!repaired || PLAN)
             NUMMISSING++;
         if (!LOG_LINE(log, "%s was not found.\n\r", shown) ||
             (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
@@ -485,7 +546,7 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     if (read == 0 && sum == GET_WORD(c->REC, CRC_AT)) {
         if (!QUIET)
             DOS_PRINTF("OK\n");
-        if (c->READ_ONLY) {
+        if (c->READ_ONLY && !c->BUSY) {
             SAY(shown, "read-only: date not restored");
         } else if (!verify && DOS_SETFTIME(c->FILE, GET_WORD(c->REC, TIME_AT),
                                            GET_WORD(c->REC, DATE_AT)) != 0) {
@@ -504,11 +565,11 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         c->FILE = -1;
         REPAIR_NOTE note;
         bool repaired = REPAIR(c->REC, c->NAME, &note);
-        DOS_PRINTF(repaired ? " repaired\n" : "\n");
+        DOS_PRINTF("%s\n", !repaired ? "" : PLAN ? " would be repaired" : " repaired");
         if (read != 0)
             SAY(shown, why.TEXT);
         TELL_NOTE(shown, note);
-        if (!repaired)
+        if (!repaired || PLAN)
             NUMCORRUPT++;
         if (!LOG_LINE(log, "%s is corrupted.\n\r", shown) ||
             (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
@@ -678,10 +739,8 @@ bool CHECK_OPTIONS(int argc, char **argv, bool *verify) {
             return false;
         }
     }
-    if (*verify && REPAIR_DIR != nullptr) {
-        DOS_HPRINTF(2, "filevet: --repair-from cannot go with --verify, which changes nothing\n");
-        return false;
-    }
+    // Together, the plan: what the repair would do, nothing changed.
+    PLAN = *verify && REPAIR_DIR != nullptr;
     return true;
 }
 
@@ -720,7 +779,9 @@ int FILEVET(int argc, char **argv) {
     // A pass that could not run, or not to its end, says no verdict.
     if (CHECK_FILES(verify) != 0)
         return 2;
-    if (MEDIA != -1)
+    if (PLAN)
+        DOS_PRINTF("\n  %ld files would be repaired from %s.\n", NUMPLANNED, REPAIR_DIR);
+    else if (MEDIA != -1)
         DOS_PRINTF("\n  %ld files were repaired from %s.\n", NUMREPAIRED, REPAIR_DIR);
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {
         DOS_PRINTF("\nAll KVA:Diamondia '94 program files are valid.\n");

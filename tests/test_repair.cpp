@@ -179,7 +179,7 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .ARGS({"--repair-from", "."})
             .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK +
                  "\r\n  0 files were repaired from ..\r\n" + ONE_BAD)
-            .ERR("filevet: KVA.EXE: not repaired: its copy is this very file\n")
+            .ERR("filevet: KVA.EXE: not repaired: inside ., which is never changed\n")
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE is corrupted.\n\r")
             .LEFT(CLEAN_AFTER)
@@ -348,13 +348,6 @@ TABLE(Filevet, RepairCommandLinesRefused, FILEVET) {
             .ARGS({"-q", "--repair-from", "nowhere"})
             .OUT("")
             .ERR("filevet: nowhere: No such file or directory\n")
-            .STATUS(2)
-            .FILE("FILEVET.LOG", ABSENT)
-            .LEFT("FILEVET.DAT data/ data/teams.dat kva.exe readme.txt "),
-        REPAIR_CASE("with --verify", SETUP())
-            .ARGS({"--verify", "--repair-from", "%O/cd"})
-            .OUT("")
-            .ERR("filevet: --repair-from cannot go with --verify, which changes nothing\n")
             .STATUS(2)
             .FILE("FILEVET.LOG", ABSENT)
             .LEFT("FILEVET.DAT data/ data/teams.dat kva.exe readme.txt "),

@@ -331,6 +331,8 @@ int DOS_EXTENDED_ERROR() {
     case ENOTEMPTY:
     case EEXIST:
         return DOS_E_ACCESS_DENIED;
+    case ETXTBSY:
+        return DOS_E_SHARING;
     default:
         return DOS_E_GENERAL;
     }

@@ -23,7 +23,9 @@ struct HELD {
     std::string entry;
     bool exists = false; // and st is the entry itself, a link not followed
     struct stat st;
-    int error = ENOENT; // why there is no place, when dir is -1
+    bool linked = false; // reached through a link in a directory others may write
+    int error = ENOENT;  // why there is no place, when dir is -1
+    mode_t copy_mode = 0; // the copy's permissions, for a file that was missing
 } PLACE_HELD;
 
 // What an interrupt must remove, in fixed storage for the signal handler: the temporary file
@@ -93,38 +95,6 @@ int OWN_DIR(const PLACE &at) {
     return at.dir == AT_FDCWD ? OPEN_DOT(AT_FDCWD) : fcntl(at.dir, F_DUPFD_CLOEXEC, 0);
 }
 
-// Holds the deepest directory that the first count components lead to from the current
-// directory, as DOS_OPEN would follow them; false, with errno, when one of them is there but
-// no directory.
-bool HOLD_WAY(const std::vector<std::string> &parts, size_t count) {
-    for (size_t k = count; k > 0; k--) {
-        std::string prefix;
-        for (size_t i = 0; i < k; i++)
-            prefix += (i ? "\\" : "") + parts[i];
-        PLACE at;
-        if (!LOOK_UP(prefix.c_str(), &at))
-            continue; // a directory before it is missing too
-        if (!at.exists) {
-            LET_GO(&at);
-            continue;
-        }
-        int fd = OPEN_AT(at.dir, at.entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int saved = errno;
-        LET_GO(&at);
-        if (fd < 0) {
-            errno = saved;
-            return false;
-        }
-        PLACE_HELD.dir = fd;
-        PLACE_HELD.make.assign(parts.begin() + static_cast<long>(k),
-                               parts.begin() + static_cast<long>(count));
-        return true;
-    }
-    PLACE_HELD.dir = OPEN_DOT(CURRENT_DIR());
-    PLACE_HELD.make.assign(parts.begin(), parts.begin() + static_cast<long>(count));
-    return PLACE_HELD.dir >= 0;
-}
-
 // Puts the pending work's directories and file back as they were.
 void UNDO(int temp) {
     sigset_t old;
@@ -164,35 +134,60 @@ void COMMIT_DIR(int dir) {
     }
 }
 
+// The old file's owner and group where this user may give them (root may), then its
+// permissions, read-only included; the set-ID bits only with both owner and group the old
+// file's. A new file is this user's, with the copy's permissions less the set-ID bits and
+// the umask's.
+bool GIVE_OWNER_AND_MODE(int temp) {
+    struct stat now;
+    if (fstat(temp, &now) != 0)
+        return false;
+    mode_t mode;
+    if (PLACE_HELD.exists) {
+        const struct stat &old = PLACE_HELD.st;
+        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+            fchown(temp, old.st_uid, old.st_gid) != 0 && errno == EPERM) {
+            // Not this user's to give: the owner stays this user, the group the directory's.
+            if (now.st_gid != old.st_gid && fchown(temp, static_cast<uid_t>(-1), old.st_gid) != 0) {
+                // The group is not this user's either.
+            }
+        }
+        if (fstat(temp, &now) != 0)
+            return false;
+        mode = old.st_mode & 07777;
+        if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+            mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = PLACE_HELD.copy_mode & ~static_cast<mode_t>(S_ISUID | S_ISGID) & ~mask;
+    }
+    return fchmod(temp, mode) == 0;
+}
+
 } // namespace
 
 int DOS_OPEN_HELD(const char *name, int mode) {
     DOS_RELEASE_HELD();
-    std::vector<std::string> parts;
-    if (!NAME_PARTS(name, &parts)) {
-        errno = ENOENT;
-        return -1;
-    }
+    // One look-up: where directories on the way are missing, it ends at the deepest one there,
+    // which is held, and the repair makes the rest below it.
     PLACE at;
-    if (!LOOK_UP(name, &at)) {
-        int saved = errno;
-        // Missing directories on the way: the deepest one there is held, for the repair.
-        if (saved == ENOENT && parts.size() > 1) {
-            if (HOLD_WAY(parts, parts.size() - 1))
-                PLACE_HELD.entry = parts.back();
-            else
-                PLACE_HELD.error = errno;
-        }
-        errno = saved;
+    std::vector<std::string> missing;
+    if (!LOOK_UP_PLACE(name, &at, &missing)) {
+        PLACE_HELD.error = errno;
         return -1;
     }
     PLACE_HELD.dir = OWN_DIR(at);
+    PLACE_HELD.make = missing;
     PLACE_HELD.entry = at.entry;
     PLACE_HELD.exists = at.exists;
     PLACE_HELD.st = at.st;
-    if (PLACE_HELD.dir < 0) {
-        PLACE_HELD.error = errno;
+    PLACE_HELD.linked = LINKED_WAY(at);
+    if (PLACE_HELD.dir < 0 || !missing.empty()) {
+        int saved = PLACE_HELD.dir < 0 ? errno : ENOENT;
+        PLACE_HELD.error = saved;
         LET_GO(&at);
+        errno = saved;
         return -1;
     }
     // The file opened as DOS_OPEN opens it, in the directory now held.
@@ -205,11 +200,15 @@ void DOS_RELEASE_HELD() {
     PLACE_HELD = HELD();
 }
 
-int DOS_REPLACE_BEGIN(int source) {
+int DOS_REPLACE_CHECK(int source) {
     if (PLACE_HELD.dir < 0) {
         errno = PLACE_HELD.error;
         return -1;
     }
+    if (PLACE_HELD.linked)
+        return DOS_R_LINKED;
+    if (BELOW_MEDIA(PLACE_HELD.dir))
+        return DOS_R_MEDIA;
     // The entry as it is now, not as the check saw it.
     const char *entry = PLACE_HELD.entry.c_str();
     PLACE_HELD.exists = PLACE_HELD.make.empty() &&
@@ -221,9 +220,24 @@ int DOS_REPLACE_BEGIN(int source) {
     struct stat from;
     if (fstat(source, &from) != 0)
         return -1;
+    PLACE_HELD.copy_mode = from.st_mode & 01777;
     if (PLACE_HELD.exists && from.st_dev == PLACE_HELD.st.st_dev &&
         from.st_ino == PLACE_HELD.st.st_ino)
         return DOS_R_SAME;
+    return 0;
+}
+
+bool DOS_HELD_MATCHES(const char *pattern) {
+    struct stat held, current;
+    return PLACE_HELD.dir >= 0 && PLACE_HELD.make.empty() && fstat(PLACE_HELD.dir, &held) == 0 &&
+           fstatat(CURRENT_DIR(), ".", &current, 0) == 0 && held.st_dev == current.st_dev &&
+           held.st_ino == current.st_ino && DOS_MATCH(pattern, PLACE_HELD.entry.c_str());
+}
+
+int DOS_REPLACE_BEGIN(int source) {
+    int refused = DOS_REPLACE_CHECK(source);
+    if (refused != 0)
+        return refused;
     if (PLACE_HELD.make.size() > MOST_MADE || PLACE_HELD.entry.size() >= NAME_MOST) {
         errno = ENAMETOOLONG;
         return -1;
@@ -301,8 +315,7 @@ int DOS_REPLACE_COMMIT(int temp) {
     if (SEAM_REFUSE("interrupt", TEMP_NAME))
         raise(SIGINT);
 #endif
-    // The old file's permissions, read-only included; a new file has the usual ones.
-    if (PLACE_HELD.exists && fchmod(temp, PLACE_HELD.st.st_mode & 07777) != 0)
+    if (!GIVE_OWNER_AND_MODE(temp))
         return FAIL(temp);
     if (DOS_COMMIT(temp) != 0)
         return FAIL(temp);
