@@ -23,8 +23,8 @@ struct HELD {
     std::string entry;
     bool exists = false; // and st is the entry itself, a link not followed
     struct stat st;
-    bool linked = false; // reached through a link in a directory others may write
-    int error = ENOENT;  // why there is no place, when dir is -1
+    bool linked = false;  // reached through a link in a directory others may write
+    int error = ENOENT;   // why there is no place, when dir is -1
     mode_t copy_mode = 0; // the copy's permissions, for a file that was missing
 } PLACE_HELD;
 
