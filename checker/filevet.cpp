@@ -6,6 +6,8 @@
 //   filevet --verify   check, changing nothing: files opened read-only, no dates, no log
 //   filevet --repair-from DIR   check, and put back each broken file from its copy in DIR
 //                  when the copy's checksum is the recorded one
+//   filevet --verify --repair-from DIR   the plan: check, changing nothing, and say of each
+//                  broken file whether its copy in DIR would repair it
 //   filevet -q, --quiet   with the check, --verify or --repair-from: only the problems shown
 //   filevet --help (-h, -?, /?), --version
 //
@@ -670,7 +672,7 @@ int CHECK_FILES(bool verify) {
 }
 
 void USAGE() {
-    DOS_HPRINTF(1, "Usage: filevet [-57 | --verify | --repair-from DIR] [-q]\n"
+    DOS_HPRINTF(1, "Usage: filevet [-57 | [--verify] [--repair-from DIR]] [-q]\n"
                    "Check the program files named in FILEVET.DAT against their checksums, put\n"
                    "back the recorded date of every good file and write the problems to\n"
                    "FILEVET.LOG, all in the current directory.\n"
@@ -680,7 +682,10 @@ void USAGE() {
                    "  --repair-from DIR\n"
                    "               check, and put back each corrupted or missing file from its\n"
                    "               copy below DIR (the original CD-ROM, say) when the copy's\n"
-                   "               checksum is the recorded one\n"
+                   "               checksum is the recorded one; with --verify, change\n"
+                   "               nothing: each broken file's line ends \"would be repaired\"\n"
+                   "               where DIR holds a copy that would repair it (standard error\n"
+                   "               says why not for the rest)\n"
                    "  -q, --quiet  show only the problems, the repairs and the verdict\n"
                    "  -h, --help   display this help and exit (also -? and /?)\n"
                    "  --version    output version information and exit\n"
