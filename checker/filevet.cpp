@@ -664,8 +664,10 @@ int CHECK_FILES(bool verify) {
         status = 2;
     }
     DOS_CLOSE(data);
-    if (MEDIA != -1)
+    if (MEDIA != -1) {
         DOS_RELEASE_HELD();
+        DOS_REPLACE_FLUSH();
+    }
     if (!CLOSE_LOG(log))
         status = 2;
     return status;

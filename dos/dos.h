@@ -248,9 +248,13 @@ const char *DOS_REPLACE_NAME();
 // attribute (on POSIX its permissions, and its owner and group where this user may give them:
 // root can; the set-user-ID and set-group-ID bits only when both are the old file's; a file
 // that was missing is this user's, with the copy's permissions less those two bits and the
-// umask's), written through to the disk, renamed over it in one
-// step (whoever opens the name meets the old file or the new one) and the directory written
-// through. Closes temp; 0, or -1 and then as DOS_REPLACE_ABANDON.
+// umask's), written through to the disk and renamed over it in one step (whoever opens the
+// name meets the old file or the new one); its directory is written through with the batch
+// (DOS_REPLACE_FLUSH). Closes temp; 0, or -1 and then as DOS_REPLACE_ABANDON.
 int DOS_REPLACE_COMMIT(int temp);
+// The directories that repairs have changed since the last call written through to the disk.
+// DOS_REPLACE_COMMIT does so itself for each batch of 64 files (before that, a crash may leave
+// the old file at a name, never a part of either); called once the repairs are done.
+void DOS_REPLACE_FLUSH();
 // The temporary file closed and removed, and the directories made for it.
 void DOS_REPLACE_ABANDON(int temp);

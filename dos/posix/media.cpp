@@ -57,11 +57,22 @@ int DOS_OPEN_MEDIA(const char *host_dir) {
 bool BELOW_MEDIA(int dir) {
     if (!MEDIA_KNOWN)
         return false;
-    // Up through the parents to the root (whose parent is itself); a parent that cannot be
-    // opened ends the walk, the place taken as below the media only when it was met.
     struct stat st;
     if (fstatat(dir, ".", &st, 0) != 0)
         return false;
+    // A repair's files are in few directories: each is asked about once.
+    struct ANSWER {
+        dev_t dev;
+        ino_t ino;
+        bool below;
+    };
+    static std::vector<ANSWER> known;
+    for (const ANSWER &a : known)
+        if (a.dev == st.st_dev && a.ino == st.st_ino)
+            return a.below;
+    ANSWER answer = {st.st_dev, st.st_ino, false};
+    // Up through the parents to the root (whose parent is itself); a parent that cannot be
+    // opened ends the walk, the place taken as below the media only when it was met.
     int at = -1;
     bool below = false;
     for (int depth = 0; depth < 4096; depth++) {
@@ -82,6 +93,9 @@ bool BELOW_MEDIA(int dir) {
     }
     if (at >= 0)
         close(at);
+    answer.below = below;
+    if (known.size() < 4096)
+        known.push_back(answer);
     return below;
 }
 

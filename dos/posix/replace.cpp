@@ -127,10 +127,42 @@ int FAIL(int temp) {
     return -1;
 }
 
-// A directory's entries on the disk as well: a new name survives a crash.
+// The directories whose new entries are to go to the disk: each is flushed once for a batch
+// of repairs, not once a file (a repaired file's own data is on the disk before its rename,
+// so until then a crash leaves the old file at the name or the new one, whole).
+enum { BATCH = 64 };
+struct TO_FLUSH {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+};
+std::vector<TO_FLUSH> DIRS_TO_FLUSH;
+int BATCHED = 0; // files renamed since the last flush
+
+void FLUSH_DIRS() {
+    for (const TO_FLUSH &d : DIRS_TO_FLUSH) {
+        if (fsync(d.fd) != 0) {
+            // Some file systems cannot; the renames themselves stand.
+        }
+        close(d.fd);
+    }
+    DIRS_TO_FLUSH.clear();
+    BATCHED = 0;
+}
+
+// A directory's new entries on the disk as well, with the batch: a new name survives a crash.
 void COMMIT_DIR(int dir) {
-    if (fsync(dir) != 0) {
-        // Some file systems cannot; the rename itself stands.
+    struct stat st;
+    if (fstat(dir, &st) != 0)
+        return;
+    for (const TO_FLUSH &d : DIRS_TO_FLUSH)
+        if (d.dev == st.st_dev && d.ino == st.st_ino)
+            return;
+    int fd = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) {
+        DIRS_TO_FLUSH.push_back({fd, st.st_dev, st.st_ino});
+    } else if (fsync(dir) != 0) {
+        // No descriptor to keep it by, so flushed now; some file systems cannot.
     }
 }
 
@@ -229,9 +261,10 @@ int DOS_REPLACE_CHECK(int source) {
 
 bool DOS_HELD_MATCHES(const char *pattern) {
     struct stat held, current;
-    return PLACE_HELD.dir >= 0 && PLACE_HELD.make.empty() && fstat(PLACE_HELD.dir, &held) == 0 &&
+    return PLACE_HELD.dir >= 0 && PLACE_HELD.make.empty() &&
+           DOS_MATCH(pattern, PLACE_HELD.entry.c_str()) && fstat(PLACE_HELD.dir, &held) == 0 &&
            fstatat(CURRENT_DIR(), ".", &current, 0) == 0 && held.st_dev == current.st_dev &&
-           held.st_ino == current.st_ino && DOS_MATCH(pattern, PLACE_HELD.entry.c_str());
+           held.st_ino == current.st_ino;
 }
 
 int DOS_REPLACE_BEGIN(int source) {
@@ -334,6 +367,8 @@ int DOS_REPLACE_COMMIT(int temp) {
     COMMIT_DIR(PENDING_WORK.dir);
     for (int i = PENDING_WORK.made - 1; i >= 0; i--)
         COMMIT_DIR(PENDING_WORK.parent[i]);
+    if (++BATCHED >= BATCH)
+        FLUSH_DIRS();
     // Later look-ups see what was made at once.
     PLACE note;
     note.dir = PENDING_WORK.dir;
@@ -350,4 +385,8 @@ int DOS_REPLACE_COMMIT(int temp) {
 
 void DOS_REPLACE_ABANDON(int temp) {
     FAIL(temp);
+}
+
+void DOS_REPLACE_FLUSH() {
+    FLUSH_DIRS();
 }

@@ -428,3 +428,7 @@ void INTERRUPTED() {
     UNDO_TEMP(true);
     UNDO_DIRS();
 }
+
+void DOS_REPLACE_FLUSH() {
+    // Each directory was written through with its file (where the system can).
+}
