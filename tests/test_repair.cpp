@@ -596,15 +596,18 @@ TEST(Repair, RunningProgramIsChecked) {
         _exit(127);
     }
     // Running once its file is busy: until then the check would open it as any other.
-    bool busy = false;
-    for (int i = 0; i < 10000 && !busy; i++) {
+    bool busy = false, ended = false;
+    for (int i = 0; i < 10000 && !busy && !ended; i++) {
         int fd = open((dir / "kva.exe").c_str(), O_RDWR);
         busy = fd < 0 && errno == ETXTBSY;
         if (fd >= 0)
             close(fd);
-        if (!busy)
+        ended = !busy && waitpid(child, nullptr, WNOHANG) == child;
+        if (!busy && !ended)
             usleep(1000);
     }
+    if (ended)
+        GTEST_SKIP() << "a program copied into the scratch directory cannot run here";
     RESULT r = RUN(FILEVET, {}, dir.path, "", {"TZ=UTC0"});
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
