@@ -22,8 +22,11 @@
 #include "../dos/dos.h"
 #include "filecrc.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -71,14 +74,50 @@ REASON WHY_WRITE(long written) {
     return why;
 }
 
+// While repaired files wait in a batch to be put in place, what the check says after the
+// first of them is held, in order, and said when the batch is: the lines, standard error's
+// and the log's (where 1, 2, 3), and where a waiting repair's outcome goes (repair, its
+// number in the batch).
+struct HELD_TEXT {
+    int where;
+    std::string text;
+    int repair; // -1, or the outcome of the batch's repair of that number goes here
+};
+std::vector<HELD_TEXT> HELD;
+int WAITING = 0; // repairs in the batch
+
+void HOLD(int where, const std::string &text, int repair = -1) {
+    HELD.push_back({where, text, repair});
+}
+
+// DOS_PRINTF, held while repairs wait.
+void OUT(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void OUT(const char *format, ...) {
+    char text[REASON_SIZE + 600];
+    va_list ap;
+    va_start(ap, format);
+    // A false report of the analyser: ap is started just above.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (WAITING == 0)
+        DOS_PRINTF("%s", text);
+    else
+        HOLD(1, text);
+}
+
 // One line on standard error: "filevet: ENTRY: REASON".
 void SAY(const char *entry, const char *reason) {
-    DOS_HPRINTF(2, "filevet: %s: %s\n", entry, reason);
+    if (WAITING == 0) {
+        DOS_HPRINTF(2, "filevet: %s: %s\n", entry, reason);
+        return;
+    }
+    HOLD(2, std::string("filevet: ") + entry + ": " + reason + "\n");
 }
 
 // A failure told: the original's message on the screen, then the entry and the reason.
 void TELL(const char *message, const char *entry, const char *reason) {
-    DOS_PRINTF("%s", message);
+    OUT("%s", message);
     SAY(entry, reason);
 }
 
@@ -209,6 +248,10 @@ bool LOG_LINE(int log, const char *format, const char *name) {
         return true; // a verification keeps none
     char line[LINE_SIZE];
     snprintf(line, sizeof line, format, name);
+    if (WAITING != 0) {
+        HOLD(3, line);
+        return true;
+    }
     auto length = static_cast<long>(strlen(line));
     long written = DOS_WRITE(log, line, static_cast<unsigned>(length));
     if (written == length)
@@ -401,8 +444,9 @@ void SUM_PIECE(const uint8_t *data, size_t length, void *context) {
 // the check held: only a copy whose checksum is the record's, written whole beside the file
 // and renamed over it, with the recorded date. True when it was (with PLAN, when it would
 // be, and nothing is written); else why not, in note.
-bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note) {
+bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *queued) {
     note->TEXT[0] = '\0';
+    *queued = false;
     if (MEDIA == -1)
         return false;
     const char *not_done = PLAN ? "would not be repaired" : "not repaired";
@@ -463,13 +507,16 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note) {
     // The date as recorded; a record's date that names no real day leaves the new file's own.
     bool dated = DOS_SETFTIME(temp, GET_WORD(rec, TIME_AT), GET_WORD(rec, DATE_AT)) == 0;
     REASON undated = dated ? REASON{} : WHY();
-    if (DOS_REPLACE_COMMIT(temp) != 0) {
+    int committed = DOS_REPLACE_COMMIT(temp);
+    if (committed < 0) {
         why = WHY();
         snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
                  why.TEXT);
         return false;
     }
-    NUMREPAIRED++;
+    *queued = committed == 1;
+    if (!*queued)
+        NUMREPAIRED++;
     if (!dated)
         snprintf(note->TEXT, sizeof note->TEXT, "repaired, date not restored: %s", undated.TEXT);
     return true;
@@ -490,6 +537,8 @@ struct CHECKED {
     FILE_SUM SUM;
 };
 enum { AHEAD_OPEN = 16 };
+// Repaired files put in place together: one flush of the disk for each directory a batch.
+enum { REPAIR_BATCH = 64 };
 CHECKED QUEUE[AHEAD_OPEN];
 
 // verify: nothing is changed, so the files need only be readable. A file that may not be
@@ -512,10 +561,93 @@ void OPEN_FOR_CHECK(CHECKED *c, bool verify) {
 
 // One file's check at its turn: its line, its date, its log lines. 0, or 2 when the run must
 // end (no handle left, a log line not written).
+// A repair waiting in the batch, told when the batch is put in place: the file's line ended,
+// the reason of its problem (first) and the repair's note (then) on standard error, its
+// counter, its log lines.
+struct WAITING_REPAIR {
+    char SHOWN[NAME_SIZE + 1];
+    bool MISSING;
+    REASON FIRST; // empty when none
+    REPAIR_NOTE NOTE;
+};
+std::vector<WAITING_REPAIR> BATCH;
+
+// The end of a broken file's line and what follows it, once its repair's outcome is known.
+// False when a log line could not be written.
+bool TELL_REPAIR(int log, const char *shown, bool missing, const char *first,
+                 const REPAIR_NOTE &note, bool repaired) {
+    OUT("%s\n", !repaired ? "" : PLAN ? " would be repaired" : " repaired");
+    if (first[0] != '\0')
+        SAY(shown, first);
+    TELL_NOTE(shown, note);
+    if (!repaired || PLAN)
+        (missing ? NUMMISSING : NUMCORRUPT)++;
+    return LOG_LINE(log, missing ? "%s was not found.\n\r" : "%s is corrupted.\n\r", shown) &&
+           (!repaired || LOG_LINE(log, "%s was repaired.\n\r", shown));
+}
+
+// A broken file's repair: told now, or held with the batch it waits in.
+bool REPAIR_AND_TELL(CHECKED *c, int log, bool missing, const REASON &first) {
+    REPAIR_NOTE note;
+    bool queued;
+    bool repaired = REPAIR(c->REC, c->NAME, &note, &queued);
+    if (!queued)
+        return TELL_REPAIR(log, c->SHOWN, missing, first.TEXT, note, repaired);
+    WAITING_REPAIR w;
+    memcpy(w.SHOWN, c->SHOWN, sizeof w.SHOWN);
+    w.MISSING = missing;
+    w.FIRST = first;
+    w.NOTE = note;
+    HOLD(0, "", static_cast<int>(BATCH.size()));
+    BATCH.push_back(w);
+    WAITING++;
+    return true;
+}
+
+// The batch's files put in place, and what was held told in order, each waiting repair's
+// outcome where it belongs. 0, or 2 when a log line could not be written (the rest of the
+// log is then left out, the rest told all the same).
+int COMMIT_BATCH(int log) {
+    if (WAITING == 0)
+        return 0;
+    DOS_REPLACE_FLUSH();
+    std::vector<HELD_TEXT> held;
+    held.swap(HELD);
+    std::vector<WAITING_REPAIR> batch;
+    batch.swap(BATCH);
+    WAITING = 0;
+    bool logged = true;
+    for (const HELD_TEXT &h : held) {
+        if (h.repair >= 0) {
+            const WAITING_REPAIR &w = batch[static_cast<size_t>(h.repair)];
+            const char *failed = DOS_REPLACE_FAILED(h.repair);
+            REPAIR_NOTE note = w.NOTE;
+            if (failed != nullptr)
+                snprintf(note.TEXT, sizeof note.TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
+                         failed);
+            else
+                NUMREPAIRED++;
+            // One log line not written leaves the rest of the log out.
+            logged = TELL_REPAIR(logged ? log : -1, w.SHOWN, w.MISSING, w.FIRST.TEXT, note,
+                                 failed == nullptr) &&
+                     logged;
+        } else if (h.where == 1) {
+            DOS_PRINTF("%s", h.text.c_str());
+        } else if (h.where == 2) {
+            DOS_HPRINTF(2, "%s", h.text.c_str());
+        } else if (logged) {
+            logged = LOG_LINE(log, "%s", h.text.c_str());
+        }
+    }
+    return logged ? 0 : 2;
+}
+
+// One file's check at its turn: its line, its date, its log lines. 0, or 2 when the run must
+// end (no handle left, a log line not written).
 int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     const char *shown = c->SHOWN;
     if (!QUIET)
-        DOS_PRINTF("Checking: %12s ", shown);
+        OUT("Checking: %12s ", shown);
     if (!c->TRIED)
         OPEN_FOR_CHECK(c, verify);
     if (c->NO_HANDLES) {
@@ -524,57 +656,45 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     }
     if (c->FILE == -1) {
         if (QUIET)
-            DOS_PRINTF("Checking: %12s ", shown);
-        DOS_PRINTF("NOT FOUND!!!");
-        REPAIR_NOTE note;
-        bool repaired = REPAIR(c->REC, c->NAME, &note);
-        DOS_PRINTF("%s\n", !repaired ? "" : PLAN ? " would be repaired" : " repaired");
-        SAY(shown, c->WHY.TEXT);
-        TELL_NOTE(shown, note);
-        if (!repaired || PLAN)
-            NUMMISSING++;
-        if (!LOG_LINE(log, "%s was not found.\n\r", shown) ||
-            (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
-            return 2;
-        return 0;
+            OUT("Checking: %12s ", shown);
+        OUT("NOT FOUND!!!");
+        return REPAIR_AND_TELL(c, log, true, c->WHY) ? 0 : 2;
     }
     int status = 0;
     uint16_t sum = 0;
     long pieces = 0;
     // A file that cannot be read to its end cannot be vouched for. Quiet, its dots are
-    // shown only with a problem, once it is found.
-    int read = FILE_CRC_RESULT(c->FILE, &c->SUM, !QUIET, &sum, &pieces);
+    // shown only with a problem, once it is found; while repairs wait, they are held with
+    // the line.
+    bool dots = !QUIET && WAITING == 0;
+    int read = FILE_CRC_RESULT(c->FILE, &c->SUM, dots, &sum, &pieces);
     REASON why = read != 0 ? WHY() : REASON{};
+    if (!QUIET && !dots)
+        for (long i = 0; i < pieces; i++)
+            OUT(".");
     if (read == 0 && sum == GET_WORD(c->REC, CRC_AT)) {
         if (!QUIET)
-            DOS_PRINTF("OK\n");
+            OUT("OK\n");
         if (c->READ_ONLY && !c->BUSY) {
             SAY(shown, "read-only: date not restored");
         } else if (!verify && DOS_SETFTIME(c->FILE, GET_WORD(c->REC, TIME_AT),
                                            GET_WORD(c->REC, DATE_AT)) != 0) {
             why = WHY();
-            DOS_HPRINTF(2, "filevet: %s: date not restored: %s\n", shown, why.TEXT);
+            char said[REASON_SIZE + 32];
+            snprintf(said, sizeof said, "date not restored: %s", why.TEXT);
+            SAY(shown, said);
         }
     } else {
         if (QUIET) {
-            DOS_PRINTF("Checking: %12s ", shown);
+            OUT("Checking: %12s ", shown);
             for (long i = 0; i < pieces; i++)
-                DOS_PRINTF(".");
+                OUT(".");
         }
-        DOS_PRINTF("CORRUPTED!!!");
+        OUT("CORRUPTED!!!");
         // Its copy goes where this one was found: the check's handle is let go first.
         DOS_CLOSE(c->FILE);
         c->FILE = -1;
-        REPAIR_NOTE note;
-        bool repaired = REPAIR(c->REC, c->NAME, &note);
-        DOS_PRINTF("%s\n", !repaired ? "" : PLAN ? " would be repaired" : " repaired");
-        if (read != 0)
-            SAY(shown, why.TEXT);
-        TELL_NOTE(shown, note);
-        if (!repaired || PLAN)
-            NUMCORRUPT++;
-        if (!LOG_LINE(log, "%s is corrupted.\n\r", shown) ||
-            (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
+        if (!REPAIR_AND_TELL(c, log, false, why))
             status = 2;
     }
     if (c->FILE != -1)
@@ -652,7 +772,13 @@ int CHECK_FILES(bool verify) {
             held = false;
         status = FINISH_CHECK(c, log, verify);
         done++;
+        if (WAITING >= REPAIR_BATCH) {
+            int committed = COMMIT_BATCH(log);
+            status = status != 0 ? status : committed;
+        }
     }
+    int committed = COMMIT_BATCH(log);
+    status = status != 0 ? status : committed;
     for (; done < taken; done++)
         LET_GO_UNCHECKED(&QUEUE[done % AHEAD_OPEN]);
     // The rest of the database is unknown, or was cut off: no verdict can be given on it.

@@ -249,12 +249,23 @@ const char *DOS_REPLACE_NAME();
 // root can; the set-user-ID and set-group-ID bits only when both are the old file's; a file
 // that was missing is this user's, with the copy's permissions less those two bits and the
 // umask's), written through to the disk and renamed over it in one step (whoever opens the
-// name meets the old file or the new one); its directory is written through with the batch
-// (DOS_REPLACE_FLUSH). Closes temp; 0, or -1 and then as DOS_REPLACE_ABANDON.
+// name meets the old file or the new one). 0 when it is in place (its directory written
+// through with the batch), or -1 and then as DOS_REPLACE_ABANDON. 1 when it is queued for the
+// next DOS_REPLACE_FLUSH instead (where the system has files of no name: on Linux, where no
+// directory was made for it): until then the old file stands, and an interrupt or any end of
+// the process leaves it so, with nothing of the new one. Closes temp (a queued one when it is
+// flushed).
 int DOS_REPLACE_COMMIT(int temp);
-// The directories that repairs have changed since the last call written through to the disk.
-// DOS_REPLACE_COMMIT does so itself for each batch of 64 files (before that, a crash may leave
-// the old file at a name, never a part of either); called once the repairs are done.
-void DOS_REPLACE_FLUSH();
+// How many files are queued.
+int DOS_REPLACE_QUEUED();
+// The queued files put in place, in the order they were queued: each one's data written
+// through to the disk (its write-back was started when it was queued), then the renames, then
+// each directory changed since the last flush, once. How many were queued; then
+// DOS_REPLACE_FAILED(k) tells of the k-th. Called for each batch, and once the repairs are
+// done.
+int DOS_REPLACE_FLUSH();
+// Why the k-th file of the last flush was not put in place (the system's words), or nullptr
+// when it was.
+const char *DOS_REPLACE_FAILED(int k);
 // The temporary file closed and removed, and the directories made for it.
 void DOS_REPLACE_ABANDON(int temp);

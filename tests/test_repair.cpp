@@ -247,6 +247,19 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .FILE("FILEVET.LOG", TITLE)
             .LEFT("FILEVET.DAT FILEVET.LOG kva.exe readme.txt ")
             .NOT_FOR_WINDOWS(POSIX_WHY),
+        REPAIR_CASE("Ctrl-C before a batch is put in place: every file of it as it was",
+                    SETUP({{"inst/kva.exe", BAD_BIG},
+                           {"inst/data/teams.dat", BAD_MID},
+                           {"inst/readme.txt", "damaged\n"}}))
+            .ARGS({"--repair-from", "%O/cd"})
+            .ENV({"DOS_FAULTS=interrupt:readme.txt"})
+            .STATUS(128 + SIGINT)
+            .FILE("FILEVET.LOG", TITLE)
+            .LEFT(CLEAN_AFTER)
+            .FILE("kva.exe", BAD_BIG)
+            .FILE("data/teams.dat", BAD_MID)
+            .FILE("readme.txt", "damaged\n")
+            .NOT_FOR_WINDOWS(POSIX_WHY),
         REPAIR_CASE("a target that is a link to outside is not written through",
                     SETUP({{"outside/kva.exe", BAD_BIG}, {"inst/kva.exe->../outside/kva.exe"}},
                           true, "inst/kva.exe"))

@@ -197,6 +197,91 @@ bool GIVE_OWNER_AND_MODE(int temp) {
     return fchmod(temp, mode) == 0;
 }
 
+// A file put in place with a batch: written to a file of no name in the held directory (an
+// interrupt, even kill -9, leaves nothing of it), its write-back started, kept open until the
+// batch is committed. Where the system makes no such file, or directories are to be made for
+// it, the file is put in place at once, through a named temporary file.
+struct QUEUED {
+    int fd;
+    int dir; // owned
+    std::string entry;
+};
+std::vector<QUEUED> QUEUE;
+std::vector<int> FAILED; // the last commit's: errno per file, 0 when put in place
+std::string FAILED_TEXT;
+struct {
+    bool on;
+    int fd;
+} UNNAMED;
+
+// The temporary file as one of no name, where the system can make one.
+bool UNNAMED_TEMP() {
+    UNNAMED.on = false;
+#ifdef O_TMPFILE
+    if (!PLACE_HELD.make.empty())
+        return false;
+    // Named at the commit through /proc (a link from the descriptor itself needs a privilege).
+    static const bool proc = access("/proc/self/fd", F_OK) == 0;
+    if (!proc)
+        return false;
+    int fd = OPEN_AT(PLACE_HELD.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false; // the file system has none: a named one
+    // Named in messages as the file it becomes at the commit.
+    snprintf(TEMP_NAME, sizeof TEMP_NAME, "FILEVET.$%02d", 0);
+    PENDING_WORK.temp[0] = '\0';
+    UNNAMED = {true, fd};
+#ifdef DOS_TEST_SEAM
+    SEAM_OPENED(fd, TEMP_NAME);
+#endif
+    return true;
+#else
+    return false;
+#endif
+}
+
+// A queued file given a name beside its target, then renamed over it; errno's value, or 0.
+int PUT_IN_PLACE(const QUEUED &q) {
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", q.fd);
+    for (int n = 0; n < 100; n++) {
+        char name[NAME_MOST];
+        snprintf(name, sizeof name, "FILEVET.$%02d", n);
+        sigset_t old;
+        HOLD_INTERRUPTS(true, &old);
+        int linked = linkat(AT_FDCWD, proc, q.dir, name, AT_SYMLINK_FOLLOW);
+        int saved = errno;
+        if (linked == 0) {
+            PENDING_WORK.dir = q.dir;
+            memcpy(PENDING_WORK.temp, name, sizeof name);
+            PENDING_WORK.made = 0;
+            PENDING_WORK.armed = 1;
+        }
+        HOLD_INTERRUPTS(false, &old);
+        if (linked != 0 && saved == EEXIST)
+            continue;
+        if (linked != 0)
+            return saved;
+        HOLD_INTERRUPTS(true, &old);
+        int renamed = renameat(q.dir, name, q.dir, q.entry.c_str());
+        saved = errno;
+        if (renamed != 0)
+            unlinkat(q.dir, name, 0);
+        PENDING_WORK.armed = 0;
+        PENDING_WORK.temp[0] = '\0';
+        PENDING_WORK.dir = -1;
+        HOLD_INTERRUPTS(false, &old);
+        if (renamed != 0)
+            return saved;
+        PLACE note;
+        note.dir = q.dir;
+        note.entry = q.entry;
+        NOTE_CREATED(note);
+        return 0;
+    }
+    return EEXIST;
+}
+
 } // namespace
 
 int DOS_OPEN_HELD(const char *name, int mode) {
@@ -311,6 +396,8 @@ int DOS_REPLACE_BEGIN(int source) {
         WAY_DIRS.push_back(next);
         PENDING_WORK.dir = next;
     }
+    if (UNNAMED_TEMP())
+        return UNNAMED.fd;
     for (int n = 0; n < 100; n++) {
         snprintf(TEMP_NAME, sizeof TEMP_NAME, "FILEVET.$%02d", n);
         sigset_t old;
@@ -344,12 +431,27 @@ const char *DOS_REPLACE_NAME() {
 
 int DOS_REPLACE_COMMIT(int temp) {
 #ifdef DOS_TEST_SEAM
-    // "interrupt:NAME": Ctrl-C as the file is about to be put in place.
-    if (SEAM_REFUSE("interrupt", TEMP_NAME))
+    // "interrupt:NAME": Ctrl-C as the file is about to be put in place (NAME the temporary
+    // file's or the target's).
+    if (SEAM_REFUSE("interrupt", TEMP_NAME) || SEAM_REFUSE("interrupt", PLACE_HELD.entry.c_str()))
         raise(SIGINT);
 #endif
+    bool unnamed = UNNAMED.on && UNNAMED.fd == temp;
+    UNNAMED.on = false;
     if (!GIVE_OWNER_AND_MODE(temp))
         return FAIL(temp);
+    if (unnamed) {
+        int dir = fcntl(PLACE_HELD.dir, F_DUPFD_CLOEXEC, 0);
+        if (dir < 0)
+            return FAIL(temp);
+#ifdef SYNC_FILE_RANGE_WRITE
+        // On its way to the disk while the next ones are written.
+        sync_file_range(temp, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        QUEUE.push_back({temp, dir, PLACE_HELD.entry});
+        END_WORK();
+        return 1;
+    }
     if (DOS_COMMIT(temp) != 0)
         return FAIL(temp);
     sigset_t old;
@@ -384,9 +486,38 @@ int DOS_REPLACE_COMMIT(int temp) {
 }
 
 void DOS_REPLACE_ABANDON(int temp) {
+    UNNAMED.on = false;
     FAIL(temp);
 }
 
-void DOS_REPLACE_FLUSH() {
+int DOS_REPLACE_QUEUED() {
+    return static_cast<int>(QUEUE.size());
+}
+
+int DOS_REPLACE_FLUSH() {
+    // Each file's data on the disk first (the write-back under way for most of them), then
+    // the renames, then each directory changed, once.
+    FAILED.assign(QUEUE.size(), 0);
+    for (size_t k = 0; k < QUEUE.size(); k++)
+        if (DOS_COMMIT(QUEUE[k].fd) != 0)
+            FAILED[k] = errno;
+    for (size_t k = 0; k < QUEUE.size(); k++) {
+        if (FAILED[k] == 0)
+            FAILED[k] = PUT_IN_PLACE(QUEUE[k]);
+        if (FAILED[k] == 0)
+            COMMIT_DIR(QUEUE[k].dir);
+        DOS_CLOSE(QUEUE[k].fd);
+        close(QUEUE[k].dir);
+    }
+    int count = static_cast<int>(QUEUE.size());
+    QUEUE.clear();
     FLUSH_DIRS();
+    return count;
+}
+
+const char *DOS_REPLACE_FAILED(int k) {
+    if (k < 0 || static_cast<size_t>(k) >= FAILED.size() || FAILED[static_cast<size_t>(k)] == 0)
+        return nullptr;
+    FAILED_TEXT = strerror(FAILED[static_cast<size_t>(k)]);
+    return FAILED_TEXT.c_str();
 }

@@ -429,6 +429,14 @@ void INTERRUPTED() {
     UNDO_DIRS();
 }
 
-void DOS_REPLACE_FLUSH() {
-    // Each directory was written through with its file (where the system can).
+int DOS_REPLACE_QUEUED() {
+    return 0; // each file is put in place at its commit, its directory written through
+}
+
+int DOS_REPLACE_FLUSH() {
+    return 0;
+}
+
+const char *DOS_REPLACE_FAILED(int) {
+    return nullptr;
 }
