@@ -538,7 +538,9 @@ struct CHECKED {
 };
 enum { AHEAD_OPEN = 16 };
 // Repaired files put in place together: one flush of the disk for each directory a batch.
-enum { REPAIR_BATCH = 64 };
+// A batch is put in place sooner when what it holds back of the check grows (few broken files
+// among many good ones), so that memory stays bounded.
+enum { REPAIR_BATCH = 64, HELD_MOST = 4096 };
 CHECKED QUEUE[AHEAD_OPEN];
 
 // verify: nothing is changed, so the files need only be readable. A file that may not be
@@ -772,7 +774,7 @@ int CHECK_FILES(bool verify) {
             held = false;
         status = FINISH_CHECK(c, log, verify);
         done++;
-        if (WAITING >= REPAIR_BATCH) {
+        if (WAITING >= REPAIR_BATCH || HELD.size() >= HELD_MOST) {
             int committed = COMMIT_BATCH(log);
             status = status != 0 ? status : committed;
         }
