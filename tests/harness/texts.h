@@ -35,6 +35,11 @@ inline std::string TOTALS(long ok, long corrupted, long missing, long repaired =
 inline std::string VERIFIED(long ok, long corrupted, long missing) {
     return TOTALS(ok, corrupted, missing, -1, "; nothing changed");
 }
+// A verification with --repair-from: how many of the broken files would be repaired.
+inline std::string PLANNED(long ok, long corrupted, long missing, long would) {
+    return TOTALS(ok, corrupted, missing, -1,
+                  (", " + std::to_string(would) + " would be repaired; nothing changed").c_str());
+}
 inline std::string BUILD_TOTALS(long recorded, long left_out) {
     return "filevet: FILEVET.DAT: " + std::to_string(recorded) +
            (recorded == 1 ? " file" : " files") + " recorded, " + std::to_string(left_out) +
