@@ -267,3 +267,7 @@ void FORGET_LOOKUPS() {
     FORGET_LISTINGS();
     FORGET_WAYS();
 }
+
+std::string HOST_FOLD(const std::string &name) {
+    return name;
+}
