@@ -313,7 +313,7 @@ void TELL_PLAN() {
             DOS_HPRINTF(2, "  %s directory: %s\n", p.name.c_str(), count.c_str());
     }
     if (shown > LIST_LINES)
-        DOS_HPRINTF(2, "  ... and %zu more\n", shown - LIST_LINES);
+        DOS_HPRINTF(2, "  ... and %lu more\n", static_cast<unsigned long>(shown - LIST_LINES));
 }
 
 // The answer to the question just printed: the first key, yes only for y or Y. A question
@@ -338,10 +338,14 @@ bool ASK(const char *question) {
 }
 
 // Moves an entry of the current directory to the trash; false when it stays, which is said.
+// One that has gone meanwhile is not missed, as a deletion does not miss it.
 bool TRASH_ENTRY(const char *name, const std::string &shown) {
     if (DOS_TRASH(name) == 0)
         return true;
-    SAY("cannot move to the trash", shown, DOS_ERROR_TEXT());
+    std::string why = DOS_ERROR_TEXT();
+    if (!DOS_EXISTS(name))
+        return true;
+    SAY("cannot move to the trash", shown, why);
     return false;
 }
 

@@ -171,6 +171,24 @@ TABLE(Savehunt, Options, SAVEHUNT) {
             .ERR("")
             .STATUS(0)
             .LEFT(""),
+        // "GAMEÉTÉ" beside "gameété": case beyond ASCII is ignored as the host's names ignore it.
+        CASE("-d beyond ASCII, the case of Windows names")
+            .TREE({"GAME\xc3\x89T\xc3\x89/", "GAME\xc3\x89T\xc3\x89/f"})
+            .ARGS({"-dgame\xc3\xa9t\xc3\xa9", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("")
+            .SKIP_IF(WINDOWS_PROGRAMS() == nullptr,
+                     "POSIX names keep case beyond ASCII (the next case)"),
+        CASE("-d beyond ASCII, the case of POSIX names")
+            .TREE({"GAME\xc3\x89T\xc3\x89/", "GAME\xc3\x89T\xc3\x89/f"})
+            .ARGS({"-dgame\xc3\xa9t\xc3\xa9", "-y"})
+            .OUT("")
+            .ERR("savehunt: cannot remove 'game\xc3\xa9t\xc3\xa9': No such directory\n")
+            .STATUS(1)
+            .LEFT("GAME\xc3\x89T\xc3\x89/ GAME\xc3\x89T\xc3\x89/f ")
+            .NOT_FOR_WINDOWS("Windows names ignore case beyond ASCII (the case before)"),
         CASE("-d with a pattern")
             .TREE(games)
             .ARGS({"-dgame*"})
@@ -1114,7 +1132,7 @@ std::set<std::string> NAMES_IN(const std::string &dir) {
 std::map<std::string, std::string> TRASHED(const std::string &trash) {
     std::map<std::string, std::string> paths;
     for (const std::string &n : NAMES_IN(trash + "/files")) {
-        std::string info = READ_FILE(trash + "/info/" + n + ".trashinfo");
+        std::string info = READ_FILE(trash + "/info/" + (n + ".trashinfo"));
         size_t at = info.find("\nPath=");
         paths[n] = at == std::string::npos
                        ? "<no info>"
@@ -1205,7 +1223,7 @@ TEST(Savehunt, ToTheTrashTheDirectoryEndsAsTheRealRunLeavesIt) {
         }
         std::map<std::string, std::string> expected;
         for (const auto &[there, from] : c.trashed)
-            expected[there] = work + "/" + from;
+            expected[there] = work + ("/" + from);
         EXPECT_EQ(TRASHED(data + "/Trash"), expected) << c.what;
         if (c.trashed.count("game0001")) {
             EXPECT_EQ(TREE(data + "/Trash/files/game0001"), "a b ") << c.what;
