@@ -5,14 +5,20 @@
 #include "dos.h"
 #include "harness.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -199,6 +205,280 @@ TEST_F(Trash, WhatCannotGoStaysWithTheReasonAndLeavesNothingInTheTrash) {
     EXPECT_EQ(DOS_TRASH("data"), -1);
     EXPECT_TRUE(EXISTS(trash + "/files"));
     EXPECT_EQ(NAMES_IN(trash + "/info"), std::set<std::string>{});
+}
+
+// Interrupts and a race, in a process of its own that the faults reach: every entry is in its
+// place, or in the trash with its info file, never neither and never both.
+TEST_F(Trash, AnInterruptLeavesEachEntryInItsPlaceOrInTheTrashWithItsInfo) {
+    BUILD(work, {{"GAME.SAV", "saved"}, {"GAME0001/A.DAT", "a"}});
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + data};
+    // Before the move: the info file made for it is taken back, and the entry stays.
+    env.push_back("DOS_FAULTS=interrupt:GAME.SAV");
+    RESULT r = RUN(TRASH_SEAM, {"GAME0001", "GAME.SAV"}, work, "", env);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_EQ(READ_FILE(work + "/GAME.SAV"), "saved");
+    EXPECT_EQ(READ_FILE(trash + "/files/GAME0001/A.DAT"), "a") << "the one before went";
+    EXPECT_EQ(NAMES_IN(trash + "/info"), std::set<std::string>{"GAME0001.trashinfo"});
+    EXPECT_EQ(NAMES_IN(trash + "/files"), std::set<std::string>{"GAME0001"});
+    // During the rename: the interrupt waits for it, and the entry is in the trash with its
+    // info file.
+    env.back() = "DOS_FAULTS=interruptmove:GAME.SAV";
+    r = RUN(TRASH_SEAM, {"GAME.SAV"}, work, "", env);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_FALSE(EXISTS(work + "/GAME.SAV"));
+    EXPECT_EQ(READ_FILE(trash + "/files/GAME.SAV"), "saved");
+    EXPECT_EQ(INFO_OF(trash + "/info/GAME.SAV.trashinfo")["Path"], work + "/GAME.SAV");
+}
+
+TEST_F(Trash, AnEntrySwappedForALinkDuringTheMoveReachesNothingOutside) {
+    BUILD(work, {{"GAME0001/A.DAT", "a"}});
+    WRITE_FILE(dir / "outside.txt", "not ours");
+    RESULT r = RUN(TRASH_SEAM, {"GAME0001"}, work, "",
+                   {"XDG_DATA_HOME=" + data, "DOS_FAULTS=trashswap:GAME0001"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The link went, as itself; what it led to and what was swapped away are untouched.
+    char target[64] = {};
+    EXPECT_EQ(readlink((trash + "/files/GAME0001").c_str(), target, sizeof target - 1), 2);
+    EXPECT_STREQ(target, "..");
+    EXPECT_EQ(READ_FILE(work + "/GAME0001.swapped/A.DAT"), "a");
+    EXPECT_EQ(READ_FILE(dir / "outside.txt"), "not ours");
+    EXPECT_TRUE(EXISTS(work));
+}
+
+// A file system of its own, mounted for the test (as root, where the system lets it), whose
+// top holds the trash of what is on it: the home trash is elsewhere.
+class VolumeTrash : public Trash {
+  protected:
+    std::string top, why_not;
+    bool mounted = false;
+    void SetUp() override {
+        Trash::SetUp();
+        top = dir / "volume";
+        MAKE_DIRS(top);
+        if (mount("tmpfs", top.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0) {
+            why_not = std::string("no scratch file system could be mounted (") + strerror(errno) +
+                      "): a tmpfs mount needs root";
+            return;
+        }
+        mounted = true;
+        MAKE_DIRS(top + "/work");
+        ASSERT_TRUE(GO_INTO(top + "/work"));
+    }
+    void TearDown() override {
+        GO_INTO(dir.path);
+        if (mounted)
+            umount2(top.c_str(), MNT_DETACH);
+        Trash::TearDown();
+    }
+};
+
+#define NEEDS_VOLUME()                                                                             \
+    do {                                                                                           \
+        if (!mounted)                                                                              \
+            GTEST_SKIP() << why_not;                                                               \
+    } while (0)
+
+TEST_F(VolumeTrash, AnEntryGoesToTheTrashAtTheTopOfItsOwnFileSystem) {
+    NEEDS_VOLUME();
+    const std::string uid = std::to_string(geteuid());
+    struct {
+        const char *what;
+        std::vector<ITEM> before; // at the top
+        mode_t shared_mode;       // of .Trash, when made here
+        std::string used;         // the trash the entry goes to, from the top
+    } cases[] = {
+        {"no trash yet", {}, 0, ".Trash-" + uid},
+        {"a shared trash with the sticky bit", {".Trash/"}, 01777, ".Trash/" + uid},
+        {"a shared trash without it", {".Trash/"}, 0777, ".Trash-" + uid},
+        {"a link to a shared trash", {"elsewhere/", ".Trash->elsewhere"}, 0, ".Trash-" + uid},
+    };
+    for (const auto &c : cases) {
+        BUILD(top, c.before);
+        if (c.shared_mode != 0)
+            chmod((top + "/.Trash").c_str(), c.shared_mode);
+        chmod((top + "/elsewhere").c_str(), 01777);
+        BUILD(top + "/work", {{"GAME.SAV", c.what}});
+        EXPECT_EQ(DOS_TRASH("GAME.SAV"), 0) << c.what << ": " << DOS_ERROR_TEXT();
+        std::string used = top + "/" + c.used;
+        EXPECT_EQ(READ_FILE(used + "/files/GAME.SAV"), c.what);
+        EXPECT_EQ(INFO_OF(used + "/info/GAME.SAV.trashinfo")["Path"], "work/GAME.SAV")
+            << c.what << ": relative to the top";
+        EXPECT_EQ(MODE_OF(used) & 0777, 0700u) << c.what;
+        EXPECT_EQ(NAMES_IN(top + "/elsewhere"), std::set<std::string>{}) << c.what;
+        EXPECT_FALSE(EXISTS(data)) << c.what << ": the home trash is not made";
+        std::filesystem::remove_all(top + "/.Trash");
+        std::filesystem::remove_all(top + "/.Trash-" + uid);
+        std::filesystem::remove_all(top + "/elsewhere");
+    }
+    // From the top itself.
+    ASSERT_TRUE(GO_INTO(top));
+    WRITE_FILE(top + "/TOP.SAV", "top");
+    EXPECT_EQ(DOS_TRASH("TOP.SAV"), 0) << DOS_ERROR_TEXT();
+    EXPECT_EQ(INFO_OF(top + "/.Trash-" + uid + "/info/TOP.SAV.trashinfo")["Path"], "TOP.SAV");
+}
+
+TEST_F(VolumeTrash, WithNoTrashOnItsFileSystemAnEntryStaysWithTheReason) {
+    NEEDS_VOLUME();
+    const std::string mine = ".Trash-" + std::to_string(geteuid());
+    MAKE_DIRS(dir / "outside");
+    struct {
+        const char *what;
+        std::vector<ITEM> before;
+        int owner; // of mine, when not -1
+        const char *reason;
+    } cases[] = {
+        {"the user's trash a link", {{mine + "->" + (dir / "outside")}}, -1, "is a symbolic link"},
+        {"the user's trash another's", {{mine + "/"}}, 12345, "is not this user's"},
+        {"the user's trash a file", {{mine}}, -1, "Not a directory"},
+    };
+    for (const auto &c : cases) {
+        BUILD(top, c.before);
+        if (c.owner != -1 && lchown((top + "/" + mine).c_str(), c.owner, c.owner) != 0)
+            ADD_FAILURE() << c.what << ": " << strerror(errno);
+        BUILD(top + "/work", {"GAME.SAV", "GAME0001/"});
+        for (const char *name : {"GAME.SAV", "GAME0001"}) {
+            EXPECT_EQ(DOS_TRASH(name), -1) << c.what;
+            EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_ACCESS_DENIED) << c.what;
+            std::string why = DOS_ERROR_TEXT();
+            EXPECT_NE(why.find(top + "/" + mine), std::string::npos) << c.what << ": " << why;
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+            EXPECT_TRUE(EXISTS(top + "/work/" + name)) << c.what;
+        }
+        EXPECT_EQ(NAMES_IN(dir / "outside"), std::set<std::string>{}) << c.what;
+        EXPECT_FALSE(EXISTS(data)) << c.what << ": never copied to the home trash";
+        std::filesystem::remove_all(top + "/" + mine);
+    }
+    // A file system that cannot take a trash at all.
+    ASSERT_EQ(mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << strerror(errno);
+    EXPECT_EQ(DOS_TRASH("GAME.SAV"), -1);
+    EXPECT_NE(std::string(DOS_ERROR_TEXT()).find("Read-only file system"), std::string::npos)
+        << DOS_ERROR_TEXT();
+    EXPECT_TRUE(EXISTS(top + "/work/GAME.SAV"));
+}
+
+// Programs we did not write read what was trashed: trash-cli (Debian's trash-cli) lists each
+// entry with where it was and when, and puts it back byte for byte; GLib's gio lists the home
+// trash through its trash backend (gvfs, on a bus of its own).
+std::string TOOL(const char *name) {
+    for (const char *d : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+        if (access((std::string(d) + name).c_str(), X_OK) == 0)
+            return std::string(d) + name;
+    return "";
+}
+
+// trash-list's lines that name an entry below under, without the date's seconds, in the
+// order of the paths (trash-list's is the directory's).
+std::string LISTED(const std::string &listing, const std::string &under) {
+    std::map<std::string, std::string> by_path;
+    for (size_t p = 0; p < listing.size();) {
+        size_t end = listing.find('\n', p);
+        std::string line = listing.substr(p, end - p);
+        p = end == std::string::npos ? listing.size() : end + 1;
+        if (line.size() > 20 && line.compare(20, under.size(), under) == 0)
+            by_path[line.substr(20)] = line.substr(0, 16);
+    }
+    std::string lines;
+    for (const auto &[path, minute] : by_path) {
+        lines += minute;
+        lines += " " + path + "\n";
+    }
+    return lines;
+}
+
+std::string MINUTE_NOW() {
+    char buf[32];
+    time_t now = time(nullptr);
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", localtime(&now));
+    return buf;
+}
+
+TEST_F(Trash, TrashCliListsAndRestoresWhatWasTrashed) {
+    const std::string list = TOOL("trash-list"), restore = TOOL("trash-restore");
+    if (list.empty() || restore.empty())
+        GTEST_SKIP() << "trash-list and trash-restore are not installed (Debian's trash-cli)";
+    std::string odd = "GAME 2%.SAV";
+    BUILD(work, {{"GAME.SAV", std::string("saved\0\xff\r\n", 9)},
+                 {odd, "odd"},
+                 {"GAME0001/A.DAT", "a"},
+                 {"GAME0001/B.DAT", "b"}});
+    // Already in the trash under the same name.
+    BUILD(trash, {{"files/GAME.SAV", "older"},
+                  {"info/GAME.SAV.trashinfo", "[Trash Info]\nPath=" + dir / "old/GAME.SAV" +
+                                                  "\nDeletionDate=2001-02-03T04:05:06\n"}});
+    std::string minute = MINUTE_NOW();
+    for (const std::string &name : {std::string("GAME.SAV"), odd, std::string("GAME0001")})
+        ASSERT_EQ(DOS_TRASH(name.c_str()), 0) << name << ": " << DOS_ERROR_TEXT();
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + data};
+    RESULT r = RUN(list, {}, dir.path, "", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (minute != MINUTE_NOW())
+        GTEST_SKIP() << "the minute changed while the entries went: the dates are not told";
+    EXPECT_EQ(LISTED(r.out, work), minute + " " + work + "/GAME 2%.SAV\n" + minute + " " + work +
+                                       "/GAME.SAV\n" + minute + " " + work + "/GAME0001\n")
+        << r.out;
+    EXPECT_NE(r.out.find("2001-02-03 04:05:06 " + dir / "old/GAME.SAV"), std::string::npos)
+        << r.out;
+    for (const std::string &name : {std::string("GAME.SAV"), odd, std::string("GAME0001")}) {
+        r = RUN(restore, {work + "/" + name}, work, "0\n", env);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.out << r.err;
+    }
+    EXPECT_EQ(READ_FILE(work + "/GAME.SAV"), std::string("saved\0\xff\r\n", 9));
+    EXPECT_EQ(READ_FILE(work + "/" + odd), "odd");
+    EXPECT_EQ(READ_FILE(work + "/GAME0001/A.DAT"), "a");
+    EXPECT_EQ(READ_FILE(work + "/GAME0001/B.DAT"), "b");
+    EXPECT_EQ(READ_FILE(trash + "/files/GAME.SAV"), "older");
+}
+
+TEST_F(VolumeTrash, TrashCliFindsWhatWentToTheTopOfItsFileSystem) {
+    NEEDS_VOLUME();
+    const std::string list = TOOL("trash-list"), restore = TOOL("trash-restore");
+    if (list.empty() || restore.empty())
+        GTEST_SKIP() << "trash-list and trash-restore are not installed (Debian's trash-cli)";
+    BUILD(top + "/work", {{"GAME.SAV", "on the volume"}});
+    std::string minute = MINUTE_NOW();
+    ASSERT_EQ(DOS_TRASH("GAME.SAV"), 0) << DOS_ERROR_TEXT();
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + data};
+    RESULT r = RUN(list, {}, dir.path, "", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (minute == MINUTE_NOW()) {
+        EXPECT_EQ(LISTED(r.out, top), minute + " " + top + "/work/GAME.SAV\n") << r.out;
+    }
+    r = RUN(restore, {top + "/work/GAME.SAV"}, top + "/work", "0\n", env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(READ_FILE(top + "/work/GAME.SAV"), "on the volume");
+}
+
+TEST_F(Trash, GioListsWhatWasTrashed) {
+    const std::string gio = TOOL("gio"), bus = TOOL("dbus-run-session");
+    if (gio.empty() || bus.empty())
+        GTEST_SKIP() << "gio or dbus-run-session is not installed (Debian's libglib2.0-bin, "
+                        "dbus-daemon)";
+    if (access("/usr/libexec/gvfsd-trash", X_OK) != 0)
+        GTEST_SKIP() << "gio lists the trash through gvfsd-trash, which is not installed "
+                        "(Debian's gvfs-daemons)";
+    std::string odd = "GAME \xc3\xa9%.SAV";
+    BUILD(work, {"GAME.SAV", {odd}, "GAME0001/"});
+    BUILD(trash, {{"files/GAME.SAV", "older"},
+                  {"info/GAME.SAV.trashinfo", "[Trash Info]\nPath=" + dir / "old/GAME.SAV" +
+                                                  "\nDeletionDate=2001-02-03T04:05:06\n"}});
+    for (const std::string &name : {std::string("GAME.SAV"), odd, std::string("GAME0001")})
+        ASSERT_EQ(DOS_TRASH(name.c_str()), 0) << name << ": " << DOS_ERROR_TEXT();
+    RESULT r = RUN(bus, {"--", gio, "trash", "--list"}, dir.path, "", {"XDG_DATA_HOME=" + data});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> lines;
+    for (size_t p = 0; p < r.out.size();) {
+        size_t end = r.out.find('\n', p);
+        lines.insert(r.out.substr(p, end - p));
+        p = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    EXPECT_EQ(lines, (std::set<std::string>{"trash:///GAME.SAV\t" + dir / "old/GAME.SAV",
+                                            "trash:///GAME.SAV.2\t" + work + "/GAME.SAV",
+                                            // gio shows the bytes of a path beyond ASCII escaped.
+                                            "trash:///GAME%20%C3%A9%25.SAV\t" + work +
+                                                "/GAME \\xc3\\xa9%.SAV",
+                                            "trash:///GAME0001\t" + work + "/GAME0001"}))
+        << r.out;
 }
 
 } // namespace

@@ -23,6 +23,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The sticky bit, where the headers keep it to the X/Open systems: its value everywhere.
+#ifndef S_ISVTX
+#define S_ISVTX 01000
+#endif
+
 namespace {
 
 // A trash: its files/ and info/ directories, held, and the directory Path= is relative to
@@ -410,6 +415,11 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
     // info file, and the entry stays; one that comes during it waits, and finds it done.
     sigset_t old;
     HOLD_INTERRUPTS(true, &old);
+#ifdef DOS_TEST_SEAM
+    // "interruptmove:NAME": Ctrl-C as the entry is being renamed.
+    if (SEAM_REFUSE("interruptmove", at.entry.c_str()))
+        raise(SIGINT);
+#endif
     int renamed = -1, error = EINTR;
     if (PENDING_INFO.armed && !PENDING_INFO.interrupted) {
 #ifdef RENAME_NOREPLACE

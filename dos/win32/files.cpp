@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -278,10 +279,20 @@ int DOS_EXTENDED_ERROR() {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
     case ERROR_CURRENT_DIRECTORY:
+    case E_LAYER_REASON:
         return DOS_E_ACCESS_DENIED;
     default:
         return DOS_E_GENERAL;
     }
+}
+
+namespace {
+std::string LAYER_REASON;
+} // namespace
+
+void FAIL_BECAUSE(const std::string &why) {
+    LAYER_REASON = why;
+    SetLastError(E_LAYER_REASON);
 }
 
 const char *DOS_ERROR_TEXT() {
@@ -289,6 +300,8 @@ const char *DOS_ERROR_TEXT() {
     // everywhere; the rest as the system words them.
     DWORD error = GetLastError();
     switch (error) {
+    case E_LAYER_REASON:
+        return LAYER_REASON.c_str();
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_NO_MORE_FILES:

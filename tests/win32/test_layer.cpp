@@ -461,4 +461,56 @@ TEST_F(Layer, DirectoriesDeeperThanAPathMayBe) {
     }
 }
 
+// The unix name wine gives a Windows one (wine only): "" when there is none.
+std::string UNIX_NAME(const std::wstring &name) {
+    typedef char *(CDECL * TO_UNIX)(LPCWSTR);
+    auto to_unix = reinterpret_cast<TO_UNIX>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char *unix_name = to_unix != nullptr ? to_unix(name.c_str()) : nullptr;
+    std::string result = unix_name != nullptr ? unix_name : "";
+    if (unix_name != nullptr)
+        HeapFree(GetProcessHeap(), 0, unix_name);
+    return result;
+}
+
+// An entry goes whole to the Recycle Bin, by its name on disk; under wine that is the
+// desktop's trash, here in the test's own XDG_DATA_HOME, where it is looked for.
+TEST_F(Layer, AFileAndADirectoryGoWholeToTheRecycleBin) {
+    std::string trash;
+    if (UNDER_WINE()) {
+        CreateDirectoryW(L"data", nullptr);
+        std::string data = UNIX_NAME(W(dir) + L"\\data");
+        ASSERT_FALSE(data.empty());
+        SetEnvironmentVariableA("XDG_DATA_HOME", data.c_str());
+        _putenv_s("XDG_DATA_HOME", data.c_str());
+        trash = dir + "\\data\\Trash\\files\\";
+    }
+    CreateDirectoryW(L"work", nullptr);
+    ASSERT_EQ(DOS_CHDIR("work"), 0);
+    WRITE(dir + "\\work\\GAME.SAV", "saved");
+    CreateDirectoryW(W(dir + "\\work\\GAME0001").c_str(), nullptr);
+    CreateDirectoryW(W(dir + "\\work\\GAME0001\\SUB").c_str(), nullptr);
+    WRITE(dir + "\\work\\GAME0001\\A.DAT", "a");
+    WRITE(dir + "\\work\\GAME0001\\SUB\\B.DAT", "b");
+    EXPECT_EQ(DOS_TRASH("game.sav"), 0) << DOS_ERROR_TEXT();
+    EXPECT_EQ(DOS_TRASH("game0001"), 0) << DOS_ERROR_TEXT();
+    EXPECT_FALSE(PRESENT(dir + "\\work\\GAME.SAV"));
+    EXPECT_FALSE(PRESENT(dir + "\\work\\GAME0001"));
+    EXPECT_EQ(DOS_TRASH("MISSING"), -1);
+    EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_NOT_FOUND);
+    EXPECT_EQ(DOS_TRASH("a\\b"), -1);
+    // Nothing left behind: no second name of what went.
+    EXPECT_EQ(FOUND("*.*", DOS_FILES_AND_DIRS), "");
+    DOS_CHDIR("..");
+    if (!trash.empty()) {
+        std::ifstream saved(trash + "GAME.SAV"), a(trash + "GAME0001\\A.DAT"),
+            b(trash + "GAME0001\\SUB\\B.DAT");
+        std::string s, sa, sb;
+        saved >> s;
+        a >> sa;
+        b >> sb;
+        EXPECT_EQ(s + sa + sb, "savedab") << "by the names on disk, under " << trash;
+    }
+}
+
 } // namespace
