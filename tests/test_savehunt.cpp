@@ -1142,10 +1142,12 @@ std::map<std::string, std::string> TRASHED(const std::string &trash) {
 }
 
 TEST(Savehunt, ToTheTrashTheDirectoryEndsAsTheRealRunLeavesIt) {
-    POSIX_ONLY("the Windows layer's trash is the Recycle Bin, which wine does not keep");
-    const std::vector<ITEM> all = {"game.sav",  "GAME.001!",  "game1.dat",   "quarn.com",
-                                   "kolby.out", "game0001/",  "game0001/a",  "game0001/b!",
-                                   "game0002/", "game0002/x", "game0002/s/", "game0002/s/keep",
+    // Under wine the Recycle Bin is the same desktop trash (XDG_DATA_HOME), but a read-only
+    // file does not go into it there: the Windows programs get writable files only.
+    const std::string ro = WINDOWS_PROGRAMS() == nullptr ? "!" : "";
+    const std::vector<ITEM> all = {"game.sav",  "GAME.001" + ro, "game1.dat",   "quarn.com",
+                                   "kolby.out", "game0001/",     "game0001/a",  "game0001/b" + ro,
+                                   "game0002/", "game0002/x",    "game0002/s/", "game0002/s/keep",
                                    "game0003/", "notes.txt"};
     const struct {
         const char *what;
@@ -1203,6 +1205,7 @@ TEST(Savehunt, ToTheTrashTheDirectoryEndsAsTheRealRunLeavesIt) {
         const std::string work = top / "work", real = top / "real", data = top / "data";
         MAKE_DIRS(work);
         MAKE_DIRS(real);
+        MAKE_DIRS(data); // where the desktop keeps its data: there, as it is on a desktop
         BUILD(work, c.tree);
         BUILD(real, c.tree);
         const std::string env = "XDG_DATA_HOME=" + data;
@@ -1216,7 +1219,7 @@ TEST(Savehunt, ToTheTrashTheDirectoryEndsAsTheRealRunLeavesIt) {
         EXPECT_EQ(TREE(work), TREE(real)) << c.what;
         EXPECT_EQ(t.status, c.status) << c.what << ": " << t.err;
         EXPECT_EQ(d.status, c.status) << c.what;
-        const std::string begins = EXPAND(c.out_begins, work);
+        const std::string begins = EXPAND(c.out_begins, HOST_PATH(work));
         EXPECT_EQ(t.out.substr(0, begins.size()), begins) << c.what << ": " << t.out;
         if (c.out_begins.empty()) {
             EXPECT_EQ(t.out, "") << c.what;
@@ -1234,7 +1237,6 @@ TEST(Savehunt, ToTheTrashTheDirectoryEndsAsTheRealRunLeavesIt) {
 // What cannot go to the trash stays, with the reason, status 1; nothing is deleted in its
 // place, and what the trash held stays as it was beside what comes.
 TEST(Savehunt, ToTheTrashWhatCannotGoStays) {
-    POSIX_ONLY("the Windows layer's trash is the Recycle Bin, which wine does not keep");
     SCRATCH top;
     const std::string work = top / "work", data = top / "data";
     MAKE_DIRS(work);
@@ -1250,10 +1252,12 @@ TEST(Savehunt, ToTheTrashWhatCannotGoStays) {
     RESULT r = RUN(SAVEHUNT_SEAM, {"-y", "--trash"}, work, "",
                    {"XDG_DATA_HOME=" + data, "DOS_FAULTS=trash:game.sav,trash:game0001,trash:b"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "savehunt: cannot move to the trash 'game.sav': Permission denied\n"
-                     "savehunt: cannot move to the trash 'game0001': Permission denied\n"
-                     "savehunt: cannot move to the trash 'game0002/b': Permission denied\n"
-                     "savehunt: cannot move to the trash 'game0002': Directory not empty\n");
+    EXPECT_EQ(r.err, HOST_LINES("savehunt: cannot move to the trash 'game.sav': Permission denied\n"
+                                "savehunt: cannot move to the trash 'game0001': Permission denied\n"
+                                "savehunt: cannot move to the trash 'game0002/b': Permission "
+                                "denied\n"
+                                "savehunt: cannot move to the trash 'game0002': Directory not "
+                                "empty\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(TREE(work), "game.sav game0001/ game0001/a game0002/ game0002/b game0002/s/ ");
     std::map<std::string, std::string> trashed = TRASHED(data + "/Trash");
