@@ -271,3 +271,7 @@ void FORGET_LOOKUPS() {
 std::string HOST_FOLD(const std::string &name) {
     return name;
 }
+
+bool DOS_NAMES_UTF8() {
+    return false;
+}

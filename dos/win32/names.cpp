@@ -305,3 +305,7 @@ std::string HOST_FOLD(const std::string &name) {
     std::string folded = NARROW(upper);
     return folded.empty() ? name : folded;
 }
+
+bool DOS_NAMES_UTF8() {
+    return true;
+}
