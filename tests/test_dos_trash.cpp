@@ -348,6 +348,13 @@ TEST_F(VolumeTrash, WithNoTrashOnItsFileSystemAnEntryStaysWithTheReason) {
         EXPECT_FALSE(EXISTS(data)) << c.what << ": never copied to the home trash";
         std::filesystem::remove_all(top + "/" + mine);
     }
+    // The top of a mounted file system is where it is mounted: it stays.
+    ASSERT_TRUE(GO_INTO(dir.path));
+    EXPECT_EQ(DOS_TRASH("volume"), -1);
+    EXPECT_NE(std::string(DOS_ERROR_TEXT()).find("mounted"), std::string::npos) << DOS_ERROR_TEXT();
+    EXPECT_TRUE(EXISTS(top + "/work/GAME.SAV"));
+    EXPECT_FALSE(EXISTS(data)) << "nothing made for it";
+    ASSERT_TRUE(GO_INTO(top + "/work"));
     // A file system that cannot take a trash at all.
     ASSERT_EQ(mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << strerror(errno);

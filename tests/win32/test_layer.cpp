@@ -513,4 +513,45 @@ TEST_F(Layer, AFileAndADirectoryGoWholeToTheRecycleBin) {
     }
 }
 
+// Ctrl-C while an entry goes to the Recycle Bin waits until it is there, then ends the
+// program with Ctrl-C's status before anything more is done.
+TEST_F(Layer, AnInterruptWaitsUntilTheEntryIsInTheRecycleBin) {
+    if (UNDER_WINE()) {
+        CreateDirectoryW(L"data", nullptr);
+        std::string data = UNIX_NAME(W(dir) + L"\\data");
+        ASSERT_FALSE(data.empty());
+        SetEnvironmentVariableA("XDG_DATA_HOME", data.c_str());
+    }
+    WRITE(dir + "\\GAME.SAV", "saved");
+    WRITE(dir + "\\OTHER.SAV", "other");
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring tool(self, n);
+    tool = tool.substr(0, tool.find_last_of(L'\\') + 1) + L"dos-trash_seam.exe";
+    std::wstring line = L"\"" + tool + L"\" GAME.SAV OTHER.SAV";
+    SetEnvironmentVariableA("DOS_FAULTS", "interrupt:GAME.SAV");
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    BOOL started = CreateProcessW(tool.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &si, &pi);
+    SetEnvironmentVariableA("DOS_FAULTS", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(pi.hProcess, &status);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(status, 0xC000013Au);
+    EXPECT_FALSE(PRESENT(dir + "\\GAME.SAV")) << "the move under way was finished";
+    EXPECT_TRUE(PRESENT(dir + "\\OTHER.SAV")) << "nothing more was done";
+    EXPECT_EQ(FOUND("~*", DOS_FILES_AND_DIRS), "") << "no second name left behind";
+    if (UNDER_WINE()) {
+        std::ifstream saved(dir + "\\data\\Trash\\files\\GAME.SAV");
+        std::string s;
+        saved >> s;
+        EXPECT_EQ(s, "saved");
+    }
+}
+
 } // namespace
