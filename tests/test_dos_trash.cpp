@@ -230,6 +230,20 @@ TEST_F(Trash, AnInterruptLeavesEachEntryInItsPlaceOrInTheTrashWithItsInfo) {
     EXPECT_EQ(INFO_OF(trash + "/info/GAME.SAV.trashinfo")["Path"], work + "/GAME.SAV");
 }
 
+TEST_F(Trash, AFullDiskLeavesTheEntryInItsPlaceAndNoInfoFile) {
+    BUILD(work, {{"GAME.SAV", "saved"}});
+    MAKE_DIRS(trash + "/files");
+    MAKE_DIRS(trash + "/info");
+    CONDITIONS full;
+    full.file_size_limit = 16; // the info file is longer
+    RESULT r = RUN_UNDER(full, TRASH_SEAM, {"GAME.SAV"}, work, {"XDG_DATA_HOME=" + data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dos-trash: GAME.SAV: File too large\n");
+    EXPECT_EQ(READ_FILE(work + "/GAME.SAV"), "saved");
+    EXPECT_EQ(NAMES_IN(trash + "/info"), std::set<std::string>{});
+    EXPECT_EQ(NAMES_IN(trash + "/files"), std::set<std::string>{});
+}
+
 TEST_F(Trash, AnEntrySwappedForALinkDuringTheMoveReachesNothingOutside) {
     BUILD(work, {{"GAME0001/A.DAT", "a"}});
     WRITE_FILE(dir / "outside.txt", "not ours");

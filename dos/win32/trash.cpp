@@ -184,10 +184,35 @@ bool KEEP(const std::wstring &from, const std::wstring &keep, bool directory, KE
     return all || error == ERROR_NO_MORE_FILES;
 }
 
+// A second name removed. The read-only attribute is the file's, whatever its name: it is
+// cleared for the removal and given back, through a handle, to the file in the Recycle Bin.
+void DROP_NAME(const std::wstring &file) {
+    if (DeleteFileW(file.c_str()) || GetLastError() != ERROR_ACCESS_DENIED)
+        return;
+    HANDLE h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    FILE_BASIC_INFO basic;
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        FILE_BASIC_INFO writable = basic;
+        writable.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (writable.FileAttributes == 0)
+            writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable)) {
+            DeleteFileW(file.c_str());
+            SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+        }
+    }
+    CloseHandle(h);
+}
+
 // The second names removed: the entry they named is in the Recycle Bin.
 void DROP_KEPT(const KEPT &kept) {
     for (const std::wstring &f : kept.files)
-        DeleteFileW(f.c_str());
+        DROP_NAME(f);
     for (auto d = kept.dirs.rbegin(); d != kept.dirs.rend(); ++d)
         RemoveDirectoryW(d->c_str());
 }

@@ -492,8 +492,11 @@ TEST_F(Layer, AFileAndADirectoryGoWholeToTheRecycleBin) {
     CreateDirectoryW(W(dir + "\\work\\GAME0001\\SUB").c_str(), nullptr);
     WRITE(dir + "\\work\\GAME0001\\A.DAT", "a");
     WRITE(dir + "\\work\\GAME0001\\SUB\\B.DAT", "b");
+    WRITE(dir + "\\work\\RO.SAV", "read-only");
+    SetFileAttributesW(W(dir + "\\work\\RO.SAV").c_str(), FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(DOS_TRASH("game.sav"), 0) << DOS_ERROR_TEXT();
     EXPECT_EQ(DOS_TRASH("game0001"), 0) << DOS_ERROR_TEXT();
+    EXPECT_EQ(DOS_TRASH("ro.sav"), 0) << DOS_ERROR_TEXT() << " (goes as it is)";
     EXPECT_FALSE(PRESENT(dir + "\\work\\GAME.SAV"));
     EXPECT_FALSE(PRESENT(dir + "\\work\\GAME0001"));
     EXPECT_EQ(DOS_TRASH("MISSING"), -1);
@@ -510,6 +513,9 @@ TEST_F(Layer, AFileAndADirectoryGoWholeToTheRecycleBin) {
         a >> sa;
         b >> sb;
         EXPECT_EQ(s + sa + sb, "savedab") << "by the names on disk, under " << trash;
+        DWORD ro = GetFileAttributesW(W(trash + "RO.SAV").c_str());
+        EXPECT_TRUE(ro != INVALID_FILE_ATTRIBUTES && (ro & FILE_ATTRIBUTE_READONLY) != 0);
+        SetFileAttributesW(W(trash + "RO.SAV").c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 }
 
