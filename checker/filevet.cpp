@@ -760,9 +760,11 @@ int FILEVET(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     int status = FILEVET(argc, argv);
-    // Output that did not all reach its place leaves the run unreported: no success.
+    // Output that did not all reach its place leaves the run unreported: no success. A
+    // reader that had enough (filevet | head) is no error to tell of.
     if (DOS_FLUSH() != 0) {
-        DOS_HPRINTF(2, "filevet: write error: %s\n", DOS_OUTPUT_ERROR());
+        if (!DOS_OUTPUT_GONE())
+            DOS_HPRINTF(2, "filevet: write error: %s\n", DOS_OUTPUT_ERROR());
         return 2;
     }
     return status;

@@ -170,11 +170,13 @@ enum {
     DOS_E_NOT_FOUND = 2,     // no such file or directory, or a search that matched nothing
     DOS_E_TOO_MANY_OPEN = 4, // the process or the system has no descriptor left
     DOS_E_ACCESS_DENIED = 5,
-    DOS_E_GENERAL = 31, // anything else: a read error, say
+    DOS_E_GENERAL = 31,      // anything else: a read error, say
+    DOS_E_BROKEN_PIPE = 109, // a write into a pipe whose reader has gone (closed it, ended)
 };
 int DOS_EXTENDED_ERROR();
-// The same reason in the system's words ("No such file or directory"), for the messages on
-// standard error; the hosts word the usual reasons alike. Ask at once, as above.
+// The same reason in the system's words, for the messages on standard error: the C
+// library's on POSIX ("No such file or directory"), on Windows the system's own message in
+// the user's language, as UTF-8, without its line end and period. Ask at once, as above.
 const char *DOS_ERROR_TEXT();
 
 // The absolute path of the current directory: the start directory as the system reports it,
@@ -191,6 +193,9 @@ void DOS_PRINTF(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // written, now or before (the rest is then dropped); DOS_OUTPUT_ERROR says why.
 int DOS_FLUSH();
 const char *DOS_OUTPUT_ERROR(); // nullptr while every write has worked
+// Whether that failure was standard output's reader going away (DOS_E_BROKEN_PIPE: a pipe
+// closed by a reader that had enough, as head does), which a program need not report.
+bool DOS_OUTPUT_GONE();
 // Text that is not the original's (help, version, one line a failure) to standard output (1)
 // or standard error (2, DOS's handle for it), with the host's own line ends (LF on POSIX,
 // CR LF on Windows), written at once, after what DOS_PRINTF holds. 0, or -1 when not all of
@@ -203,6 +208,9 @@ int DOS_GETCHAR();
 
 // Compares ignoring ASCII case; other bytes compare unchanged. 0 when equal.
 int DOS_STRICMP(const char *a, const char *b);
+// Whether names must be UTF-8 to name a file at all: on Windows, which keeps them in UTF-16,
+// yes; on POSIX a name is any bytes.
+bool DOS_NAMES_UTF8();
 
 // ---- Repairs: files of the installation put back from good copies of them elsewhere (a
 // mounted CD-ROM, a copy of one, another installation), never leaving a half-written file.
@@ -211,6 +219,10 @@ int DOS_STRICMP(const char *a, const char *b);
 // Windows also a drive such as "D:\"): the one name the layer takes from the host, not a DOS
 // name. A handle for DOS_OPEN_IN, or -1 (not there, or not a directory).
 int DOS_OPEN_MEDIA(const char *host_dir);
+// A file by the host's own path as the user wrote it (absolute, "..", a pipe such as
+// /dev/stdin too; never a directory), opened read-only for DOS_READ and DOS_CLOSE: the one
+// file name, beside the media's, that the layer takes from the host.
+int DOS_OPEN_HOST(const char *host_path);
 int DOS_CLOSE_MEDIA(int dir);
 // A regular file below the media directory (a link to one is fine), opened read-only. The
 // name is looked up as DOS_OPEN looks one up below the current directory: a relative name,

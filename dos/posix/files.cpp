@@ -333,6 +333,8 @@ int DOS_EXTENDED_ERROR() {
     case EEXIST:
     case E_LAYER_REASON:
         return DOS_E_ACCESS_DENIED;
+    case EPIPE:
+        return DOS_E_BROKEN_PIPE;
     default:
         return DOS_E_GENERAL;
     }

@@ -48,6 +48,22 @@ int DOS_OPEN_MEDIA(const char *host_dir) {
     return open(host_dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
 }
 
+int DOS_OPEN_HOST(const char *host_path) {
+    int fd = open(host_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    const char *last = strrchr(host_path, '/');
+    SEAM_OPENED(fd, last != nullptr ? last + 1 : host_path);
+    return fd;
+}
+
 int DOS_CLOSE_MEDIA(int dir) {
     return close(dir) == 0 ? 0 : -1;
 }

@@ -267,3 +267,7 @@ void FORGET_LOOKUPS() {
     FORGET_LISTINGS();
     FORGET_WAYS();
 }
+
+bool DOS_NAMES_UTF8() {
+    return false;
+}
