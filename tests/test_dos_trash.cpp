@@ -192,14 +192,21 @@ TEST_F(Trash, WhatCannotGoStaysWithTheReasonAndLeavesNothingInTheTrash) {
     // info/ cannot take the info file: the entry stays, and files/ holds nothing.
     MAKE_DIRS(trash + "/files");
     MAKE_DIRS(trash + "/info");
-    if (getuid() != 0) {
-        chmod((trash + "/info").c_str(), 0500);
-        EXPECT_EQ(DOS_TRASH("GAME.SAV"), -1);
-        EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_ACCESS_DENIED);
-        EXPECT_TRUE(EXISTS(work + "/GAME.SAV"));
-        EXPECT_EQ(NAMES_IN(trash + "/files"), std::set<std::string>{});
-        chmod((trash + "/info").c_str(), 0700);
+    chmod((trash + "/info").c_str(), 0500);
+    // As a user whom the mode binds (root it would not), all of it that user's.
+    int user = -1;
+    if (geteuid() == 0) {
+        user = 65534;
+        for (const std::string &p :
+             {work, work + "/GAME.SAV", data, trash, trash + "/files", trash + "/info"})
+            ASSERT_EQ(lchown(p.c_str(), user, user), 0) << p;
     }
+    RESULT r = RUN(TRASH_SEAM, {"GAME.SAV"}, work, "", {"XDG_DATA_HOME=" + data}, user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dos-trash: GAME.SAV: Permission denied\n");
+    EXPECT_TRUE(EXISTS(work + "/GAME.SAV"));
+    EXPECT_EQ(NAMES_IN(trash + "/files"), std::set<std::string>{});
+    chmod((trash + "/info").c_str(), 0700);
     // A directory cannot go into itself: the info file made for it is taken back.
     ASSERT_TRUE(GO_INTO(dir.path));
     EXPECT_EQ(DOS_TRASH("data"), -1);
