@@ -407,8 +407,10 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
     // then.
     if (SEAM_REFUSE("trashswap", at.entry.c_str()) &&
         renameat(at.dir, at.entry.c_str(), at.dir, (at.entry + ".swapped").c_str()) == 0 &&
-        symlinkat("..", at.dir, at.entry.c_str()) != 0)
+        symlinkat("..", at.dir, at.entry.c_str()) != 0) {
+        DROP_INFO();
         return -1;
+    }
     if (SEAM_REFUSE("interrupt", at.entry.c_str()))
         raise(SIGINT);
 #endif
