@@ -192,14 +192,21 @@ TEST_F(Trash, WhatCannotGoStaysWithTheReasonAndLeavesNothingInTheTrash) {
     // info/ cannot take the info file: the entry stays, and files/ holds nothing.
     MAKE_DIRS(trash + "/files");
     MAKE_DIRS(trash + "/info");
-    if (getuid() != 0) {
-        chmod((trash + "/info").c_str(), 0500);
-        EXPECT_EQ(DOS_TRASH("GAME.SAV"), -1);
-        EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_ACCESS_DENIED);
-        EXPECT_TRUE(EXISTS(work + "/GAME.SAV"));
-        EXPECT_EQ(NAMES_IN(trash + "/files"), std::set<std::string>{});
-        chmod((trash + "/info").c_str(), 0700);
+    chmod((trash + "/info").c_str(), 0500);
+    // As a user whom the mode binds (root it would not), all of it that user's.
+    int user = -1;
+    if (geteuid() == 0) {
+        user = 65534;
+        for (const std::string &p :
+             {work, work + "/GAME.SAV", data, trash, trash + "/files", trash + "/info"})
+            ASSERT_EQ(lchown(p.c_str(), user, user), 0) << p;
     }
+    RESULT r = RUN(TRASH_SEAM, {"GAME.SAV"}, work, "", {"XDG_DATA_HOME=" + data}, user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dos-trash: GAME.SAV: Permission denied\n");
+    EXPECT_TRUE(EXISTS(work + "/GAME.SAV"));
+    EXPECT_EQ(NAMES_IN(trash + "/files"), std::set<std::string>{});
+    chmod((trash + "/info").c_str(), 0700);
     // A directory cannot go into itself: the info file made for it is taken back.
     ASSERT_TRUE(GO_INTO(dir.path));
     EXPECT_EQ(DOS_TRASH("data"), -1);
@@ -228,6 +235,20 @@ TEST_F(Trash, AnInterruptLeavesEachEntryInItsPlaceOrInTheTrashWithItsInfo) {
     EXPECT_FALSE(EXISTS(work + "/GAME.SAV"));
     EXPECT_EQ(READ_FILE(trash + "/files/GAME.SAV"), "saved");
     EXPECT_EQ(INFO_OF(trash + "/info/GAME.SAV.trashinfo")["Path"], work + "/GAME.SAV");
+}
+
+TEST_F(Trash, AFullDiskLeavesTheEntryInItsPlaceAndNoInfoFile) {
+    BUILD(work, {{"GAME.SAV", "saved"}});
+    MAKE_DIRS(trash + "/files");
+    MAKE_DIRS(trash + "/info");
+    CONDITIONS full;
+    full.file_size_limit = 16; // the info file is longer
+    RESULT r = RUN_UNDER(full, TRASH_SEAM, {"GAME.SAV"}, work, {"XDG_DATA_HOME=" + data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dos-trash: GAME.SAV: File too large\n");
+    EXPECT_EQ(READ_FILE(work + "/GAME.SAV"), "saved");
+    EXPECT_EQ(NAMES_IN(trash + "/info"), std::set<std::string>{});
+    EXPECT_EQ(NAMES_IN(trash + "/files"), std::set<std::string>{});
 }
 
 TEST_F(Trash, AnEntrySwappedForALinkDuringTheMoveReachesNothingOutside) {
@@ -348,6 +369,13 @@ TEST_F(VolumeTrash, WithNoTrashOnItsFileSystemAnEntryStaysWithTheReason) {
         EXPECT_FALSE(EXISTS(data)) << c.what << ": never copied to the home trash";
         std::filesystem::remove_all(top + "/" + mine);
     }
+    // The top of a mounted file system is where it is mounted: it stays.
+    ASSERT_TRUE(GO_INTO(dir.path));
+    EXPECT_EQ(DOS_TRASH("volume"), -1);
+    EXPECT_NE(std::string(DOS_ERROR_TEXT()).find("mounted"), std::string::npos) << DOS_ERROR_TEXT();
+    EXPECT_TRUE(EXISTS(top + "/work/GAME.SAV"));
+    EXPECT_FALSE(EXISTS(data)) << "nothing made for it";
+    ASSERT_TRUE(GO_INTO(top + "/work"));
     // A file system that cannot take a trash at all.
     ASSERT_EQ(mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << strerror(errno);

@@ -377,11 +377,12 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
         }
         // An entry left in files/ without its info (by a crash) keeps its name too.
         struct stat st;
-        if (fstatat(t.files, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        int taken = fstatat(t.files, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        if (taken == 0 || errno != ENOENT) {
             error = errno;
             close(fd);
             DROP_INFO();
-            if (error == ENOENT || fstatat(t.files, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (taken == 0)
                 continue;
             errno = error;
             return -1;
@@ -406,8 +407,10 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
     // then.
     if (SEAM_REFUSE("trashswap", at.entry.c_str()) &&
         renameat(at.dir, at.entry.c_str(), at.dir, (at.entry + ".swapped").c_str()) == 0 &&
-        symlinkat("..", at.dir, at.entry.c_str()) != 0)
+        symlinkat("..", at.dir, at.entry.c_str()) != 0) {
+        DROP_INFO();
         return -1;
+    }
     if (SEAM_REFUSE("interrupt", at.entry.c_str()))
         raise(SIGINT);
 #endif

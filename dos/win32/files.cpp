@@ -306,7 +306,7 @@ const char *DOS_ERROR_TEXT() {
     // asks DOS_EXTENDED_ERROR after.
     DWORD error = GetLastError();
     if (error == E_LAYER_REASON)
-        return LAYER_REASON.c_str();
+        return LAYER_REASON.c_str(); // the layer's own words: the system has none for it
     static std::string text;
     wchar_t *wide = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |

@@ -184,10 +184,35 @@ bool KEEP(const std::wstring &from, const std::wstring &keep, bool directory, KE
     return all || error == ERROR_NO_MORE_FILES;
 }
 
+// A second name removed. The read-only attribute is the file's, whatever its name: it is
+// cleared for the removal and given back, through a handle, to the file in the Recycle Bin.
+void DROP_NAME(const std::wstring &file) {
+    if (DeleteFileW(file.c_str()) || GetLastError() != ERROR_ACCESS_DENIED)
+        return;
+    HANDLE h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    FILE_BASIC_INFO basic;
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        FILE_BASIC_INFO writable = basic;
+        writable.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (writable.FileAttributes == 0)
+            writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable)) {
+            DeleteFileW(file.c_str());
+            SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+        }
+    }
+    CloseHandle(h);
+}
+
 // The second names removed: the entry they named is in the Recycle Bin.
 void DROP_KEPT(const KEPT &kept) {
     for (const std::wstring &f : kept.files)
-        DeleteFileW(f.c_str());
+        DROP_NAME(f);
     for (auto d = kept.dirs.rbegin(); d != kept.dirs.rend(); ++d)
         RemoveDirectoryW(d->c_str());
 }
@@ -246,6 +271,46 @@ int BY_SHELL(const std::wstring &path, const std::wstring &keep, bool directory)
     return 0;
 }
 
+// Ctrl-C, Ctrl-Break or the console closed while the shell moves an entry (the system calls
+// this on a thread of its own, before the console's handler): the interrupt waits until the
+// move is over and what it made is put right, then ends the program as ever.
+HANDLE SETTLED = nullptr; // set while no move is under way
+volatile LONG INTERRUPTED_DURING = 0;
+
+BOOL WINAPI AFTER_THE_MOVE(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    InterlockedExchange(&INTERRUPTED_DURING, 1);
+    WaitForSingleObject(SETTLED, INFINITE);
+    return FALSE; // on to the console's handler, which ends the program
+}
+
+#ifdef DOS_TEST_SEAM
+// "interrupt:NAME": Ctrl-C pressed as the move begins, on the system's thread as it would be:
+// the handler has it before the move goes on.
+DWORD WINAPI PRESS_DURING(void *) {
+    AFTER_THE_MOVE(CTRL_C_EVENT);
+    PRESS_CTRL_C();
+    return 0;
+}
+#endif
+
+void MOVING(bool moving) {
+    if (SETTLED == nullptr)
+        SETTLED = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (SETTLED == nullptr)
+        return;
+    if (moving) {
+        ResetEvent(SETTLED);
+        SetConsoleCtrlHandler(AFTER_THE_MOVE, TRUE);
+        return;
+    }
+    SetConsoleCtrlHandler(AFTER_THE_MOVE, FALSE);
+    SetEvent(SETTLED);
+    if (InterlockedCompareExchange(&INTERRUPTED_DURING, 0, 0) != 0)
+        Sleep(INFINITE); // nothing more is done: the console's handler is ending the program
+}
+
 } // namespace
 
 int DOS_TRASH(const char *name) {
@@ -285,6 +350,13 @@ int DOS_TRASH(const char *name) {
     std::wstring path = dir + L"\\" + entry;
 
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    MOVING(true);
+#ifdef DOS_TEST_SEAM
+    if (SEAM_REFUSE("interrupt", name) &&
+        CreateThread(nullptr, 0, PRESS_DURING, nullptr, 0, nullptr) != nullptr)
+        while (InterlockedCompareExchange(&INTERRUPTED_DURING, 0, 0) == 0)
+            Sleep(1);
+#endif
     int done = BY_FILE_OPERATION(path);
     if (done < 0) {
         std::wstring keep;
@@ -305,6 +377,7 @@ int DOS_TRASH(const char *name) {
         }
     }
     DWORD error = GetLastError();
+    MOVING(false);
     if (SUCCEEDED(com))
         CoUninitialize();
     if (done == 1)
