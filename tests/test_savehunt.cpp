@@ -1142,9 +1142,8 @@ std::map<std::string, std::string> TRASHED(const std::string &trash) {
 }
 
 TEST(Savehunt, ToTheTrashTheDirectoryEndsAsTheRealRunLeavesIt) {
-    // Under wine the Recycle Bin is the same desktop trash (XDG_DATA_HOME), but a read-only
-    // file does not go into it there: the Windows programs get writable files only.
-    const std::string ro = WINDOWS_PROGRAMS() == nullptr ? "!" : "";
+    // Under wine the Recycle Bin is the same desktop trash (XDG_DATA_HOME): one test for both.
+    const std::string ro = "!";
     const std::vector<ITEM> all = {"game.sav",  "GAME.001" + ro, "game1.dat",   "quarn.com",
                                    "kolby.out", "game0001/",     "game0001/a",  "game0001/b" + ro,
                                    "game0002/", "game0002/x",    "game0002/s/", "game0002/s/keep",
