@@ -122,6 +122,7 @@ const std::vector<std::string> &ENTERED_NAMES();
 // DOS_EXTENDED_ERROR tells as access denied, until errno changes.
 enum { E_LAYER_REASON = 0x4B5641 };
 void FAIL_BECAUSE(const std::string &why);
+
 // Whether dir is the media directory DOS_OPEN_MEDIA opened last, or below it (media.cpp).
 bool BELOW_MEDIA(int dir);
 

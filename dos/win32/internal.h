@@ -117,5 +117,6 @@ bool DOS_COMPONENTS(const char *name, std::vector<std::wstring> *parts);
 // DOS_ERROR_TEXT words as why and DOS_EXTENDED_ERROR tells as access denied, until it changes.
 enum : DWORD { E_LAYER_REASON = 0x20000000 | 0x4B56 };
 void FAIL_BECAUSE(const std::string &why);
+
 // Whether dir is the media directory DOS_OPEN_MEDIA opened last, or below it (media.cpp).
 bool BELOW_MEDIA(HANDLE dir);
