@@ -171,6 +171,8 @@ enum {
     DOS_E_TOO_MANY_OPEN = 4, // the process or the system has no descriptor left
     DOS_E_ACCESS_DENIED = 5,
     DOS_E_GENERAL = 31,      // anything else: a read error, say
+    DOS_E_SHARING = 32,      // in use: a running program (on Windows, opened by another without
+                             // sharing): it may still be opened for reading
     DOS_E_BROKEN_PIPE = 109, // a write into a pipe whose reader has gone (closed it, ended)
 };
 int DOS_EXTENDED_ERROR();
@@ -243,7 +245,17 @@ enum {
     DOS_R_LINK = -2,    // the entry is a symbolic link (on Windows also a junction)
     DOS_R_SPECIAL = -3, // a directory, a FIFO, a device: no regular file
     DOS_R_SAME = -4,    // the held file is source itself
+    DOS_R_LINKED = -5,  // the held directory was reached through a link to a directory that
+                        // stands in a directory others than this user may write
+    DOS_R_MEDIA = -6,   // the held place is below the media directory, never changed
 };
+// Why DOS_REPLACE_BEGIN would refuse source for the held place, without making or changing
+// anything: 0 when it would go ahead (what only the writing can tell, a full disk, say, is
+// not known), or one of the results above.
+int DOS_REPLACE_CHECK(int source);
+// Whether the held entry is an entry of the current directory itself whose name the DOS
+// pattern matches (the program's own files there are never replaced).
+bool DOS_HELD_MATCHES(const char *pattern);
 // A temporary file beside the held entry for its new contents, made new (nobody else's) and
 // open for writing, after the missing directories on the way are made, spelled as in the
 // name. An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console
@@ -254,9 +266,27 @@ int DOS_REPLACE_BEGIN(int source);
 // The temporary file's last component, for messages: "FILEVET.$00" and on.
 const char *DOS_REPLACE_NAME();
 // The temporary file, written, put in the held entry's place: given the old file's read-only
-// attribute (on POSIX its permissions), written through to the disk, renamed over it in one
-// step (whoever opens the name meets the old file or the new one) and the directory written
-// through. Closes temp; 0, or -1 and then as DOS_REPLACE_ABANDON.
+// attribute (on POSIX its permissions, and its owner and group where this user may give them:
+// root can; the set-user-ID and set-group-ID bits only when both are the old file's; a file
+// that was missing is this user's, with the copy's permissions less those two bits and the
+// umask's), written through to the disk and renamed over it in one step (whoever opens the
+// name meets the old file or the new one). 0 when it is in place (its directory written
+// through with the batch), or -1 and then as DOS_REPLACE_ABANDON. 1 when it is queued for the
+// next DOS_REPLACE_FLUSH instead (where the system has files of no name: on Linux, where no
+// directory was made for it): until then the old file stands, and an interrupt or any end of
+// the process leaves it so, with nothing of the new one. Closes temp (a queued one when it is
+// flushed).
 int DOS_REPLACE_COMMIT(int temp);
+// How many files are queued.
+int DOS_REPLACE_QUEUED();
+// The queued files put in place, in the order they were queued: each one's data written
+// through to the disk (its write-back was started when it was queued), then the renames, then
+// each directory changed since the last flush, once. How many were queued; then
+// DOS_REPLACE_FAILED(k) tells of the k-th. Called for each batch, and once the repairs are
+// done.
+int DOS_REPLACE_FLUSH();
+// Why the k-th file of the last flush was not put in place (the system's words), or nullptr
+// when it was.
+const char *DOS_REPLACE_FAILED(int k);
 // The temporary file closed and removed, and the directories made for it.
 void DOS_REPLACE_ABANDON(int temp);

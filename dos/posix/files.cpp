@@ -335,6 +335,8 @@ int DOS_EXTENDED_ERROR() {
         return DOS_E_ACCESS_DENIED;
     case EPIPE:
         return DOS_E_BROKEN_PIPE;
+    case ETXTBSY:
+        return DOS_E_SHARING;
     default:
         return DOS_E_GENERAL;
     }

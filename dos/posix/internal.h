@@ -40,6 +40,13 @@ struct PLACE {
 // ignoring ASCII case that comes first in byte order. False, with errno, when the directory
 // part leads nowhere, or for an absolute name, a drive letter or "..".
 bool LOOK_UP(const char *path, PLACE *at);
+// LOOK_UP for a place to write a file in, the way looked up once: where directories on the
+// way are missing, at is the deepest one there (its entry the last component, not there) and
+// missing the components still to make below it, outermost first; else missing is empty.
+bool LOOK_UP_PLACE(const char *path, PLACE *at, std::vector<std::string> *missing);
+// Whether at's directory was reached through a link to a directory that stands in a
+// directory someone other than this process's user may write (SHARED_DIR's rule).
+bool LINKED_WAY(const PLACE &at);
 // One entry of the current directory, the name used as it stands (a "\" in it is part of
 // it), by the same rule. False for "", ".", ".." and names holding "/". The entry a search
 // has just returned is taken as the search saw it, unless fresh.
@@ -115,6 +122,9 @@ const std::vector<std::string> &ENTERED_NAMES();
 // DOS_EXTENDED_ERROR tells as access denied, until errno changes.
 enum { E_LAYER_REASON = 0x4B5641 };
 void FAIL_BECAUSE(const std::string &why);
+
+// Whether dir is the media directory DOS_OPEN_MEDIA opened last, or below it (media.cpp).
+bool BELOW_MEDIA(int dir);
 
 // Drops everything looked up: for the tests, which change the process's own directory
 // (the programs never do).

@@ -14,7 +14,32 @@ bool IS_SEPARATOR(char c) {
     return c == '\\' || c == '/';
 }
 
+// The media directory's own path, as the system names it (empty: none opened).
+std::wstring MEDIA_PATH;
+
+// A handle's path as the system names it, ending in "\\"; empty when it cannot tell.
+std::wstring FINAL_PATH(HANDLE h) {
+    static wchar_t path[32768];
+    DWORD n = GetFinalPathNameByHandleW(h, path, sizeof path / sizeof path[0], 0);
+    if (n == 0 || n >= sizeof path / sizeof path[0])
+        return L"";
+    std::wstring full(path, n);
+    if (full.back() != L'\\')
+        full += L'\\';
+    return full;
+}
+
 } // namespace
+
+bool BELOW_MEDIA(HANDLE dir) {
+    if (MEDIA_PATH.empty())
+        return false;
+    std::wstring held = FINAL_PATH(dir);
+    return held.size() >= MEDIA_PATH.size() &&
+           CompareStringOrdinal(held.c_str(), static_cast<int>(MEDIA_PATH.size()),
+                                MEDIA_PATH.c_str(), static_cast<int>(MEDIA_PATH.size()),
+                                TRUE) == CSTR_EQUAL;
+}
 
 bool DOS_COMPONENTS(const char *name, std::vector<std::wstring> *parts) {
     // Besides the rules every host shares: a ":" anywhere names a stream of a file, and a
@@ -86,6 +111,7 @@ int DOS_OPEN_MEDIA(const char *given) {
         SetLastError(ERROR_DIRECTORY);
         return -1;
     }
+    MEDIA_PATH = FINAL_PATH(h);
     return DOS_HANDLE(h, host_dir, nullptr);
 }
 
