@@ -9,7 +9,8 @@
 //       DOS_CLOSE, DOS_SCAN (SCAN_PIECES over READ_UPTO), DOS_READS_WAIT, DOS_READ_AHEAD,
 //       DOS_GETFTIME, DOS_SETFTIME, DOS_FINDFIRST, DOS_FINDNEXT (IN_SEARCH_ORDER and
 //       TAKE_NEXT), DOS_GETATTR, DOS_MAKE_WRITABLE, DOS_DELETE, DOS_RMDIR, DOS_EXISTS,
-//       DOS_GETCWD, DOS_EXTENDED_ERROR and DOS_ERROR_TEXT (in the system's own words);
+//       DOS_TRASH (the desktop's own trash, renamed into, never copied), DOS_GETCWD,
+//       DOS_EXTENDED_ERROR and DOS_ERROR_TEXT (in the system's own words);
 //     - under them, its own ways to open an entry relative to a directory held open (never
 //       by a name that something else may have come to stand at), to list a directory to its
 //       end or fail, and to tell what an entry is without following a link (dos/posix:
@@ -23,6 +24,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 // ---- Handles: DOS handles as the host's DOS_OPEN and DOS_CREATE give them, 0-2 the
 // standard ones.
@@ -49,6 +51,15 @@ long STD_WRITE(int handle, const char *p, size_t n);
 long STDIN_READ(void *buf, size_t n);
 // The host's own line end, for what DOS_HPRINTF writes.
 extern const char HOST_NEWLINE[];
+
+// ---- Names.
+
+// A name with a to z already in upper case, folded further as the host's own names compare
+// ignoring case: on Windows every character by the system's upper-case table, the one its
+// ordinal comparison ignoring case goes by (CompareStringOrdinal), so that GAMEÉTÉ is
+// gameété; on POSIX, whose names keep every case, as it is. Called only for a name with a
+// byte beyond ASCII.
+std::string HOST_FOLD(const std::string &name);
 
 // ---- Local time.
 
