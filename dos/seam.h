@@ -6,7 +6,8 @@
 // The variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME
 // past OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
 // "delete:NAME", "rmdir:NAME" (refused), "nochmodat:NAME" (POSIX only: changing its mode by
-// name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "mark:NAME" (see
+// name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "signal:NAME:N" (as NAME
+// is opened, signal N is sent to the process; on Windows Ctrl-C is pressed), "mark:NAME" (see
 // SEAM_SCANNING), "console:N" and "alone:console" (see SEAM_CONSOLE). NAME is the last
 // component, ignoring case. Handles are the DOS handles. The calls may come from the second
 // reader's thread too.
@@ -44,6 +45,8 @@ bool SEAM_ALONE();
 long long SEAM_OFFSET(int handle, bool write);
 void SEAM_SHRINK(int handle, long long size);
 void SEAM_READ_FAULT();
+// The signal sent to the process itself ("signal:NAME:N"); on Windows Ctrl-C pressed.
+void SEAM_SIGNAL(int number);
 
 #else
 

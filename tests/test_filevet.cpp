@@ -37,6 +37,9 @@ const std::string GOOD_DATABASE = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) +
                                   RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(MID)) +
                                   RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
 const std::string README_RECORD = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+// A build's line when it replaces a database.
+const std::string KEPT_AS_BAK =
+    "filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n";
 const std::string README_OK = "Checking:   README.TXT .OK\r\n";
 
 // The installation and more: a file named again replaces the installed one.
@@ -115,8 +118,10 @@ TABLE(Filevet, BuildAndCheck, FILEVET) {
 
 // The first argument chooses: exactly "-57" builds, "--verify" checks without a log, "--help"
 // (-h, -?, /?) and "--version" show and do nothing else, any other argument beginning with
-// "--" is refused, and anything else is a check. Later arguments never count. Here with a
-// list and a database of their own, so that each run leaves its mark.
+// "--" is refused, and anything else is a check. Later arguments never count, except after
+// "-57": one of FILEVET's options or anything beginning with "--" is refused there (a build
+// would answer it by rebuilding the database). Here with a list and a database of their own,
+// so that each run leaves its mark.
 TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
     enum AFTER { UNCHANGED, LOGGED, BUILT };
     const struct {
@@ -127,8 +132,22 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
     } calls[] = {
         {{"-57"}, 0, true, BUILT},
         {{"-57", "x"}, 0, true, BUILT},
-        {{"-57", "--help"}, 0, true, BUILT},
-        {{"-57", "--verfy"}, 0, true, BUILT},
+        {{"-57", "x", "y"}, 0, true, BUILT},
+        {{"-57", "-x"}, 0, true, BUILT},
+        {{"-57", ""}, 0, true, BUILT},
+        {{"-57", "--help"}, 2, false, UNCHANGED},
+        {{"-57", "--verfy"}, 2, false, UNCHANGED},
+        {{"-57", "--repair-from", "x"}, 2, false, UNCHANGED},
+        {{"-57", "--repair-from=x"}, 2, false, UNCHANGED},
+        {{"-57", "x", "--verify"}, 2, false, UNCHANGED},
+        {{"-57", "-q"}, 2, false, UNCHANGED},
+        {{"-57", "--quiet"}, 2, false, UNCHANGED},
+        {{"-57", "-57"}, 2, false, UNCHANGED},
+        {{"-57", "-h"}, 2, false, UNCHANGED},
+        {{"-57", "-?"}, 2, false, UNCHANGED},
+        {{"-57", "/?"}, 2, false, UNCHANGED},
+        {{"-57", "--version"}, 2, false, UNCHANGED},
+        {{"-57", "--"}, 2, false, UNCHANGED},
         {{"x", "-57"}, 0, true, LOGGED},
         {{"-570"}, 0, true, LOGGED},
         {{"x-57"}, 0, true, LOGGED},
@@ -157,12 +176,13 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
         {{"--57", "-57"}, 2, false, UNCHANGED},
     };
     // The database names another file than the list, so that a build shows.
-    const std::vector<ITEM> tree =
-        INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')},
-                        {"FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))}});
+    const std::string KVA_RECORD = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG));
+    const std::vector<ITEM> tree = INSTALLED_WITH(
+        {{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}, {"FILEVET.DAT", KVA_RECORD}});
     const std::string logged = "FILEVET.DAT FILEVET.LOG FILEVET.LST data/ data/teams.dat "
                                "kva.exe readme.txt ";
-    const std::string built = "FILEVET.DAT FILEVET.LST data/ data/teams.dat kva.exe readme.txt ";
+    const std::string built =
+        "FILEVET.BAK FILEVET.DAT FILEVET.LST data/ data/teams.dat kva.exe readme.txt ";
     std::vector<CASE> cases;
     for (const auto &c : calls) {
         std::string what = c.args.empty() ? "no argument" : "";
@@ -172,8 +192,18 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
                                              : a == "-?" || a == "/?" ? a.substr(0, 1) + "question"
                                                                       : a);
         CASE run = CASE(what).TREE(tree).ARGS(c.args).STATUS(c.status);
-        if (c.status == 2)
+        std::string refused; // after -57: the first option among the rest
+        for (size_t i = 1;
+             !c.args.empty() && c.args[0] == "-57" && refused.empty() && i < c.args.size(); i++)
+            if (c.args[i].rfind("--", 0) == 0 || c.args[i][0] == '-' || c.args[i] == "/?")
+                if (c.args[i] != "-x")
+                    refused = c.args[i];
+        if (!refused.empty())
+            run.OUT("").ERR("filevet: " + refused + ": the build (-57) takes no options\n");
+        else if (c.status == 2)
             run.OUT("").ERR("filevet: unrecognized option '" + c.args[0] + "'\n");
+        else if (c.after == BUILT)
+            run.ERR("filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n");
         else
             run.ERR("");
         if (c.banner)
@@ -187,7 +217,7 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
         else if (c.after == LOGGED)
             run.LEFT(logged).FILE(LOG, TITLE + VALID_LINE);
         else
-            run.LEFT(built).FILE(DAT, README_RECORD);
+            run.LEFT(built).FILE(DAT, README_RECORD).FILE("FILEVET.BAK", KVA_RECORD);
         cases.push_back(run);
     }
     return cases;
@@ -450,10 +480,12 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
             .TREE(INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}, {"filevet.dat", "old"}}))
             .ARGS({"-57"})
             .OUT(GETTING + CRC_LINE("README.TXT", SMALL))
-            .ERR("")
+            .ERR(KEPT_AS_BAK)
             .STATUS(0)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, README_RECORD),
+            .FILE(DAT, README_RECORD)
+            .LEFT("FILEVET.BAK FILEVET.LST data/ data/teams.dat filevet.dat kva.exe readme.txt ")
+            .FILE("FILEVET.BAK", "old"),
     };
 }
 
@@ -538,10 +570,11 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .ENV(unreadable)
             .OUT(GETTING + "File:      KVA.EXE  Error reading file\r\n" +
                  CRC_LINE("README.TXT", SMALL) + "\r\n  1 files were left out.\r\n")
-            .ERR(ERR("KVA.EXE", failed))
+            .ERR(ERR("KVA.EXE", failed) + KEPT_AS_BAK)
             .STATUS(1)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, README_RECORD),
+            .FILE(DAT, README_RECORD)
+            .FILE("FILEVET.BAK", GOOD_DATABASE),
         CASE("a file cut short while it is read is corrupted")
             .TREE(INSTALLED_WITH(
                 {{"large.dat", large, STAMP},
@@ -856,7 +889,7 @@ TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
             .ERR(ERR("README.TXT", none_left))
             .STATUS(2)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, ""),
+            .FILE(DAT, ABSENT),
     };
 }
 
