@@ -68,6 +68,16 @@ bool IS_OPTION(const char *arg) {
     return arg[0] == '-' || (arg[0] == '/' && !IS_PATH(arg));
 }
 
+// An argument as a refusal shows it: each control byte a "?", so that the refusal stays one
+// line and nothing but text reaches the terminal.
+std::string ARG_SHOWN(const char *arg) {
+    std::string shown = arg;
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
 // Reads every argument before anything is done; false when one was refused (each refused one
 // is said on standard error).
 bool PARSE_OPTIONS(int argc, char **argv) {
@@ -81,7 +91,7 @@ bool PARSE_OPTIONS(int argc, char **argv) {
                 if (SHOW == nullptr)
                     SHOW = arg;
             } else {
-                DOS_HPRINTF(2, "savehunt: unrecognized option '%s'\n", arg);
+                DOS_HPRINTF(2, "savehunt: unrecognized option '%s'\n", ARG_SHOWN(arg).c_str());
                 good = false;
             }
             continue;
@@ -90,7 +100,7 @@ bool PARSE_OPTIONS(int argc, char **argv) {
             DOS_HPRINTF(2,
                         "savehunt: '%s': not an option (savehunt works in the current "
                         "directory)\n",
-                        arg);
+                        ARG_SHOWN(arg).c_str());
             good = false;
             continue;
         }
@@ -120,7 +130,7 @@ bool PARSE_OPTIONS(int argc, char **argv) {
                 SHOW = "--help";
             break;
         default:
-            DOS_HPRINTF(2, "savehunt: invalid option '%s'\n", arg);
+            DOS_HPRINTF(2, "savehunt: invalid option '%s'\n", ARG_SHOWN(arg).c_str());
             good = false;
         }
     }

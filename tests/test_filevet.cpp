@@ -586,17 +586,18 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .ERR("")
             .STATUS(1)
             .FILE(LOG, TITLE + "LARGE.DAT is corrupted.\n\r"),
-        CASE("a short database write stops the build")
+        CASE("a short database write stops the build, and makes no database")
             .TREE(INSTALLED_WITH(
                 {{"FILEVET.LST", LIST({"README.TXT", "KVA.EXE", "DATA\\TEAMS.DAT"}, '\x55')}}))
             .ARGS({"-57"})
-            .ENV({"DOS_FAULTS=write:filevet.dat:40"})
+            .ENV({"DOS_FAULTS=write:FILEVET.$00:40"})
             .OUT(GETTING + CRC_LINE("README.TXT", SMALL) + CRC_LINE("KVA.EXE", BIG) +
                  "Error writing to FILEVET.DAT\r\n")
             .ERR(ERR("FILEVET.DAT", full))
             .STATUS(2)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, cut_short),
+            .FILE(DAT, ABSENT)
+            .LEFT("FILEVET.LST data/ data/teams.dat kva.exe readme.txt "),
         CASE("what the stopped build wrote: its whole records checked, and no all-clear")
             .TREE(INSTALLED_WITH({{"filevet.dat", cut_short}}))
             .OUT(BANNER + README_OK)
@@ -680,7 +681,7 @@ TABLE(Filevet, TheListOrTheDatabaseCannotBeRead, FILEVET) {
             .STATUS(2)
             .FILE(LOG, ABSENT)
             .FILE(DAT, "precious"),
-        CASE("a list that fails part-way: the records built stay")
+        CASE("a list that fails part-way: no database is made")
             .TREE(INSTALLED_WITH(
                 {{"FILEVET.LST", LIST(std::vector<std::string>(1100, "README.TXT"))}}))
             .ARGS({"-57"})
@@ -689,7 +690,8 @@ TABLE(Filevet, TheListOrTheDatabaseCannotBeRead, FILEVET) {
             .ERR(ERR("FILEVET.LST", failed))
             .STATUS(2)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, built),
+            .FILE(DAT, ABSENT)
+            .LEFT("FILEVET.LST data/ data/teams.dat kva.exe readme.txt "),
     };
 }
 

@@ -24,7 +24,7 @@ struct TARGET {
 enum { MOST_LINKS = 40 };
 
 // Follows NEW's entry while it is a symbolic link, each relative to the directory that holds
-// it: false, with errno, when a link leads into a directory that is not there.
+// it: false, with errno, when a link leads nowhere (ENOENT) or cannot be followed.
 bool FOLLOW_LINKS() {
     for (int hops = 0; NEW.exists && S_ISLNK(NEW.st.st_mode); hops++) {
         char text[4096];
@@ -52,7 +52,9 @@ bool FOLLOW_LINKS() {
         if (to.empty() || (!NEW.exists && errno != ENOENT))
             return false;
         if (!NEW.exists)
-            NEW.st.st_mode = 0; // a link to nothing
+            errno = ENOENT; // a link to nothing
+        if (!NEW.exists)
+            return false;
     }
     return true;
 }
@@ -159,7 +161,7 @@ int DOS_NEW_BEGIN(const char *name) {
         errno = saved;
         return saved == ENOENT ? DOS_R_SPECIAL : -1;
     }
-    if (NEW.st.st_mode == 0 || (NEW.exists && !S_ISREG(NEW.st.st_mode))) {
+    if (NEW.exists && !S_ISREG(NEW.st.st_mode)) {
         END_NEW();
         return DOS_R_SPECIAL;
     }
