@@ -61,7 +61,7 @@ const ENDING ENDINGS[] = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP",
                           {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGVTALRM", SIGVTALRM},
                           {"SIGPROF", SIGPROF}};
 
-TABLE(Build, TheDatabaseIsReplacedWholeOrNotAtAll, FILEVET) {
+TABLE(Filevet, TheDatabaseIsReplacedWholeOrNotAtAll, FILEVET) {
     std::vector<CASE> cases = {
         CASE("built: the database replaced is kept as FILEVET.BAK")
             .TREE(WITH(TREE_, {{"FILEVET.BAK", "older"}}))
@@ -172,7 +172,7 @@ TABLE(Build, TheDatabaseIsReplacedWholeOrNotAtAll, FILEVET) {
 
 // A repair's temporary file and the directory made for it, removed by each signal that would
 // end the program, which then ends by it.
-TABLE(Build, EverySignalDuringARepairLeavesNothing, FILEVET) {
+TABLE(Filevet, EverySignalDuringARepairLeavesNothing, FILEVET) {
     const std::string mid = PATTERN_BYTES(40000, 2);
     const std::vector<ITEM> tree = {
         {"FILEVET.DAT", RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(mid))}};
@@ -193,7 +193,7 @@ TABLE(Build, EverySignalDuringARepairLeavesNothing, FILEVET) {
 
 // What a signal ignored when the program started (nohup, trap '' in a shell) stays: ignored,
 // and the repair goes on to its end.
-TEST(Build, ASignalIgnoredAtTheStartStaysIgnored) {
+TEST(Filevet, ASignalIgnoredAtTheStartStaysIgnored) {
     POSIX_ONLY("a signal ignored by the shell");
     const std::string mid = PATTERN_BYTES(40000, 2);
     for (const char *sig : {"USR1", "TERM", "HUP"}) {
@@ -213,7 +213,7 @@ TEST(Build, ASignalIgnoredAtTheStartStaysIgnored) {
 }
 
 // filevet-mklst -o: a signal while the list is written leaves the old list and nothing else.
-TEST(Build, ASignalWhileTheListIsWrittenLeavesTheOldList) {
+TEST(Mklst, ASignalWhileTheListIsWrittenLeavesTheOldList) {
     POSIX_ONLY(POSIX_WHY);
     for (int number : {SIGINT, SIGTERM, SIGQUIT, SIGUSR2}) {
         SCRATCH dir;
@@ -261,7 +261,7 @@ struct HOLDER {
 
 // One of ours that a live run holds locked is left alone, by the build and by the list maker,
 // which then write under the next name.
-TEST(Build, ATemporaryFileHeldByALiveRunIsLeftAlone) {
+TEST(Filevet, ATemporaryFileHeldByALiveRunIsLeftAlone) {
     POSIX_ONLY("the lock is taken with flock");
     SCRATCH dir;
     BUILD(dir.path, WITH(TREE_, {{"FILEVET.$00", "live"}}));
@@ -281,7 +281,7 @@ TEST(Build, ATemporaryFileHeldByALiveRunIsLeftAlone) {
 
 // Left by a run that was killed: removed by the list maker's next run, and by a repair's
 // in the directory it writes in.
-TEST(Build, AStaleTemporaryFileIsRemovedByTheNextRunThatWritesThere) {
+TEST(Filevet, AStaleTemporaryFileIsRemovedByTheNextRunThatWritesThere) {
     SCRATCH dir;
     BUILD(dir.path, {{"FILEVET.LST", "old"}, {"FILEVET.$03", "left"}});
     RESULT r = RUN(MKLST, {"-o", "FILEVET.LST"}, dir.path, "KVA.EXE\n");
@@ -301,7 +301,7 @@ TEST(Build, AStaleTemporaryFileIsRemovedByTheNextRunThatWritesThere) {
 
 // A control byte of an argument is a "?" in every refusal: one line each, no escape sequence
 // reaching the terminal.
-TABLE(Build, ControlBytesOfFilevetArguments, FILEVET) {
+TABLE(Filevet, ControlBytesOfArguments, FILEVET) {
     return {
         CASE("a newline in an unknown option")
             .ARGS({"--bo\ngus"})
@@ -342,7 +342,7 @@ TABLE(Build, ControlBytesOfFilevetArguments, FILEVET) {
     };
 }
 
-TABLE(Build, ControlBytesOfSavehuntArguments, SAVEHUNT) {
+TABLE(Savehunt, ControlBytesOfArguments, SAVEHUNT) {
     return {
         CASE("a newline in an unknown long option")
             .ARGS({"--x\ny"})
@@ -365,7 +365,7 @@ TABLE(Build, ControlBytesOfSavehuntArguments, SAVEHUNT) {
     };
 }
 
-TABLE(Build, ControlBytesOfListMakerArguments, MKLST) {
+TABLE(Mklst, ControlBytesOfArguments, MKLST) {
     return {
         CASE("a newline in an unknown option")
             .ARGS({"-x\ny"})
