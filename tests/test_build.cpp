@@ -32,6 +32,7 @@ const std::string README_LINE =
     "File:   README.TXT  CRC: " + std::to_string(static_cast<int16_t>(BITWISE_FILE_CRC(SMALL))) +
     "\r\n";
 const std::string STALE = "a temporary file left by an earlier run, removed";
+const std::string GETTING_ALL = GETTING + KVA_LINE + README_LINE;
 
 std::vector<ITEM> WITH(std::vector<ITEM> items, const std::vector<ITEM> &more) {
     items.insert(items.end(), more.begin(), more.end());
@@ -104,6 +105,22 @@ TABLE(Filevet, TheDatabaseIsReplacedWholeOrNotAtAll, FILEVET) {
             .ENV({"DOS_FAULTS=signal:README.TXT:2"})
             .LEFT(AS_IT_WAS)
             .FILE("FILEVET.DAT", OLD),
+        CASE("a signal as the temporary file is made: the old database, no temporary file")
+            .TREE(TREE_)
+            .ARGS({"-57"})
+            .ENV({"DOS_FAULTS=signal:FILEVET.$00:15"})
+            .STATUS(128 + 15)
+            .LEFT(AS_IT_WAS)
+            .FILE("FILEVET.DAT", OLD)
+            .NOT_FOR_WINDOWS(POSIX_WHY),
+        CASE("a signal as the old database is kept: neither temporary file is left")
+            .TREE(TREE_)
+            .ARGS({"-57"})
+            .ENV({"DOS_FAULTS=signal:FILEVET.$01:15"})
+            .STATUS(128 + 15)
+            .LEFT(AS_IT_WAS)
+            .FILE("FILEVET.DAT", OLD)
+            .NOT_FOR_WINDOWS(POSIX_WHY),
         CASE("a database that is a link: the file it leads to is replaced, kept beside it")
             .TREE(WITH(NO_DATABASE, {{"db/real.dat", OLD}, {"FILEVET.DAT->db/real.dat"}}))
             .ARGS({"-57"})
@@ -162,7 +179,7 @@ TABLE(Filevet, TheDatabaseIsReplacedWholeOrNotAtAll, FILEVET) {
                             .TREE(TREE_)
                             .ARGS({"-57"})
                             .ENV({"DOS_FAULTS=signal:README.TXT:" + std::to_string(e.number)})
-                            .OUT(GETTING + KVA_LINE + README_LINE)
+                            .OUT(GETTING_ALL)
                             .STATUS(0)
                             .LEFT(BUILT)
                             .FILE("FILEVET.DAT", NEW)

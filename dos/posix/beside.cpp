@@ -78,8 +78,10 @@ int FAIL_NEW(int temp, int backup) {
     PENDING_WORK.temp[0] = PENDING_WORK.extra[0] = '\0';
     PENDING_WORK.armed = 0;
     HOLD_INTERRUPTS(false, &old);
-    if (backup >= 0)
+    if (backup >= 0) {
+        SEAM_CLOSED(backup);
         close(backup);
+    }
     if (temp >= 0)
         DOS_CLOSE(temp);
     END_NEW();
@@ -130,6 +132,7 @@ bool KEEP_BACKUP(const char *backup, int *copy) {
     if (renamed)
         PENDING_WORK.extra[0] = '\0';
     HOLD_INTERRUPTS(false, &held);
+    SEAM_CLOSED(*copy);
     close(*copy);
     *copy = -1;
     errno = saved;
