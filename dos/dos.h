@@ -241,7 +241,7 @@ void DOS_REPLACE_ABANDON(int temp);
 // as "FILEVET.$00" to "FILEVET.$99" (the first free) and held under an exclusive lock (POSIX
 // flock, Windows LockFileEx) while it exists. A signal that would end the process while one
 // exists (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-// SIGPROF; on Windows the console's Ctrl-C, Ctrl-Break, close, log-off and shut-down) removes
+// SIGPROF; on Windows the console's Ctrl-C, Ctrl-Break and close) removes
 // it and the directories made for it, then ends the program by that signal; one ignored when
 // the program started stays ignored, and SIGPIPE and SIGXFSZ are always ignored (a write to a
 // closed pipe or past the file-size limit fails instead). Before the first is made in a

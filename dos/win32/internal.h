@@ -118,8 +118,8 @@ void GONE(HANDLE h);
 // innermost first.
 void UNDO_TEMP(bool close);
 void UNDO_DIRS();
-// Ctrl-C, Ctrl-Break, the console closed, log-off or shut-down (the console's handler just
-// before the program ends): both of the above.
+// Ctrl-C, Ctrl-Break or the console closed (the console's handler just before the program
+// ends): both of the above.
 void INTERRUPTED();
 // A temporary file made new in dir, open for reading, writing and deletion, sharing only
 // reading, and locked whole (LockFileEx): the first free of "FILEVET.$00" to "FILEVET.$99",

@@ -1,8 +1,7 @@
 // The layer's temporary files while they exist: each made new under a name of ours, held
 // under an exclusive lock (LockFileEx), and removed (with the directories made for it) when
-// the console's Ctrl-C, Ctrl-Break, close, log-off or shut-down ends the program. Ours left by
-// a run that could not remove them (killed, the power cut) are removed by the next run that
-// writes there.
+// the console's Ctrl-C, Ctrl-Break or close ends the program. Ours left by a run that could
+// not remove them (killed, the power cut) are removed by the next run that writes there.
 #include "internal.h"
 
 #include <cstdio>
