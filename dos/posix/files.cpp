@@ -331,6 +331,10 @@ int DOS_EXTENDED_ERROR() {
     case ENOTEMPTY:
     case EEXIST:
         return DOS_E_ACCESS_DENIED;
+    case EPIPE:
+        return DOS_E_BROKEN_PIPE;
+    case ETXTBSY:
+        return DOS_E_SHARING;
     default:
         return DOS_E_GENERAL;
     }

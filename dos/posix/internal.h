@@ -40,6 +40,13 @@ struct PLACE {
 // ignoring ASCII case that comes first in byte order. False, with errno, when the directory
 // part leads nowhere, or for an absolute name, a drive letter or "..".
 bool LOOK_UP(const char *path, PLACE *at);
+// LOOK_UP for a place to write a file in, the way looked up once: where directories on the
+// way are missing, at is the deepest one there (its entry the last component, not there) and
+// missing the components still to make below it, outermost first; else missing is empty.
+bool LOOK_UP_PLACE(const char *path, PLACE *at, std::vector<std::string> *missing);
+// Whether at's directory was reached through a link to a directory that stands in a
+// directory someone other than this process's user may write (SHARED_DIR's rule).
+bool LINKED_WAY(const PLACE &at);
 // One entry of the current directory, the name used as it stands (a "\" in it is part of
 // it), by the same rule. False for "", ".", ".." and names holding "/". The entry a search
 // has just returned is taken as the search saw it, unless fresh.
@@ -110,6 +117,9 @@ void ENTERED_DIR(int fd, const std::string &as);
 // The entries entered since the start, outermost first, as spelled on disk.
 const std::vector<std::string> &ENTERED_NAMES();
 
+// Whether dir is the media directory DOS_OPEN_MEDIA opened last, or below it (media.cpp).
+bool BELOW_MEDIA(int dir);
+
 // Drops everything looked up: for the tests, which change the process's own directory
 // (the programs never do).
 void FORGET_LOOKUPS();
@@ -140,3 +150,7 @@ void HOLD_INTERRUPTS(bool hold, sigset_t *old);
 // first one in a directory, those of ours there that no live run holds locked are removed,
 // each told (TELL_STALE). The descriptor, or -1 with errno.
 int NEW_TEMPORARY(int dir, char *slot);
+// Ours in dir left by a run that is gone: the regular files of those names there that nobody
+// holds locked (a live run holds its own), each still the entry of its name once its lock is
+// taken, removed and told (TELL_STALE). Once a directory a run.
+void SWEEP_STALE(int dir);

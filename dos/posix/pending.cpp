@@ -48,9 +48,9 @@ void TEMP_NAME_OF(int n, char name[NAME_MOST]) {
     snprintf(name, NAME_MOST, "FILEVET.$%02d", n);
 }
 
-// Ours, left by a run that is gone: a regular file of one of our names, which nobody holds
-// locked (a live run holds its own), still the entry of that name once the lock is taken.
-void SWEEP(int dir) {
+} // namespace
+
+void SWEEP_STALE(int dir) {
     struct stat dst;
     if (fstatat(dir, ".", &dst, 0) != 0)
         return;
@@ -72,8 +72,6 @@ void SWEEP(int dir) {
         close(fd);
     }
 }
-
-} // namespace
 
 void CATCH_INTERRUPTS() {
     static bool caught = false;
@@ -105,7 +103,7 @@ void HOLD_INTERRUPTS(bool hold, sigset_t *old) {
 
 int NEW_TEMPORARY(int dir, char *slot) {
     CATCH_INTERRUPTS();
-    SWEEP(dir);
+    SWEEP_STALE(dir);
     for (int n = 0; n < TEMPORARIES; n++) {
         char name[NAME_MOST];
         TEMP_NAME_OF(n, name);

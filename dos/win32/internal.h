@@ -135,3 +135,5 @@ void PRESS_CTRL_C();
 // UTF-16; false, with the last error set, for an absolute name, a drive, a stream (":"),
 // "..", a name that ends in no file, or bytes that are not UTF-8.
 bool DOS_COMPONENTS(const char *name, std::vector<std::wstring> *parts);
+// Whether dir is the media directory DOS_OPEN_MEDIA opened last, or below it (media.cpp).
+bool BELOW_MEDIA(HANDLE dir);

@@ -461,4 +461,33 @@ TEST_F(Layer, DirectoriesDeeperThanAPathMayBe) {
     }
 }
 
+// The reasons are the system's own, in the user's language, as FormatMessageW has them: UTF-8,
+// with neither the line end nor the closing period, so that they end "program: entry: reason";
+// and asking leaves the error as it was.
+TEST_F(Layer, ReasonsInTheSystemsOwnWords) {
+    for (DWORD error : {DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_ACCESS_DENIED},
+                        DWORD{ERROR_DISK_FULL}, DWORD{ERROR_SHARING_VIOLATION}}) {
+        wchar_t words[512];
+        DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, words, 512, nullptr);
+        ASSERT_GT(n, 0u) << error;
+        while (n > 0 && (words[n - 1] == L'\r' || words[n - 1] == L'\n' || words[n - 1] == L' ' ||
+                         words[n - 1] == L'.'))
+            n--;
+        char expected[1024];
+        int length = WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(n), expected,
+                                         sizeof expected - 1, nullptr, nullptr);
+        expected[length > 0 ? length : 0] = '\0';
+        SetLastError(error);
+        EXPECT_STREQ(DOS_ERROR_TEXT(), expected) << error;
+        EXPECT_EQ(GetLastError(), error);
+    }
+    // As a failed call leaves it.
+    EXPECT_EQ(DOS_OPEN("none.dat", DOS_READ_ONLY), -1);
+    std::string said = DOS_ERROR_TEXT();
+    EXPECT_NE(said, "No such file or directory");
+    EXPECT_FALSE(said.empty());
+    EXPECT_NE(said.back(), '.');
+}
+
 } // namespace
