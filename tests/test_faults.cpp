@@ -57,7 +57,9 @@ TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
         EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), old);
         r = RUN(FILEVET, {}, dir.path);
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, FILEVET_BANNER + "Checking:        A.DAT .OK\r\n" + ALL_CLEAR);
+        std::string checked = FILEVET_BANNER;
+        checked += "Checking:        A.DAT .OK\r\n";
+        EXPECT_EQ(r.out, checked + ALL_CLEAR);
     }
 }
 
