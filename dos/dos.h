@@ -149,6 +149,15 @@ int DOS_GETATTR(const char *name, uint8_t *attrib);
 int DOS_MAKE_WRITABLE(const char *name); // clears the read-only attribute
 int DOS_DELETE(const char *name);        // files only; a read-only one stays
 int DOS_RMDIR(const char *name);         // empty directories only
+// Moves one entry of the current directory (a file, or a directory with everything in it) to
+// the user's trash, from where the desktop can restore it; never copied across file systems.
+// 0, or -1 with DOS_EXTENDED_ERROR and DOS_ERROR_TEXT's reason, the entry then where it was.
+// A link goes as the link itself; a read-only file goes as it is. POSIX: the freedesktop.org
+// trash, in the home ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash) for an entry on its
+// file system, else at the top of the entry's own file system ($topdir/.Trash/$uid or
+// $topdir/.Trash-$uid). Windows: the Recycle Bin of the entry's volume. An interrupt leaves
+// the entry in its place or in the trash with what restores it, never neither.
+int DOS_TRASH(const char *name);
 // Enters a subdirectory, or with ".." returns to exactly the directory it was entered from.
 int DOS_CHDIR(const char *name);
 // Whether the name means an entry of the current directory: false only when the system says

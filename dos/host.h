@@ -9,7 +9,8 @@
 //       DOS_CLOSE, DOS_SCAN (SCAN_PIECES over READ_UPTO), DOS_READS_WAIT, DOS_READ_AHEAD,
 //       DOS_GETFTIME, DOS_SETFTIME, DOS_FINDFIRST, DOS_FINDNEXT (IN_SEARCH_ORDER and
 //       TAKE_NEXT), DOS_GETATTR, DOS_MAKE_WRITABLE, DOS_DELETE, DOS_RMDIR, DOS_EXISTS,
-//       DOS_GETCWD, DOS_EXTENDED_ERROR and DOS_ERROR_TEXT (in the system's own words);
+//       DOS_TRASH (the desktop's own trash, renamed into, never copied), DOS_GETCWD,
+//       DOS_EXTENDED_ERROR and DOS_ERROR_TEXT (in the system's own words);
 //     - under them, its own ways to open an entry relative to a directory held open (never
 //       by a name that something else may have come to stand at), to list a directory to its
 //       end or fail, and to tell what an entry is without following a link (dos/posix:

@@ -5,12 +5,15 @@
 //
 // The variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME
 // past OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
-// "delete:NAME", "rmdir:NAME" (refused), "nochmodat:NAME" (POSIX only: changing its mode by
-// name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "signal:NAME:N" (as NAME
-// is opened, signal N is sent to the process; on Windows Ctrl-C is pressed), "mark:NAME" (see
-// SEAM_SCANNING), "console:N" and "alone:console" (see SEAM_CONSOLE). NAME is the last
-// component, ignoring case. Handles are the DOS handles. The calls may come from the second
-// reader's thread too.
+// "delete:NAME", "rmdir:NAME", "trash:NAME" (refused), "interrupt:NAME" (Ctrl-C as NAME is
+// put in place: a repair's temporary file, an entry moved to the trash; "interruptmove:NAME"
+// as the entry is being renamed into the trash), "trashswap:NAME" (POSIX only: the entry
+// swapped for a link as it goes to the trash), "nochmodat:NAME" (POSIX only: changing its mode
+// by name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "signal:NAME:N"
+// (as NAME is opened, signal N is sent to the process; on Windows Ctrl-C is pressed),
+// "mark:NAME" (see SEAM_SCANNING), "console:N" and "alone:console" (see SEAM_CONSOLE). NAME is
+// the last component, ignoring case. Handles are the DOS handles. The calls may come from the
+// second reader's thread too.
 #pragma once
 
 #ifdef DOS_TEST_SEAM

@@ -279,6 +279,7 @@ int DOS_EXTENDED_ERROR() {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
     case ERROR_CURRENT_DIRECTORY:
+    case E_LAYER_REASON:
         return DOS_E_ACCESS_DENIED;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
@@ -289,12 +290,23 @@ int DOS_EXTENDED_ERROR() {
     }
 }
 
+namespace {
+std::string LAYER_REASON;
+} // namespace
+
+void FAIL_BECAUSE(const std::string &why) {
+    LAYER_REASON = why;
+    SetLastError(E_LAYER_REASON);
+}
+
 const char *DOS_ERROR_TEXT() {
     // The system's own words, in the user's language (language 0: the thread's, the user's,
     // the system's, then English), as one reason at the end of "program: entry: reason": the
     // line end and the sentence's period go. The error stays the last one, for a caller that
     // asks DOS_EXTENDED_ERROR after.
     DWORD error = GetLastError();
+    if (error == E_LAYER_REASON)
+        return LAYER_REASON.c_str(); // the layer's own words: the system has none for it
     static std::string text;
     wchar_t *wide = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
