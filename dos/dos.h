@@ -266,10 +266,7 @@ int DOS_REPLACE_CHECK(int source);
 bool DOS_HELD_MATCHES(const char *pattern);
 // A temporary file beside the held entry for its new contents, made new (nobody else's) and
 // open for writing, after the missing directories on the way are made, spelled as in the
-// name. An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console
-// closed) while it exists removes it and the directories made for it, then ends the program
-// as the interrupt would; on POSIX a write past the file-size limit fails (EFBIG) meanwhile
-// instead of ending it. Its handle, or one of the results above.
+// name: one of the layer's temporary files (below). Its handle, or one of the results above.
 int DOS_REPLACE_BEGIN(int source);
 // The temporary file's last component, for messages: "FILEVET.$00" and on.
 const char *DOS_REPLACE_NAME();
@@ -298,3 +295,34 @@ int DOS_REPLACE_FLUSH();
 const char *DOS_REPLACE_FAILED(int k);
 // The temporary file closed and removed, and the directories made for it.
 void DOS_REPLACE_ABANDON(int temp);
+
+// ---- The layer's temporary files: the repair's, and the new files below. Each is made new
+// as "FILEVET.$00" to "FILEVET.$99" (the first free) and held under an exclusive lock (POSIX
+// flock, Windows LockFileEx) while it exists. A signal that would end the process while one
+// exists (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+// SIGPROF; on Windows the console's Ctrl-C, Ctrl-Break and close) removes
+// it and the directories made for it, then ends the program by that signal; one ignored when
+// the program started stays ignored, and SIGPIPE and SIGXFSZ are always ignored (a write to a
+// closed pipe or past the file-size limit fails instead). Before the first is made in a
+// directory, the files of those names there that nobody holds locked (left by a run that was
+// killed) are removed, each told to the function given here, by name.
+typedef void (*DOS_STALE_FN)(const char *name);
+void DOS_ON_STALE(DOS_STALE_FN tell);
+
+// A file written anew and put in place whole: the new contents go to a temporary file beside
+// the file that name (a relative name, looked up as DOS_OPEN's) leads to, which replaces it
+// only at DOS_NEW_COMMIT. Where name is a symbolic link, the file it leads to is the one
+// replaced (on Windows the link itself). A handle open for writing; DOS_R_SPECIAL when name
+// is there but leads to no regular file (a device, a link to nothing): write through the name
+// itself then; or -1.
+int DOS_NEW_BEGIN(const char *name);
+// The temporary file's last component, for messages.
+const char *DOS_NEW_NAME();
+// The temporary file, written, put in place: given the replaced file's permissions, written
+// through to the disk, and renamed over it in one step (whoever opens it meets the old file
+// or the new one). With a backup name, the file replaced is first kept under that name beside
+// it (a copy, put in place the same way, a previous one replaced); *kept says whether there
+// was one to keep. Closes temp; 0, or -1 and then as DOS_NEW_ABANDON: the old file as it was.
+int DOS_NEW_COMMIT(int temp, const char *backup, bool *kept);
+// The temporary file closed and removed.
+void DOS_NEW_ABANDON(int temp);

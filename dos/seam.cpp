@@ -84,8 +84,12 @@ bool SEAM_REFUSE(const char *op, const char *name) {
 }
 
 void SEAM_OPENED(int handle, const char *name) {
-    HELD held;
-    OPENED[handle] = {name, 0};
+    {
+        HELD held;
+        OPENED[handle] = {name, 0};
+    }
+    if (const FAULT *f = FIND("signal", name))
+        SEAM_SIGNAL(static_cast<int>(f->amount));
 }
 
 void SEAM_CLOSED(int handle) {

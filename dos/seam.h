@@ -7,12 +7,13 @@
 // past OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
 // "delete:NAME", "rmdir:NAME", "trash:NAME" (refused), "interrupt:NAME" (Ctrl-C as NAME is
 // put in place: a repair's temporary file, an entry moved to the trash; "interruptmove:NAME"
-// as the entry is being renamed into the trash), "trashswap:NAME"
-// (POSIX only: the entry swapped for a link as it goes to the trash), "nochmodat:NAME" (POSIX only:
-// changing its mode by name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE",
-// "mark:NAME" (see SEAM_SCANNING), "console:N" and "alone:console" (see SEAM_CONSOLE). NAME is the
-// last component, ignoring case. Handles are the DOS handles. The calls may come from the second
-// reader's thread too.
+// as the entry is being renamed into the trash), "trashswap:NAME" (POSIX only: the entry
+// swapped for a link as it goes to the trash), "nochmodat:NAME" (POSIX only: changing its mode
+// by name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "signal:NAME:N"
+// (as NAME is opened, signal N is sent to the process; on Windows Ctrl-C is pressed),
+// "mark:NAME" (see SEAM_SCANNING), "console:N" and "alone:console" (see SEAM_CONSOLE). NAME is
+// the last component, ignoring case. Handles are the DOS handles. The calls may come from the
+// second reader's thread too.
 #pragma once
 
 #ifdef DOS_TEST_SEAM
@@ -47,6 +48,8 @@ bool SEAM_ALONE();
 long long SEAM_OFFSET(int handle, bool write);
 void SEAM_SHRINK(int handle, long long size);
 void SEAM_READ_FAULT();
+// The signal sent to the process itself ("signal:NAME:N"); on Windows Ctrl-C pressed.
+void SEAM_SIGNAL(int number);
 
 #else
 

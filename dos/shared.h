@@ -41,3 +41,7 @@ int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIE
 inline size_t SCAN_CHUNK(size_t piece) {
     return SCAN_BUFFER / piece * piece;
 }
+
+// A temporary file of the layer's own, left by an earlier run, just removed: told to the
+// program (DOS_ON_STALE), by its last component.
+void TELL_STALE(const char *name);

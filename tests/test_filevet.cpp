@@ -42,6 +42,9 @@ const std::string GOOD_DATABASE = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) +
                                   RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(MID)) +
                                   RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
 const std::string README_RECORD = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+// A build's line when it replaces a database.
+const std::string KEPT_AS_BAK =
+    "filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n";
 const std::string README_OK = "Checking:   README.TXT .OK\r\n";
 
 // The installation and more: a file named again replaces the installed one.
@@ -121,8 +124,10 @@ TABLE(Filevet, BuildAndCheck, FILEVET) {
 
 // The first argument chooses: exactly "-57" builds, "--verify" checks without a log, "--help"
 // (-h, -?, /?) and "--version" show and do nothing else, any other argument beginning with
-// "--" is refused, and anything else is a check. Later arguments never count. Here with a
-// list and a database of their own, so that each run leaves its mark.
+// "--" is refused, and anything else is a check. Later arguments never count, except after
+// "-57": one of FILEVET's options or anything beginning with "--" is refused there (a build
+// would answer it by rebuilding the database). Here with a list and a database of their own,
+// so that each run leaves its mark.
 TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
     enum AFTER { UNCHANGED, LOGGED, BUILT };
     const struct {
@@ -133,8 +138,22 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
     } calls[] = {
         {{"-57"}, 0, true, BUILT},
         {{"-57", "x"}, 0, true, BUILT},
-        {{"-57", "--help"}, 0, true, BUILT},
-        {{"-57", "--verfy"}, 0, true, BUILT},
+        {{"-57", "x", "y"}, 0, true, BUILT},
+        {{"-57", "-x"}, 0, true, BUILT},
+        {{"-57", ""}, 0, true, BUILT},
+        {{"-57", "--help"}, 2, false, UNCHANGED},
+        {{"-57", "--verfy"}, 2, false, UNCHANGED},
+        {{"-57", "--repair-from", "x"}, 2, false, UNCHANGED},
+        {{"-57", "--repair-from=x"}, 2, false, UNCHANGED},
+        {{"-57", "x", "--verify"}, 2, false, UNCHANGED},
+        {{"-57", "-q"}, 2, false, UNCHANGED},
+        {{"-57", "--quiet"}, 2, false, UNCHANGED},
+        {{"-57", "-57"}, 2, false, UNCHANGED},
+        {{"-57", "-h"}, 2, false, UNCHANGED},
+        {{"-57", "-?"}, 2, false, UNCHANGED},
+        {{"-57", "/?"}, 2, false, UNCHANGED},
+        {{"-57", "--version"}, 2, false, UNCHANGED},
+        {{"-57", "--"}, 2, false, UNCHANGED},
         {{"x", "-57"}, 0, true, LOGGED},
         {{"-570"}, 0, true, LOGGED},
         {{"x-57"}, 0, true, LOGGED},
@@ -163,12 +182,13 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
         {{"--57", "-57"}, 2, false, UNCHANGED},
     };
     // The database names another file than the list, so that a build shows.
-    const std::vector<ITEM> tree =
-        INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')},
-                        {"FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))}});
+    const std::string KVA_RECORD = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG));
+    const std::vector<ITEM> tree = INSTALLED_WITH(
+        {{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}, {"FILEVET.DAT", KVA_RECORD}});
     const std::string logged = "FILEVET.DAT FILEVET.LOG FILEVET.LST data/ data/teams.dat "
                                "kva.exe readme.txt ";
-    const std::string built = "FILEVET.DAT FILEVET.LST data/ data/teams.dat kva.exe readme.txt ";
+    const std::string built =
+        "FILEVET.BAK FILEVET.DAT FILEVET.LST data/ data/teams.dat kva.exe readme.txt ";
     std::vector<CASE> cases;
     for (const auto &c : calls) {
         std::string what = c.args.empty() ? "no argument" : "";
@@ -178,14 +198,25 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
                                              : a == "-?" || a == "/?" ? a.substr(0, 1) + "question"
                                                                       : a);
         CASE run = CASE(what).TREE(tree).ARGS(c.args).STATUS(c.status);
-        if (c.status == 2)
+        std::string refused; // after -57: the first option among the rest
+        for (size_t i = 1;
+             !c.args.empty() && c.args[0] == "-57" && refused.empty() && i < c.args.size(); i++)
+            if (c.args[i].rfind("--", 0) == 0 || c.args[i][0] == '-' || c.args[i] == "/?")
+                if (c.args[i] != "-x")
+                    refused = c.args[i];
+        if (!refused.empty())
+            run.OUT("").ERR("filevet: " + refused + ": the build (-57) takes no options\n");
+        else if (c.status == 2)
             run.OUT("").ERR("filevet: unrecognized option '" + c.args[0] + "'\n");
+        else if (c.after == BUILT)
+            run.ERR("filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n" +
+                    BUILD_TOTALS(1, 0));
         else if (!c.banner)
             run.ERR("");
         else if (c.after == UNCHANGED)
             run.ERR(VERIFIED(1, 0, 0));
         else
-            run.ERR(c.after == BUILT ? BUILD_TOTALS(1, 0) : TOTALS(1, 0, 0));
+            run.ERR(TOTALS(1, 0, 0));
         if (c.banner)
             run.OUT_BEGINS(BANNER);
         else if (c.status != 2 && c.args[0] == "--version")
@@ -197,7 +228,7 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
         else if (c.after == LOGGED)
             run.LEFT(logged).FILE(LOG, TITLE + VALID_LINE);
         else
-            run.LEFT(built).FILE(DAT, README_RECORD);
+            run.LEFT(built).FILE(DAT, README_RECORD).FILE("FILEVET.BAK", KVA_RECORD);
         cases.push_back(run);
     }
     return cases;
@@ -469,10 +500,12 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
             .TREE(INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}, {"filevet.dat", "old"}}))
             .ARGS({"-57"})
             .OUT(GETTING + CRC_LINE("README.TXT", SMALL))
-            .ERR(BUILD_TOTALS(1, 0))
+            .ERR(KEPT_AS_BAK + BUILD_TOTALS(1, 0))
             .STATUS(0)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, README_RECORD),
+            .FILE(DAT, README_RECORD)
+            .LEFT("FILEVET.BAK FILEVET.LST data/ data/teams.dat filevet.dat kva.exe readme.txt ")
+            .FILE("FILEVET.BAK", "old"),
     };
 }
 
@@ -557,10 +590,11 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .ENV(unreadable)
             .OUT(GETTING + "File:      KVA.EXE  Error reading file\r\n" +
                  CRC_LINE("README.TXT", SMALL) + "\r\n  1 files were left out.\r\n")
-            .ERR(ERR("KVA.EXE", failed) + BUILD_TOTALS(1, 1))
+            .ERR(ERR("KVA.EXE", failed) + KEPT_AS_BAK + BUILD_TOTALS(1, 1))
             .STATUS(1)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, README_RECORD),
+            .FILE(DAT, README_RECORD)
+            .FILE("FILEVET.BAK", GOOD_DATABASE),
         CASE("a file cut short while it is read is corrupted")
             .TREE(INSTALLED_WITH(
                 {{"large.dat", large, STAMP},
@@ -572,17 +606,18 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .ERR(ERR("LARGE.DAT", DIFFERS) + TOTALS(1, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + "LARGE.DAT is corrupted.\n\r"),
-        CASE("a short database write stops the build")
+        CASE("a short database write stops the build, and makes no database")
             .TREE(INSTALLED_WITH(
                 {{"FILEVET.LST", LIST({"README.TXT", "KVA.EXE", "DATA\\TEAMS.DAT"}, '\x55')}}))
             .ARGS({"-57"})
-            .ENV({"DOS_FAULTS=write:filevet.dat:40"})
+            .ENV({"DOS_FAULTS=write:FILEVET.$00:40"})
             .OUT(GETTING + CRC_LINE("README.TXT", SMALL) + CRC_LINE("KVA.EXE", BIG) +
                  "Error writing to FILEVET.DAT\r\n")
             .ERR(ERR("FILEVET.DAT", full))
             .STATUS(2)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, cut_short),
+            .FILE(DAT, ABSENT)
+            .LEFT("FILEVET.LST data/ data/teams.dat kva.exe readme.txt "),
         CASE("what the stopped build wrote: its whole records checked, and no all-clear")
             .TREE(INSTALLED_WITH({{"filevet.dat", cut_short}}))
             .OUT(BANNER + README_OK)
@@ -667,7 +702,7 @@ TABLE(Filevet, TheListOrTheDatabaseCannotBeRead, FILEVET) {
             .STATUS(2)
             .FILE(LOG, ABSENT)
             .FILE(DAT, "precious"),
-        CASE("a list that fails part-way: the records built stay")
+        CASE("a list that fails part-way: no database is made")
             .TREE(INSTALLED_WITH(
                 {{"FILEVET.LST", LIST(std::vector<std::string>(1100, "README.TXT"))}}))
             .ARGS({"-57"})
@@ -676,7 +711,8 @@ TABLE(Filevet, TheListOrTheDatabaseCannotBeRead, FILEVET) {
             .ERR(ERR("FILEVET.LST", failed))
             .STATUS(2)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, built),
+            .FILE(DAT, ABSENT)
+            .LEFT("FILEVET.LST data/ data/teams.dat kva.exe readme.txt "),
     };
 }
 
@@ -876,7 +912,7 @@ TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
             .ERR(ERR("README.TXT", none_left))
             .STATUS(2)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, ""),
+            .FILE(DAT, ABSENT),
     };
 }
 

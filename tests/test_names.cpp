@@ -304,13 +304,15 @@ TEST(Descriptors, ASoftLimitIsRaisedBeforeAnyOpen) {
          {"-57"},
          {"README.TXT"},
          "File:   README.TXT  CRC:",
-         BUILD_TOTALS(1, 0)},
+         "filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n" +
+             BUILD_TOTALS(1, 0)},
         {"a build at 4",
          4,
          {"-57"},
          {"README.TXT"},
          "File:   README.TXT  CRC:",
-         BUILD_TOTALS(1, 0)},
+         "filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n" +
+             BUILD_TOTALS(1, 0)},
     };
     for (const auto &c : cases) {
         SCRATCH dir;
@@ -328,6 +330,7 @@ TEST(Descriptors, ASoftLimitIsRaisedBeforeAnyOpen) {
         RESULT r = RUN_UNDER(low, FILEVET, c.args, dir.path, {"TZ=UTC0"});
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.out << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
+        // A build keeps the database it replaces, and says so.
         EXPECT_EQ(r.err, c.err) << c.what;
     }
 }
