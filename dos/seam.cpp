@@ -117,6 +117,15 @@ unsigned SEAM_ALLOW_AT(int handle, long long offset, unsigned count) {
     return ALLOWANCE(handle, false, offset, count);
 }
 
+unsigned SEAM_PART(int handle, unsigned count) {
+    HELD held;
+    auto it = OPENED.find(handle);
+    const FAULT *f = it == OPENED.end() ? nullptr : FIND("part", it->second.name.c_str());
+    if (f == nullptr || f->amount <= 0 || count <= f->amount)
+        return count;
+    return static_cast<unsigned>(f->amount);
+}
+
 void SEAM_SCANNING(int handle) {
     HELD held;
     auto it = OPENED.find(handle);

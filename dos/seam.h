@@ -5,11 +5,12 @@
 //
 // The variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME
 // past OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
-// "delete:NAME", "rmdir:NAME" (refused), "nochmodat:NAME" (POSIX only: changing its mode by
-// name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE", "mark:NAME" (see
-// SEAM_SCANNING), "console:N" and "alone:console" (see SEAM_CONSOLE). NAME is the last
-// component, ignoring case. Handles are the DOS handles. The calls may come from the second
-// reader's thread too.
+// "part:NAME:BYTES" (each of the system's reads of NAME gives at most BYTES, as a network or
+// user-space file system may serve a request in parts), "delete:NAME", "rmdir:NAME" (refused),
+// "nochmodat:NAME" (POSIX only: changing its mode by name fails with ENOENT, as on musl without
+// /proc), "shrink:NAME:SIZE", "mark:NAME" (see SEAM_SCANNING), "console:N" and "alone:console" (see
+// SEAM_CONSOLE). NAME is the last component, ignoring case. Handles are the DOS handles. The calls
+// may come from the second reader's thread too.
 #pragma once
 
 #ifdef DOS_TEST_SEAM
@@ -22,6 +23,8 @@ void SEAM_CLOSED(int handle);
 // at offset (one that leaves the position alone).
 unsigned SEAM_ALLOW(int handle, bool write, unsigned count);
 unsigned SEAM_ALLOW_AT(int handle, long long offset, unsigned count);
+// "part:NAME:BYTES": how much of count one of the system's reads of the handle may give.
+unsigned SEAM_PART(int handle, unsigned count);
 // Called after each read of a scan, once its pieces are taken. "shrink:NAME:SIZE": each open
 // of NAME has the file cut to SIZE bytes after the first read of a scan through it, as another
 // program might. "mark:NAME": a "|" is written straight to standard output, past the console's
@@ -56,6 +59,9 @@ inline unsigned SEAM_ALLOW(int, bool, unsigned count) {
     return count;
 }
 inline unsigned SEAM_ALLOW_AT(int, long long, unsigned count) {
+    return count;
+}
+inline unsigned SEAM_PART(int, unsigned count) {
     return count;
 }
 inline void SEAM_SCANNING(int) {}

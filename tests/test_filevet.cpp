@@ -778,6 +778,45 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
     };
 }
 
+// Reads served in parts, as a network or user-space file system may serve them: a read that
+// gives less than asked is not the end of the file. Every size the scans treat apart (empty,
+// one piece, pieces and a remainder, more than one read, the program's own, read in halves),
+// each served in parts of another size, good and dated, with one reader or several.
+TABLE(Filevet, ReadsServedInParts, FILEVET) {
+    const size_t sizes[] = {0, 1000, 32769, 300000, 3 << 20, (9 << 20) + 5};
+    const unsigned parts[] = {1, 1000, 4095, 32768, 65537, 100000};
+    std::vector<ITEM> tree;
+    std::string database, out, faults;
+    std::vector<std::pair<std::string, time_t>> dates;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        std::string name = "P" + std::to_string(i) + ".DAT",
+                    path = "p" + std::to_string(i) + ".dat";
+        std::string bytes = PATTERN_BYTES(sizes[i], static_cast<uint32_t>(40 + i));
+        // Parts of one byte only where they stay cheap.
+        unsigned part = sizes[i] > 100000 && parts[i] == 1 ? 512 : parts[i];
+        tree.push_back({path, bytes, STAMP + 1000});
+        database += RECORD(name, BITWISE_FILE_CRC(bytes));
+        out += OK_LINE(name, sizes[i]);
+        faults +=
+            (faults.empty() ? "" : ",") + std::string("part:") + path + ":" + std::to_string(part);
+        dates.push_back({path, STAMP});
+    }
+    tree.push_back({"FILEVET.DAT", database});
+    std::vector<CASE> cases;
+    for (const char *readers : {"", ",readers:1", ",readers:2", ",readers:8"}) {
+        cases.push_back(CASE(std::string("reads served in parts") +
+                             (*readers ? std::string(" by ") + (readers + 9) + " readers" : ""))
+                            .TREE(tree)
+                            .ENV({"DOS_FAULTS=" + faults + readers})
+                            .OUT(BANNER + out + ALL_CLEAR)
+                            .ERR("")
+                            .STATUS(0)
+                            .FILE(LOG, TITLE + VALID_LINE)
+                            .DATES(dates));
+    }
+    return cases;
+}
+
 // The program's own descriptors never make a present file missing; when the system truly has
 // none left, the pass says so and gives no verdict.
 // count small files beside the installation, the DOS name and the path of the i-th made by

@@ -60,18 +60,21 @@ off_t PART_AT = 0;
 
 // SCAN_PIECES' read for a part of a file, as READ_UPTO reads a regular file but by pread, so
 // that the program's thread may read another part of it through the same handle meanwhile.
-int PART_READ(int handle, void *buf, unsigned count, unsigned *got, bool) {
+// A read served in part is read on, to 0 or to where the open saw the file end.
+int PART_READ(int handle, void *buf, unsigned count, unsigned *got, long long) {
     unsigned want = SEAM_ALLOW_AT(handle, PART_AT, count);
+    HANDLE_INFO *info = INFO(handle);
     *got = 0;
     while (*got < want) {
-        ssize_t n = pread(handle, static_cast<char *>(buf) + *got, want - *got,
-                          PART_AT + static_cast<off_t>(*got));
+        off_t at = PART_AT + static_cast<off_t>(*got);
+        ssize_t n =
+            pread(handle, static_cast<char *>(buf) + *got, SEAM_PART(handle, want - *got), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -1;
         *got += static_cast<unsigned>(n);
-        if (n == 0 || *got < want) {
+        if (n == 0 || (*got < want && info != nullptr && at + n >= info->size)) {
             PART_AT += static_cast<off_t>(*got);
             return 0;
         }

@@ -76,7 +76,7 @@ bool WRITTEN_SINCE(int fd, unsigned long mark);
 
 // DOS_SCAN's reads (scan.cpp), as SCAN_PIECES takes them: the first one of a scan also learns
 // whether the file's data was in memory. Safe from the second reader.
-int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, bool first);
+int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, long long done);
 
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look

@@ -71,9 +71,10 @@ int RESIDENT(int fd, off_t size) {
 // was in memory.
 int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
     HANDLE_INFO *info = INFO(handle);
+    long long left = info != nullptr ? static_cast<long long>(info->size) : -1;
 #if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
     if (CAN_TELL && !COLD && info != nullptr && ALLOWED(handle, false, count) == count) {
-        struct iovec v = {buf, count};
+        struct iovec v = {buf, SEAM_PART(handle, count)};
         ssize_t n;
         do
             n = preadv2(handle, &v, 1, -1, RWF_NOWAIT);
@@ -82,7 +83,7 @@ int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
             if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
                 return -1;
             CAN_TELL = false; // in memory anyway (tmpfs), or no way to know
-            return READ_UPTO(handle, buf, count, got, true);
+            return READ_UPTO(handle, buf, count, got, left);
         }
         unsigned have = n > 0 ? static_cast<unsigned>(n) : 0;
         *got = have;
@@ -98,20 +99,26 @@ int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
 #endif
         }
         unsigned more = 0;
-        int r = READ_UPTO(handle, static_cast<char *>(buf) + have, count - have, &more, true);
+        int r = READ_UPTO(handle, static_cast<char *>(buf) + have, count - have, &more,
+                          left - static_cast<long long>(have));
         *got = have + more;
         return r;
     }
 #endif
-    return READ_UPTO(handle, buf, count, got, info != nullptr);
+    return READ_UPTO(handle, buf, count, got, left);
 }
 
 } // namespace
 
-int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, bool first) {
-    // A regular file that gives less than asked has ended: no read is needed to see it.
-    return first ? PROBE(handle, buf, count, got)
-                 : READ_UPTO(handle, buf, count, got, INFO(handle) != nullptr);
+int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, long long done) {
+    if (done == 0)
+        return PROBE(handle, buf, count, got);
+    // A regular file that has given what its open saw has ended where a read stops short: no
+    // read is needed to see it. The scan began at the file's start (or later, and then a read
+    // more at its end says so).
+    HANDLE_INFO *info = INFO(handle);
+    return READ_UPTO(handle, buf, count, got,
+                     info != nullptr ? static_cast<long long>(info->size) - done : -1);
 }
 
 int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {

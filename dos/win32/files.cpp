@@ -188,10 +188,9 @@ int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *cont
         return -1;
     return SCAN_PIECES(
         handle, piece, paced,
-        [](int h, void *buf, unsigned count, unsigned *got, bool) {
-            // A disk file that gives less than asked has ended: no read is needed to see it.
-            OPEN_FILE *f = FILE_OF(h);
-            return READ_UPTO(h, buf, count, got, f != nullptr && f->disk);
+        [](int h, void *buf, unsigned count, unsigned *got, long long) {
+            // The end is the read that gives 0: a file on a share may be served in parts.
+            return READ_UPTO(h, buf, count, got, -1);
         },
         take, context);
 }
