@@ -428,7 +428,7 @@ struct CHECKED {
     REASON WHY;      // of a failed open
     FILE_SUM SUM;
 };
-enum { AHEAD_OPEN = 16 };
+enum { AHEAD_OPEN = 32 };
 CHECKED QUEUE[AHEAD_OPEN];
 
 // verify: nothing is changed, so the files need only be readable. A file that may not be

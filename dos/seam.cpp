@@ -144,6 +144,21 @@ bool SEAM_WATCHED(int handle) {
     return it != OPENED.end() && FIND("mark", it->second.name.c_str()) != nullptr;
 }
 
+bool SEAM_STALLED(int handle) {
+    HELD held;
+    auto it = OPENED.find(handle);
+    return it != OPENED.end() && FIND("stall", it->second.name.c_str()) != nullptr;
+}
+
+// Read when the readers start, from the variable as it is then: a test program may set it
+// for itself before it asks.
+int SEAM_READERS() {
+    const char *setting = getenv("DOS_FAULTS");
+    std::string all = setting ? "," + std::string(setting) : "";
+    size_t at = all.find(",readers:");
+    return at == std::string::npos ? -1 : atoi(all.c_str() + at + 9);
+}
+
 bool SEAM_CONSOLE(int handle) {
     const char name[] = {static_cast<char>('0' + handle), '\0'};
     return handle >= 0 && handle <= 2 && FIND("console", name) != nullptr;

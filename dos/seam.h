@@ -6,11 +6,13 @@
 // The variable DOS_FAULTS lists faults, comma-separated: "read:NAME:OFFSET" (reads of NAME
 // past OFFSET fail), "write:NAME:BYTES" (writes to NAME stop after BYTES, as on a full disk),
 // "part:NAME:BYTES" (each of the system's reads of NAME gives at most BYTES, as a network or
-// user-space file system may serve a request in parts), "delete:NAME", "rmdir:NAME" (refused),
+// user-space file system may serve a request in parts), "readers:N" (N readers, whatever the
+// processors: so that the tests see them on one processor too), "stall:NAME" (see
+// SEAM_STALLED), "delete:NAME", "rmdir:NAME" (refused),
 // "nochmodat:NAME" (POSIX only: changing its mode by name fails with ENOENT, as on musl without
 // /proc), "shrink:NAME:SIZE", "mark:NAME" (see SEAM_SCANNING), "console:N" and "alone:console" (see
 // SEAM_CONSOLE). NAME is the last component, ignoring case. Handles are the DOS handles. The calls
-// may come from the second reader's thread too.
+// may come from the readers' threads too.
 #pragma once
 
 #ifdef DOS_TEST_SEAM
@@ -31,8 +33,14 @@ unsigned SEAM_PART(int handle, unsigned count);
 // buffer, so that where it lands tells what the console had written out at each read.
 void SEAM_SCANNING(int handle);
 // Whether "mark" names the handle's file: its reads are to be seen against the console, so
-// it is read by the program's own thread, at its turn, never by the second reader.
+// it is read by the program's own thread, at its turn, never by a reader.
 bool SEAM_WATCHED(int handle);
+// "stall:NAME": the jobs of NAME's handle are the readers' alone, and a reader that takes one
+// holds it, unread, until the program's thread waits for that file or closes it: so that the
+// program's thread takes the other jobs itself meanwhile, by a rule, not by the timing.
+bool SEAM_STALLED(int handle);
+// "readers:N": how many readers the layer has; -1 when the faults do not say.
+int SEAM_READERS();
 // "console:N": standard handle N (0, 1 or 2) is taken for a console whatever it is, so that a
 // host with a console of its own (Windows) takes its console path there; its stand-in for the
 // console then writes the console's text into the handle as it would have gone to the console
@@ -67,6 +75,12 @@ inline unsigned SEAM_PART(int, unsigned count) {
 inline void SEAM_SCANNING(int) {}
 inline bool SEAM_WATCHED(int) {
     return false;
+}
+inline bool SEAM_STALLED(int) {
+    return false;
+}
+inline int SEAM_READERS() {
+    return -1;
 }
 inline bool SEAM_CONSOLE(int) {
     return false;

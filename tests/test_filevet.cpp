@@ -817,6 +817,83 @@ TABLE(Filevet, ReadsServedInParts, FILEVET) {
     return cases;
 }
 
+// However many readers there are, and whichever of them reads what, a check shows, logs and
+// dates exactly what one thread does: random trees of files of every size (large ones read
+// in parts), missing, corrupted, read-only and unreadable ones among them, the log named in
+// the database, a file held by a stalled reader and one read in parts; quiet and not.
+TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
+    for (uint32_t seed = 1; seed <= 3; seed++) {
+        uint32_t state = seed * 2654435761u;
+        auto next = [&state](uint32_t below) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % below;
+        };
+        std::vector<ITEM> tree;
+        std::string database, stalled, parted, unreadable;
+        for (int i = 0; i < 60; i++) {
+            std::string name = "D" + std::to_string(i % 4) + "\\F" + std::to_string(i) + ".DAT";
+            std::string path = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".dat";
+            size_t size = next(10) < 7 ? next(70000) : next(400000);
+            if (seed == 1 && i == 7)
+                size = (9 << 20) + 77; // two parts
+            if (seed == 1 && i == 40)
+                size = (17 << 20) + 5; // four parts
+            std::string bytes = PATTERN_BYTES(size, seed * 100 + static_cast<uint32_t>(i));
+            uint16_t crc = BITWISE_FILE_CRC(bytes);
+            uint32_t kind = next(12);
+            if (kind == 0)
+                crc++;     // corrupted
+            if (kind != 1) // else missing
+                tree.push_back({path + (kind == 2 ? "!" : ""), bytes, STAMP + 1000 + i});
+            database += RECORD(name, crc);
+            if (i == 5)
+                database += RECORD("FILEVET.LOG", 0);
+            if (kind > 2 && stalled.empty())
+                stalled = "f" + std::to_string(i) + ".dat";
+            else if (kind > 2 && parted.empty())
+                parted = "f" + std::to_string(i) + ".dat";
+            else if (kind > 2 && size > 40000 && unreadable.empty())
+                unreadable = "f" + std::to_string(i) + ".dat";
+        }
+        tree.push_back({"FILEVET.DAT", database});
+        const std::string faults = "DOS_FAULTS=stall:" + stalled + ",part:" + parted +
+                                   ":3000,read:" + unreadable + ":40000,readers:";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{}, std::vector<std::string>{"-q"}}) {
+            RESULT one;
+            std::string one_after;
+            for (const char *readers : {"0", "1", "2", "8"}) {
+                SCRATCH dir;
+                BUILD(dir.path, tree);
+                RESULT r = RUN(FILEVET_SEAM, args, dir.path, "", {"TZ=UTC0", faults + readers});
+                // Every entry, its mode and bytes, and the dates of all but what this run
+                // wrote (the log, the directories): the dates the check set or kept.
+                std::string after;
+                for (const ENTRY &e : WALK(dir.path))
+                    after += e.path + " " + std::to_string(e.mode) + " " +
+                             std::to_string(BITWISE_FILE_CRC(e.bytes)) + " " +
+                             std::to_string(e.bytes.size()) + " " +
+                             (e.kind == ENTRY::DIRECTORY || e.path.rfind("FILEVET.", 0) == 0
+                                  ? std::string("-")
+                                  : std::to_string(e.mtime)) +
+                             "\n";
+                if (readers[0] == '0') {
+                    one = r;
+                    one_after = after;
+                    EXPECT_EQ(r.status, 1) << r.out << r.err;
+                    continue;
+                }
+                std::string what = "seed " + std::to_string(seed) + ", " + readers + " readers" +
+                                   (args.empty() ? "" : ", quiet");
+                EXPECT_EQ(r.out, one.out) << what;
+                EXPECT_EQ(r.err, one.err) << what;
+                EXPECT_EQ(r.status, one.status) << what;
+                EXPECT_EQ(after, one_after) << what << ": the log, the dates, the files";
+            }
+        }
+    }
+}
+
 // The program's own descriptors never make a present file missing; when the system truly has
 // none left, the pass says so and gives no verdict.
 // count small files beside the installation, the DOS name and the path of the i-th made by

@@ -72,16 +72,17 @@ void CATCH_INTERRUPTS() {
     }
 }
 
-// The interrupts held back while what they would remove changes.
+// The interrupts held back while what they would remove changes: by this thread's mask, as
+// the readers' threads may run (they hold every signal back from the start).
 void HOLD_INTERRUPTS(bool hold, sigset_t *old) {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : INTERRUPTS)
         sigaddset(&set, sig);
     if (hold)
-        sigprocmask(SIG_BLOCK, &set, old);
+        pthread_sigmask(SIG_BLOCK, &set, old);
     else
-        sigprocmask(SIG_SETMASK, old, nullptr);
+        pthread_sigmask(SIG_SETMASK, old, nullptr);
 }
 
 int OPEN_DOT(int dir) {
