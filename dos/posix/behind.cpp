@@ -55,6 +55,7 @@ struct READERS {
     unsigned long handed = 0; // jobs handed over
     int queued = 0;           // jobs waiting
     int idle = 0;             // readers asleep on work
+    int waking = 0;           // of them, woken and not yet running
     int reading = 0;          // jobs being read by the readers
     int wanted = -1;          // the handle the program's thread sleeps for, or closes
     int count = 0;            // readers running
@@ -68,15 +69,25 @@ struct BUFFER {
     alignas(4096) uint8_t bytes[SCAN_BUFFER];
 };
 
-// The job waiting that was handed over first (of the handle, when not -1; by the program's
-// thread, none a reader's alone); nullptr when none waits.
-JOB *FIRST_QUEUED(int handle = -1, bool program = false) {
+// The job waiting that was handed over first, or with last the one handed over last (of the
+// handle, when not -1; by the program's thread, none a reader's alone); nullptr when none
+// waits.
+JOB *FIRST_QUEUED(int handle = -1, bool program = false, bool last = false) {
     JOB *first = nullptr;
     for (JOB &j : R->jobs)
         if (j.state == QUEUED && (handle < 0 || j.handle == handle) && !(program && j.reserved) &&
-            (first == nullptr || j.number < first->number))
+            (first == nullptr || (last ? j.number > first->number : j.number < first->number)))
             first = &j;
     return first;
+}
+
+// Wakes a reader asleep on work, unless every one asleep is being woken already: until it
+// runs, more jobs handed over must not wake it again (a wake-up is a system call).
+void WAKE_ONE() {
+    if (R->idle > R->waking) {
+        R->waking++;
+        pthread_cond_signal(&R->work);
+    }
 }
 
 // A job's scan, by whichever thread took it, through that thread's buffer (nullptr: the
@@ -103,14 +114,16 @@ void *READ_JOBS(void *) {
             R->idle++;
             pthread_cond_wait(&R->work, &R->lock);
             R->idle--;
+            if (R->waking > 0)
+                R->waking--;
             continue;
         }
         job->state = READING;
         R->queued--;
         R->reading++;
-        // Another job waits beyond this one: one more reader for it.
-        if (R->queued > 1 && R->idle > 0 && !DOS_READS_WAIT())
-            pthread_cond_signal(&R->work);
+        // A batch waits beyond this one: one more reader for it.
+        if (R->queued >= BATCH && !DOS_READS_WAIT())
+            WAKE_ONE();
         while (job->reserved && R->wanted != job->handle)
             pthread_cond_wait(&R->stall, &R->lock);
         pthread_mutex_unlock(&R->lock);
@@ -136,6 +149,9 @@ int USABLE_PROCESSORS() {
 // How many readers: one less than the usable processors (the program's thread has one), at
 // most MOST_READERS; in the test build as many as the faults say.
 int READERS_WANTED() {
+#ifdef KVA_READERS
+    return KVA_READERS; // a build for measuring: so many, whatever the processors
+#endif
     int asked = SEAM_READERS();
     if (asked >= 0)
         return std::min(asked, static_cast<int>(SLOTS));
@@ -255,12 +271,8 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
         LIVE++;
     }
     R->queued += n;
-    if (R->idle > 0 && (now || R->queued >= BATCH)) {
-        if (now && n > 1)
-            pthread_cond_broadcast(&R->work);
-        else
-            pthread_cond_signal(&R->work);
-    }
+    for (int k = 0; now ? k < n - 1 : k == 0 && R->queued >= BATCH; k++)
+        WAKE_ONE();
     pthread_mutex_unlock(&R->lock);
     return true;
 }
@@ -279,9 +291,11 @@ int COLLECT(int handle) {
             }
         if (!pending)
             break;
+        // Its own jobs first, then from the back of the queue, away from the readers, which
+        // take from the front.
         JOB *job = FIRST_QUEUED(handle, true);
         if (job == nullptr)
-            job = FIRST_QUEUED(-1, true);
+            job = FIRST_QUEUED(-1, true, true);
         if (job != nullptr) {
             job->state = READING;
             R->queued--;
@@ -292,8 +306,8 @@ int COLLECT(int handle) {
             continue;
         }
         // Only a reader's own job is left waiting: a reader for it.
-        if (R->queued > 0 && R->idle > 0)
-            pthread_cond_signal(&R->work);
+        if (R->queued > 0)
+            WAKE_ONE();
         R->wanted = handle;
         pthread_cond_broadcast(&R->stall);
         pthread_cond_wait(&R->ready, &R->lock);
