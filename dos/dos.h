@@ -74,7 +74,7 @@ bool DOS_READS_WAIT();
 long DOS_READ_AHEAD(const char *name);
 
 // The readers: threads of the layer's own (as many as the usable processors less one, at most
-// 8) that scan the files handed over, while the program goes on to look up, open and finish
+// 2) that scan the files handed over, while the program goes on to look up, open and finish
 // others. A file is handed over as jobs: a byte range each (the whole of a file under 8 MiB,
 // else parts of at least 4 MiB at whole reads, at most as many as the contexts given), read
 // by positional reads, so the handle's position stays where it was. Any thread takes any

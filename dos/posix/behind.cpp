@@ -11,18 +11,19 @@
 #include "internal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// Jobs that may wait or be read at once; how many waiting wake a reader; the most readers
-// (more stopped paying on a 15-core machine: bench/README.md).
-enum { SLOTS = 128, BATCH = 8, MOST_READERS = 8 };
+// Jobs that may wait or be read at once; how many waiting wake a reader; the most readers:
+// more stopped paying on a 15-core machine (bench/README.md), where the program's thread,
+// which looks up and opens every file, is what many small files wait for.
+enum { SLOTS = 128, BATCH = 8, MOST_READERS = 2 };
 // A file this large is read in parts at once, of at least PART_SIZE each, at most MOST_PARTS.
 const off_t PARTED = 8 << 20, PART_SIZE = 4 << 20;
 enum { MOST_PARTS = 4 };
@@ -36,7 +37,7 @@ struct JOB {
     void *context = nullptr;
     off_t from = 0;
     long long length = -1;    // -1: to the end of the file
-    int part = 0;             // of the file's parts, in the order of the file
+    int part = 0, parts = 1;  // of the file's parts, in the order of the file
     unsigned long writes = 0; // WRITES_SO_FAR when it was handed over
     STATE state = FREE;
     unsigned long number = 0; // handed over as the number-th
@@ -51,34 +52,57 @@ struct READERS {
     pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // readers sleep here when no job waits
     pthread_cond_t ready = PTHREAD_COND_INITIALIZER; // the program's thread, for its file
     pthread_cond_t stall = PTHREAD_COND_INITIALIZER; // a stalled reader (test build)
-    JOB jobs[SLOTS];
-    unsigned long handed = 0; // jobs handed over
-    int queued = 0;           // jobs waiting
-    int idle = 0;             // readers asleep on work
-    int waking = 0;           // of them, woken and not yet running
-    int reading = 0;          // jobs being read by the readers
-    int wanted = -1;          // the handle the program's thread sleeps for, or closes
-    int count = 0;            // readers running
+    JOB jobs[SLOTS];                                 // the n-th handed over at jobs[n % SLOTS]
+    unsigned long handed = 0;                        // jobs handed over
+    unsigned long front = 0;                         // none waits before it
+    unsigned long oldest = 0;                        // none before it is not FREE
+    int queued = 0;                                  // jobs waiting
+    int idle = 0;                                    // readers asleep on work
+    int waking = 0;                                  // of them, woken and not yet running
+    int reading = 0;                                 // jobs being read by the readers
+    int wanted = -1; // the handle the program's thread sleeps for, or closes
+    int count = 0;   // readers running
 };
 // Made once, never freed: the threads sleep on it until the process ends.
 READERS *R = nullptr;
-// Jobs not FREE: a close that finds none costs no lock.
-std::atomic<int> LIVE{0};
+// The jobs not FREE of each handle: a close that finds none costs no lock. The program's
+// thread's alone (it hands over, collects and closes).
+std::vector<unsigned char> PENDING;
+
+JOB *SLOT(unsigned long n) {
+    return &R->jobs[n % SLOTS];
+}
 
 struct BUFFER {
     alignas(4096) uint8_t bytes[SCAN_BUFFER];
 };
 
-// The job waiting that was handed over first, or with last the one handed over last (of the
-// handle, when not -1; by the program's thread, none a reader's alone); nullptr when none
-// waits.
-JOB *FIRST_QUEUED(int handle = -1, bool program = false, bool last = false) {
-    JOB *first = nullptr;
-    for (JOB &j : R->jobs)
-        if (j.state == QUEUED && (handle < 0 || j.handle == handle) && !(program && j.reserved) &&
-            (first == nullptr || (last ? j.number > first->number : j.number < first->number)))
-            first = &j;
-    return first;
+// The job waiting that was handed over first; nullptr when none waits. For the program's
+// thread (program), none that is a reader's alone, and the one handed over last.
+JOB *FIRST_QUEUED(bool program = false) {
+    while (R->front < R->handed &&
+           (SLOT(R->front)->state != QUEUED || SLOT(R->front)->number != R->front))
+        R->front++;
+    if (!program)
+        return R->front < R->handed ? SLOT(R->front) : nullptr;
+    for (unsigned long n = R->handed; n > R->front; n--) {
+        JOB *j = SLOT(n - 1);
+        if (j->state == QUEUED && j->number == n - 1 && !j->reserved)
+            return j;
+    }
+    return nullptr;
+}
+
+// The handle's first job, the others after it in turn; nullptr when it has none.
+JOB *JOBS_OF(int handle) {
+    if (handle < 0 || static_cast<size_t>(handle) >= PENDING.size() || PENDING[handle] == 0)
+        return nullptr;
+    while (R->oldest < R->handed && SLOT(R->oldest)->state == FREE)
+        R->oldest++;
+    for (unsigned long n = R->oldest; n < R->handed; n++)
+        if (SLOT(n)->handle == handle && SLOT(n)->state != FREE && SLOT(n)->part == 0)
+            return SLOT(n);
+    return nullptr;
 }
 
 // Wakes a reader asleep on work, unless every one asleep is being woken already: until it
@@ -160,35 +184,32 @@ int READERS_WANTED() {
 
 // Waits until no job of the handle is queued or being read, and frees them. The lock held.
 void LET_GO_JOBS(int handle) {
-    for (JOB &j : R->jobs)
-        if (j.handle == handle && j.state == QUEUED) {
-            j.state = FREE;
+    JOB *first = JOBS_OF(handle);
+    if (first == nullptr)
+        return;
+    unsigned long from = first->number;
+    int parts = first->parts;
+    for (int k = 0; k < parts; k++)
+        if (SLOT(from + k)->state == QUEUED) {
+            SLOT(from + k)->state = DONE; // never read
             R->queued--;
-            LIVE--;
         }
-    for (;;) {
-        bool reading = false;
-        for (JOB &j : R->jobs)
-            if (j.handle == handle && j.state == READING)
-                reading = true;
-        if (!reading)
-            break;
-        R->wanted = handle;
-        pthread_cond_broadcast(&R->stall);
-        pthread_cond_wait(&R->ready, &R->lock);
-        R->wanted = -1;
-    }
-    for (JOB &j : R->jobs)
-        if (j.handle == handle && j.state == DONE) {
-            j.state = FREE;
-            LIVE--;
+    for (int k = 0; k < parts; k++)
+        while (SLOT(from + k)->state == READING) {
+            R->wanted = handle;
+            pthread_cond_broadcast(&R->stall);
+            pthread_cond_wait(&R->ready, &R->lock);
+            R->wanted = -1;
         }
+    for (int k = 0; k < parts; k++)
+        SLOT(from + k)->state = FREE;
+    PENDING[handle] = 0;
 }
 
 // A handle closed with jobs pending waits for them: its number may be given to another file
 // at once.
 void WAIT_BEFORE_CLOSE(int handle) {
-    if (LIVE == 0)
+    if (handle < 0 || static_cast<size_t>(handle) >= PENDING.size() || PENDING[handle] == 0)
         return;
     pthread_mutex_lock(&R->lock);
     LET_GO_JOBS(handle);
@@ -243,19 +264,19 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
     off_t each = size / n / chunk * chunk;
     if (each == 0)
         n = 1;
+    if (static_cast<size_t>(handle) >= PENDING.size())
+        PENDING.resize(static_cast<size_t>(handle) + 64, 0);
+    if (PENDING[handle] != 0)
+        return false; // handed over already
     pthread_mutex_lock(&R->lock);
-    JOB *slots[MOST_PARTS];
-    int found = 0;
-    for (JOB &j : R->jobs)
-        if (found < n && j.state == FREE)
-            slots[found++] = &j;
-    if (found < n) {
-        pthread_mutex_unlock(&R->lock);
-        return false;
-    }
+    for (int k = 0; k < n; k++)
+        if (SLOT(R->handed + k)->state != FREE) {
+            pthread_mutex_unlock(&R->lock);
+            return false; // the slots wait for files not yet collected
+        }
     unsigned long writes = WRITES_SO_FAR();
     for (int k = 0; k < n; k++) {
-        JOB *job = slots[k];
+        JOB *job = SLOT(R->handed);
         *job = JOB();
         job->handle = handle;
         job->piece = piece;
@@ -264,12 +285,13 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
         job->from = each * k;
         job->length = k == n - 1 ? -1 : each;
         job->part = k;
+        job->parts = n;
         job->writes = writes;
         job->state = QUEUED;
         job->number = R->handed++;
         job->reserved = SEAM_STALLED(handle);
-        LIVE++;
     }
+    PENDING[handle] = 1;
     R->queued += n;
     for (int k = 0; now ? k < n - 1 : k == 0 && R->queued >= BATCH; k++)
         WAKE_ONE();
@@ -281,21 +303,29 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
 // jobs first; then frees them. The handle's result as DOS_SCAN_RESULT gives it.
 int COLLECT(int handle) {
     pthread_mutex_lock(&R->lock);
-    bool any = false;
+    JOB *first = JOBS_OF(handle);
+    if (first == nullptr) {
+        pthread_mutex_unlock(&R->lock);
+        errno = EBADF; // never handed over
+        return -1;
+    }
+    unsigned long from = first->number;
+    int parts = first->parts;
     for (;;) {
+        JOB *job = nullptr;
         bool pending = false;
-        for (JOB &j : R->jobs)
-            if (j.handle == handle && j.state != FREE) {
-                any = true;
-                pending = pending || j.state != DONE;
-            }
+        for (int k = 0; k < parts; k++) {
+            JOB *j = SLOT(from + k);
+            pending = pending || j->state != DONE;
+            if (job == nullptr && j->state == QUEUED && !j->reserved)
+                job = j;
+        }
         if (!pending)
             break;
         // Its own jobs first, then from the back of the queue, away from the readers, which
         // take from the front.
-        JOB *job = FIRST_QUEUED(handle, true);
         if (job == nullptr)
-            job = FIRST_QUEUED(-1, true, true);
+            job = FIRST_QUEUED(true);
         if (job != nullptr) {
             job->state = READING;
             R->queued--;
@@ -313,26 +343,19 @@ int COLLECT(int handle) {
         pthread_cond_wait(&R->ready, &R->lock);
         R->wanted = -1;
     }
-    if (!any) {
-        pthread_mutex_unlock(&R->lock);
-        errno = EBADF; // never handed over
-        return -1;
-    }
     // The first part that failed, in the file's order: what the parts after it read counts
     // for nothing, as a scan from the start would have stopped there.
-    int result = 0, error = 0, failed = MOST_PARTS;
-    unsigned long writes = 0;
-    for (JOB &j : R->jobs)
-        if (j.handle == handle && j.state == DONE) {
-            writes = j.writes;
-            if (j.result != 0 && j.part < failed) {
-                failed = j.part;
-                error = j.error;
-                result = -(j.part + 1);
-            }
-            j.state = FREE;
-            LIVE--;
+    int result = 0, error = 0;
+    unsigned long writes = first->writes;
+    for (int k = parts - 1; k >= 0; k--) {
+        JOB *j = SLOT(from + k);
+        if (j->result != 0) {
+            error = j->error;
+            result = -(k + 1);
         }
+        j->state = FREE;
+    }
+    PENDING[handle] = 0;
     pthread_mutex_unlock(&R->lock);
     if (WRITTEN_SINCE(handle, writes))
         return 1;
@@ -343,7 +366,7 @@ int COLLECT(int handle) {
 } // namespace
 
 int DOS_BEHIND_DEPTH() {
-    return STARTED() ? std::min(SLOTS / MOST_PARTS, 8 * R->count) : 0;
+    return STARTED() ? SLOTS / MOST_PARTS : 0;
 }
 
 bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts,
