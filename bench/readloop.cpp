@@ -34,7 +34,7 @@ void READ_FILES() {
 } // namespace
 
 int main(int argc, char **argv) {
-    int threads = argc > 1 ? atoi(argv[1]) : 1;
+    int threads = argc > 1 ? static_cast<int>(strtol(argv[1], nullptr, 10)) : 1;
     if (threads < 1)
         threads = 1;
     char line[4096];

@@ -156,7 +156,8 @@ int SEAM_READERS() {
     const char *setting = getenv("DOS_FAULTS");
     std::string all = setting ? "," + std::string(setting) : "";
     size_t at = all.find(",readers:");
-    return at == std::string::npos ? -1 : atoi(all.c_str() + at + 9);
+    return at == std::string::npos ? -1
+                                   : static_cast<int>(strtol(all.c_str() + at + 9, nullptr, 10));
 }
 
 bool SEAM_CONSOLE(int handle) {
