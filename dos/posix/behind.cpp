@@ -145,9 +145,6 @@ void *READ_JOBS(void *) {
         job->state = READING;
         R->queued--;
         R->reading++;
-        // A batch waits beyond this one: one more reader for it.
-        if (R->queued >= BATCH && !DOS_READS_WAIT())
-            WAKE_ONE();
         while (job->reserved && R->wanted != job->handle)
             pthread_cond_wait(&R->stall, &R->lock);
         pthread_mutex_unlock(&R->lock);
@@ -293,8 +290,15 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
     }
     PENDING[handle] = 1;
     R->queued += n;
-    for (int k = 0; now ? k < n - 1 : k == 0 && R->queued >= BATCH; k++)
+    // Whole files are read by one reader at a time beside this thread: a second one for files
+    // of a few pages costs more in wake-ups and shared locks than it reads (bench/README.md).
+    // The parts of a large file wake a reader each.
+    if (now) {
+        for (int k = 0; k < n - 1; k++)
+            WAKE_ONE();
+    } else if (R->queued >= BATCH && R->count - R->idle + R->waking == 0) {
         WAKE_ONE();
+    }
     pthread_mutex_unlock(&R->lock);
     return true;
 }
