@@ -79,8 +79,9 @@ long DOS_READ_AHEAD(const char *name);
 // else parts of at least 4 MiB at whole reads, at most as many as the contexts given), read
 // by positional reads, so the handle's position stays where it was. Any thread takes any
 // job, the one handed over first: the readers, and the program's thread when it waits for a
-// file whose jobs are not done (its own first). Where the files come from the disk one
-// reader reads at a time beside the program's thread, in the order handed over.
+// file whose jobs are not done (its own first, then from the back). Whole files are read by
+// one reader at a time beside the program's thread, the parts of a large file by a reader
+// each; where the files come from the disk one reader at a time, in the order handed over.
 //
 // How many files may be handed over and not yet collected; 0 where there are no readers
 // (one usable processor; the threads could not start; Windows), and then DOS_SCAN_BEHIND

@@ -2,11 +2,11 @@
 // program's thread looks up, opens and finishes the others in its own order. There is one
 // kind of job, a byte range of an open file read by positional reads and handed to take in
 // pieces: a whole small file is one, a large one is cut into parts at whole reads. Any thread
-// takes any job, the one numbered first: the readers whenever one waits, and the program's
-// thread when the file it needs next is not done, its own jobs first, then the others, so
-// that it sleeps only when every job is being read. A reader sleeps only when no job waits,
-// and is woken for a batch of jobs, not for each: on a virtual machine a wake-up costs more
-// than a small file's read.
+// takes any job: the readers the one handed over first, and the program's thread, when the
+// file it needs next is not done, its own jobs first, then the one handed over last, so that
+// it sleeps only when every job is being read. A reader sleeps only when no job waits, and
+// is woken for a batch of whole files, not for each (on a virtual machine a wake-up costs more
+// than a small file's read), or at once for a part of a large file.
 #include "dos.h"
 #include "internal.h"
 
