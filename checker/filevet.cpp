@@ -6,6 +6,8 @@
 //   filevet --verify   check, changing nothing: files opened read-only, no dates, no log
 //   filevet --repair-from DIR   check, and put back each broken file from its copy in DIR
 //                  when the copy's checksum is the recorded one
+//   filevet --verify --repair-from DIR   the plan: check, changing nothing, and say of each
+//                  broken file whether its copy in DIR would repair it
 //   filevet -q, --quiet   with the check, --verify or --repair-from: only the problems shown
 //   filevet --help (-h, -?, /?), --version
 //
@@ -20,8 +22,11 @@
 #include "../dos/dos.h"
 #include "filecrc.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -69,14 +74,50 @@ REASON WHY_WRITE(long written) {
     return why;
 }
 
+// While repaired files wait in a batch to be put in place, what the check says after the
+// first of them is held, in order, and said when the batch is: the lines, standard error's
+// and the log's (where 1, 2, 3), and where a waiting repair's outcome goes (repair, its
+// number in the batch).
+struct HELD_TEXT {
+    int where;
+    std::string text;
+    int repair; // -1, or the outcome of the batch's repair of that number goes here
+};
+std::vector<HELD_TEXT> HELD;
+int WAITING = 0; // repairs in the batch
+
+void HOLD(int where, const std::string &text, int repair = -1) {
+    HELD.push_back({where, text, repair});
+}
+
+// DOS_PRINTF, held while repairs wait.
+void OUT(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void OUT(const char *format, ...) {
+    char text[REASON_SIZE + 600];
+    va_list ap;
+    va_start(ap, format);
+    // A false report of the analyser: ap is started just above.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (WAITING == 0)
+        DOS_PRINTF("%s", text);
+    else
+        HOLD(1, text);
+}
+
 // One line on standard error: "filevet: ENTRY: REASON".
 void SAY(const char *entry, const char *reason) {
-    DOS_HPRINTF(2, "filevet: %s: %s\n", entry, reason);
+    if (WAITING == 0) {
+        DOS_HPRINTF(2, "filevet: %s: %s\n", entry, reason);
+        return;
+    }
+    HOLD(2, std::string("filevet: ") + entry + ": " + reason + "\n");
 }
 
 // A failure told: the original's message on the screen, then the entry and the reason.
 void TELL(const char *message, const char *entry, const char *reason) {
-    DOS_PRINTF("%s", message);
+    OUT("%s", message);
     SAY(entry, reason);
 }
 
@@ -207,6 +248,10 @@ bool LOG_LINE(int log, const char *format, const char *name) {
         return true; // a verification keeps none
     char line[LINE_SIZE];
     snprintf(line, sizeof line, format, name);
+    if (WAITING != 0) {
+        HOLD(3, line);
+        return true;
+    }
     auto length = static_cast<long>(strlen(line));
     long written = DOS_WRITE(log, line, static_cast<unsigned>(length));
     if (written == length)
@@ -356,30 +401,89 @@ void COPY_PIECE(const uint8_t *data, size_t length, void *context) {
     }
 }
 
+// FILEVET's own files in the current directory: checked when a database names them, never
+// replaced (the log is being written, the database read; a temporary file is a run's).
+const char *const OWN_FILES[] = {"FILEVET.DAT", "FILEVET.LOG", "FILEVET.LST", "FILEVET.BAK",
+                                 "FILEVET.$*"};
+
+bool OWN_FILE() {
+    for (const char *pattern : OWN_FILES)
+        if (DOS_HELD_MATCHES(pattern))
+            return true;
+    return false;
+}
+
+// Why the layer refuses to write the held place, in words.
+const char *REFUSAL(int refused, const REASON &why, char *inside, size_t size) {
+    switch (refused) {
+    case DOS_R_LINK:
+        return "a symbolic link, never written through";
+    case DOS_R_SPECIAL:
+        return "not a regular file";
+    case DOS_R_SAME:
+        return "its copy is this very file";
+    case DOS_R_LINKED:
+        return "reached through a link to a directory in a directory others may write";
+    case DOS_R_MEDIA:
+        snprintf(inside, size, "inside %s, which is never changed", REPAIR_DIR);
+        return inside;
+    default:
+        return why.TEXT;
+    }
+}
+
+// PLAN: a verification with media: what a repair would do, said, and nothing written.
+bool PLAN = false;
+long NUMPLANNED = 0;
+
+void SUM_PIECE(const uint8_t *data, size_t length, void *context) {
+    *static_cast<unsigned *>(context) += CALC_CRC(data, length);
+}
+
 // Puts back the file a record names from its copy below the media directory, in the place
 // the check held: only a copy whose checksum is the record's, written whole beside the file
-// and renamed over it, with the recorded date. True when it was; else why not, in note.
-bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note) {
+// and renamed over it, with the recorded date. True when it was (with PLAN, when it would
+// be, and nothing is written); else why not, in note.
+bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *queued) {
     note->TEXT[0] = '\0';
+    *queued = false;
     if (MEDIA == -1)
         return false;
+    const char *not_done = PLAN ? "would not be repaired" : "not repaired";
+    if (OWN_FILE()) {
+        snprintf(note->TEXT, sizeof note->TEXT, "%s: one of FILEVET's own files", not_done);
+        return false;
+    }
     int source = DOS_OPEN_IN(MEDIA, name);
     if (source == -1) {
         REASON why = WHY();
-        snprintf(note->TEXT, sizeof note->TEXT, "not repaired: copy in %s: %s", REPAIR_DIR,
+        snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done, REPAIR_DIR,
                  why.TEXT);
         return false;
     }
-    int temp = DOS_REPLACE_BEGIN(source);
-    if (temp < 0) {
+    int temp = PLAN ? DOS_REPLACE_CHECK(source) : DOS_REPLACE_BEGIN(source);
+    if (temp < 0 || (PLAN && temp != 0)) {
         REASON why = WHY();
-        const char *reason = temp == DOS_R_LINK      ? "a symbolic link, never written through"
-                             : temp == DOS_R_SPECIAL ? "not a regular file"
-                             : temp == DOS_R_SAME    ? "its copy is this very file"
-                                                     : why.TEXT;
-        snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s", reason);
+        char inside[REASON_SIZE + 500];
+        snprintf(note->TEXT, sizeof note->TEXT, "%s: %s", not_done,
+                 REFUSAL(temp, why, inside, sizeof inside));
         DOS_CLOSE(source);
         return false;
+    }
+    if (PLAN) {
+        unsigned total = 0;
+        int read = DOS_SCAN(source, CHUNK_SIZE, false, SUM_PIECE, &total);
+        REASON why = read != 0 ? WHY() : REASON{};
+        DOS_CLOSE(source);
+        if (read != 0)
+            snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done, REPAIR_DIR,
+                     why.TEXT);
+        else if (static_cast<uint16_t>(total) != GET_WORD(rec, CRC_AT))
+            snprintf(note->TEXT, sizeof note->TEXT,
+                     "%s: copy in %s: its checksum is not the recorded one", not_done, REPAIR_DIR);
+        else
+            NUMPLANNED++;
+        return note->TEXT[0] == '\0';
     }
     COPYING copy = {temp, 0, false, {}};
     int read = DOS_SCAN(source, CHUNK_SIZE, false, COPY_PIECE, &copy);
@@ -403,13 +507,16 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note) {
     // The date as recorded; a record's date that names no real day leaves the new file's own.
     bool dated = DOS_SETFTIME(temp, GET_WORD(rec, TIME_AT), GET_WORD(rec, DATE_AT)) == 0;
     REASON undated = dated ? REASON{} : WHY();
-    if (DOS_REPLACE_COMMIT(temp) != 0) {
+    int committed = DOS_REPLACE_COMMIT(temp);
+    if (committed < 0) {
         why = WHY();
         snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
                  why.TEXT);
         return false;
     }
-    NUMREPAIRED++;
+    *queued = committed == 1;
+    if (!*queued)
+        NUMREPAIRED++;
     if (!dated)
         snprintf(note->TEXT, sizeof note->TEXT, "repaired, date not restored: %s", undated.TEXT);
     return true;
@@ -424,11 +531,16 @@ struct CHECKED {
     bool TRIED;      // its open has been tried
     int FILE;        // -1: not opened
     bool READ_ONLY;  // opened only for reading, as it may not be written
+    bool BUSY;       // and that because it is in use (a running program)
     bool NO_HANDLES; // not opened for want of a handle
     REASON WHY;      // of a failed open
     FILE_SUM SUM;
 };
 enum { AHEAD_OPEN = 32 };
+// Repaired files put in place together: one flush of the disk for each directory a batch.
+// A batch is put in place sooner when what it holds back of the check grows (few broken files
+// among many good ones), so that memory stays bounded.
+enum { REPAIR_BATCH = 64, HELD_MOST = 4096 };
 CHECKED QUEUE[AHEAD_OPEN];
 
 // verify: nothing is changed, so the files need only be readable. A file that may not be
@@ -436,11 +548,13 @@ CHECKED QUEUE[AHEAD_OPEN];
 // back.
 void OPEN_FOR_CHECK(CHECKED *c, bool verify) {
     c->TRIED = true;
-    c->READ_ONLY = false;
+    c->READ_ONLY = c->BUSY = false;
     c->FILE = OPEN_CHECKED(c->NAME, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
-    if (c->FILE == -1 && !verify && DOS_EXTENDED_ERROR() == DOS_E_ACCESS_DENIED) {
+    int error = c->FILE == -1 ? DOS_EXTENDED_ERROR() : 0;
+    if (!verify && (error == DOS_E_ACCESS_DENIED || error == DOS_E_SHARING)) {
         c->FILE = OPEN_CHECKED(c->NAME, DOS_READ_ONLY);
         c->READ_ONLY = c->FILE != -1;
+        c->BUSY = c->READ_ONLY && error == DOS_E_SHARING;
     }
     c->NO_HANDLES = c->FILE == -1 && DOS_EXTENDED_ERROR() == DOS_E_TOO_MANY_OPEN;
     if (c->FILE == -1)
@@ -449,10 +563,93 @@ void OPEN_FOR_CHECK(CHECKED *c, bool verify) {
 
 // One file's check at its turn: its line, its date, its log lines. 0, or 2 when the run must
 // end (no handle left, a log line not written).
+// A repair waiting in the batch, told when the batch is put in place: the file's line ended,
+// the reason of its problem (first) and the repair's note (then) on standard error, its
+// counter, its log lines.
+struct WAITING_REPAIR {
+    char SHOWN[NAME_SIZE + 1];
+    bool MISSING;
+    REASON FIRST; // empty when none
+    REPAIR_NOTE NOTE;
+};
+std::vector<WAITING_REPAIR> BATCH;
+
+// The end of a broken file's line and what follows it, once its repair's outcome is known.
+// False when a log line could not be written.
+bool TELL_REPAIR(int log, const char *shown, bool missing, const char *first,
+                 const REPAIR_NOTE &note, bool repaired) {
+    OUT("%s\n", !repaired ? "" : PLAN ? " would be repaired" : " repaired");
+    if (first[0] != '\0')
+        SAY(shown, first);
+    TELL_NOTE(shown, note);
+    if (!repaired || PLAN)
+        (missing ? NUMMISSING : NUMCORRUPT)++;
+    return LOG_LINE(log, missing ? "%s was not found.\n\r" : "%s is corrupted.\n\r", shown) &&
+           (!repaired || LOG_LINE(log, "%s was repaired.\n\r", shown));
+}
+
+// A broken file's repair: told now, or held with the batch it waits in.
+bool REPAIR_AND_TELL(CHECKED *c, int log, bool missing, const REASON &first) {
+    REPAIR_NOTE note;
+    bool queued;
+    bool repaired = REPAIR(c->REC, c->NAME, &note, &queued);
+    if (!queued)
+        return TELL_REPAIR(log, c->SHOWN, missing, first.TEXT, note, repaired);
+    WAITING_REPAIR w;
+    memcpy(w.SHOWN, c->SHOWN, sizeof w.SHOWN);
+    w.MISSING = missing;
+    w.FIRST = first;
+    w.NOTE = note;
+    HOLD(0, "", static_cast<int>(BATCH.size()));
+    BATCH.push_back(w);
+    WAITING++;
+    return true;
+}
+
+// The batch's files put in place, and what was held told in order, each waiting repair's
+// outcome where it belongs. 0, or 2 when a log line could not be written (the rest of the
+// log is then left out, the rest told all the same).
+int COMMIT_BATCH(int log) {
+    if (WAITING == 0)
+        return 0;
+    DOS_REPLACE_FLUSH();
+    std::vector<HELD_TEXT> held;
+    held.swap(HELD);
+    std::vector<WAITING_REPAIR> batch;
+    batch.swap(BATCH);
+    WAITING = 0;
+    bool logged = true;
+    for (const HELD_TEXT &h : held) {
+        if (h.repair >= 0) {
+            const WAITING_REPAIR &w = batch[static_cast<size_t>(h.repair)];
+            const char *failed = DOS_REPLACE_FAILED(h.repair);
+            REPAIR_NOTE note = w.NOTE;
+            if (failed != nullptr)
+                snprintf(note.TEXT, sizeof note.TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
+                         failed);
+            else
+                NUMREPAIRED++;
+            // One log line not written leaves the rest of the log out.
+            logged = TELL_REPAIR(logged ? log : -1, w.SHOWN, w.MISSING, w.FIRST.TEXT, note,
+                                 failed == nullptr) &&
+                     logged;
+        } else if (h.where == 1) {
+            DOS_PRINTF("%s", h.text.c_str());
+        } else if (h.where == 2) {
+            DOS_HPRINTF(2, "%s", h.text.c_str());
+        } else if (logged) {
+            logged = LOG_LINE(log, "%s", h.text.c_str());
+        }
+    }
+    return logged ? 0 : 2;
+}
+
+// One file's check at its turn: its line, its date, its log lines. 0, or 2 when the run must
+// end (no handle left, a log line not written).
 int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     const char *shown = c->SHOWN;
     if (!QUIET)
-        DOS_PRINTF("Checking: %12s ", shown);
+        OUT("Checking: %12s ", shown);
     if (!c->TRIED)
         OPEN_FOR_CHECK(c, verify);
     if (c->NO_HANDLES) {
@@ -461,57 +658,45 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     }
     if (c->FILE == -1) {
         if (QUIET)
-            DOS_PRINTF("Checking: %12s ", shown);
-        DOS_PRINTF("NOT FOUND!!!");
-        REPAIR_NOTE note;
-        bool repaired = REPAIR(c->REC, c->NAME, &note);
-        DOS_PRINTF(repaired ? " repaired\n" : "\n");
-        SAY(shown, c->WHY.TEXT);
-        TELL_NOTE(shown, note);
-        if (!repaired)
-            NUMMISSING++;
-        if (!LOG_LINE(log, "%s was not found.\n\r", shown) ||
-            (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
-            return 2;
-        return 0;
+            OUT("Checking: %12s ", shown);
+        OUT("NOT FOUND!!!");
+        return REPAIR_AND_TELL(c, log, true, c->WHY) ? 0 : 2;
     }
     int status = 0;
     uint16_t sum = 0;
     long pieces = 0;
     // A file that cannot be read to its end cannot be vouched for. Quiet, its dots are
-    // shown only with a problem, once it is found.
-    int read = FILE_CRC_RESULT(c->FILE, &c->SUM, !QUIET, &sum, &pieces);
+    // shown only with a problem, once it is found; while repairs wait, they are held with
+    // the line.
+    bool dots = !QUIET && WAITING == 0;
+    int read = FILE_CRC_RESULT(c->FILE, &c->SUM, dots, &sum, &pieces);
     REASON why = read != 0 ? WHY() : REASON{};
+    if (!QUIET && !dots)
+        for (long i = 0; i < pieces; i++)
+            OUT(".");
     if (read == 0 && sum == GET_WORD(c->REC, CRC_AT)) {
         if (!QUIET)
-            DOS_PRINTF("OK\n");
-        if (c->READ_ONLY) {
+            OUT("OK\n");
+        if (c->READ_ONLY && !c->BUSY) {
             SAY(shown, "read-only: date not restored");
         } else if (!verify && DOS_SETFTIME(c->FILE, GET_WORD(c->REC, TIME_AT),
                                            GET_WORD(c->REC, DATE_AT)) != 0) {
             why = WHY();
-            DOS_HPRINTF(2, "filevet: %s: date not restored: %s\n", shown, why.TEXT);
+            char said[REASON_SIZE + 32];
+            snprintf(said, sizeof said, "date not restored: %s", why.TEXT);
+            SAY(shown, said);
         }
     } else {
         if (QUIET) {
-            DOS_PRINTF("Checking: %12s ", shown);
+            OUT("Checking: %12s ", shown);
             for (long i = 0; i < pieces; i++)
-                DOS_PRINTF(".");
+                OUT(".");
         }
-        DOS_PRINTF("CORRUPTED!!!");
+        OUT("CORRUPTED!!!");
         // Its copy goes where this one was found: the check's handle is let go first.
         DOS_CLOSE(c->FILE);
         c->FILE = -1;
-        REPAIR_NOTE note;
-        bool repaired = REPAIR(c->REC, c->NAME, &note);
-        DOS_PRINTF(repaired ? " repaired\n" : "\n");
-        if (read != 0)
-            SAY(shown, why.TEXT);
-        TELL_NOTE(shown, note);
-        if (!repaired)
-            NUMCORRUPT++;
-        if (!LOG_LINE(log, "%s is corrupted.\n\r", shown) ||
-            (repaired && !LOG_LINE(log, "%s was repaired.\n\r", shown)))
+        if (!REPAIR_AND_TELL(c, log, false, why))
             status = 2;
     }
     if (c->FILE != -1)
@@ -589,7 +774,13 @@ int CHECK_FILES(bool verify) {
             held = false;
         status = FINISH_CHECK(c, log, verify);
         done++;
+        if (WAITING >= REPAIR_BATCH || HELD.size() >= HELD_MOST) {
+            int committed = COMMIT_BATCH(log);
+            status = status != 0 ? status : committed;
+        }
     }
+    int committed = COMMIT_BATCH(log);
+    status = status != 0 ? status : committed;
     for (; done < taken; done++)
         LET_GO_UNCHECKED(&QUEUE[done % AHEAD_OPEN]);
     // The rest of the database is unknown, or was cut off: no verdict can be given on it.
@@ -601,15 +792,17 @@ int CHECK_FILES(bool verify) {
         status = 2;
     }
     DOS_CLOSE(data);
-    if (MEDIA != -1)
+    if (MEDIA != -1) {
         DOS_RELEASE_HELD();
+        DOS_REPLACE_FLUSH();
+    }
     if (!CLOSE_LOG(log))
         status = 2;
     return status;
 }
 
 void USAGE() {
-    DOS_HPRINTF(1, "Usage: filevet [-57 | --verify | --repair-from DIR] [-q]\n"
+    DOS_HPRINTF(1, "Usage: filevet [-57 | [--verify] [--repair-from DIR]] [-q]\n"
                    "Check the program files named in FILEVET.DAT against their checksums, put\n"
                    "back the recorded date of every good file and write the problems to\n"
                    "FILEVET.LOG, all in the current directory.\n"
@@ -619,7 +812,10 @@ void USAGE() {
                    "  --repair-from DIR\n"
                    "               check, and put back each corrupted or missing file from its\n"
                    "               copy below DIR (the original CD-ROM, say) when the copy's\n"
-                   "               checksum is the recorded one\n"
+                   "               checksum is the recorded one; with --verify, change\n"
+                   "               nothing: each broken file's line ends \"would be repaired\"\n"
+                   "               where DIR holds a copy that would repair it (standard error\n"
+                   "               says why not for the rest)\n"
                    "  -q, --quiet  show only the problems, the repairs and the verdict\n"
                    "  -h, --help   display this help and exit (also -? and /?)\n"
                    "  --version    output version information and exit\n"
@@ -678,10 +874,8 @@ bool CHECK_OPTIONS(int argc, char **argv, bool *verify) {
             return false;
         }
     }
-    if (*verify && REPAIR_DIR != nullptr) {
-        DOS_HPRINTF(2, "filevet: --repair-from cannot go with --verify, which changes nothing\n");
-        return false;
-    }
+    // Together, the plan: what the repair would do, nothing changed.
+    PLAN = *verify && REPAIR_DIR != nullptr;
     return true;
 }
 
@@ -720,7 +914,9 @@ int FILEVET(int argc, char **argv) {
     // A pass that could not run, or not to its end, says no verdict.
     if (CHECK_FILES(verify) != 0)
         return 2;
-    if (MEDIA != -1)
+    if (PLAN)
+        DOS_PRINTF("\n  %ld files would be repaired from %s.\n", NUMPLANNED, REPAIR_DIR);
+    else if (MEDIA != -1)
         DOS_PRINTF("\n  %ld files were repaired from %s.\n", NUMREPAIRED, REPAIR_DIR);
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {
         DOS_PRINTF("\nAll KVA:Diamondia '94 program files are valid.\n");
@@ -760,9 +956,11 @@ int FILEVET(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     int status = FILEVET(argc, argv);
-    // Output that did not all reach its place leaves the run unreported: no success.
+    // Output that did not all reach its place leaves the run unreported: no success. A
+    // reader that had enough (filevet | head) is no error to tell of.
     if (DOS_FLUSH() != 0) {
-        DOS_HPRINTF(2, "filevet: write error: %s\n", DOS_OUTPUT_ERROR());
+        if (!DOS_OUTPUT_GONE())
+            DOS_HPRINTF(2, "filevet: write error: %s\n", DOS_OUTPUT_ERROR());
         return 2;
     }
     return status;

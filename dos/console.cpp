@@ -25,6 +25,7 @@ int TERMINAL = -1; // unknown until the first output
 // rest is dropped.
 std::string FAILED;
 bool BROKEN = false;
+bool GONE = false; // the failure was a reader that went away
 
 int WRITE_ALL(int handle, const char *p, size_t n) {
     while (n > 0 && !(handle == 1 && BROKEN)) {
@@ -33,6 +34,7 @@ int WRITE_ALL(int handle, const char *p, size_t n) {
             if (handle != 1)
                 return -1;
             BROKEN = true;
+            GONE = w < 0 && DOS_EXTENDED_ERROR() == DOS_E_BROKEN_PIPE;
             FAILED = w == 0 ? "No space left on device" : DOS_ERROR_TEXT();
             break;
         }
@@ -92,6 +94,10 @@ int DOS_FLUSH() {
 
 const char *DOS_OUTPUT_ERROR() {
     return BROKEN ? FAILED.c_str() : nullptr;
+}
+
+bool DOS_OUTPUT_GONE() {
+    return BROKEN && GONE;
 }
 
 void DOS_PRINTF(const char *format, ...) {

@@ -161,6 +161,15 @@ int DOS_GETATTR(const char *name, uint8_t *attrib);
 int DOS_MAKE_WRITABLE(const char *name); // clears the read-only attribute
 int DOS_DELETE(const char *name);        // files only; a read-only one stays
 int DOS_RMDIR(const char *name);         // empty directories only
+// Moves one entry of the current directory (a file, or a directory with everything in it) to
+// the user's trash, from where the desktop can restore it; never copied across file systems.
+// 0, or -1 with DOS_EXTENDED_ERROR and DOS_ERROR_TEXT's reason, the entry then where it was.
+// A link goes as the link itself; a read-only file goes as it is. POSIX: the freedesktop.org
+// trash, in the home ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash) for an entry on its
+// file system, else at the top of the entry's own file system ($topdir/.Trash/$uid or
+// $topdir/.Trash-$uid). Windows: the Recycle Bin of the entry's volume. An interrupt leaves
+// the entry in its place or in the trash with what restores it, never neither.
+int DOS_TRASH(const char *name);
 // Enters a subdirectory, or with ".." returns to exactly the directory it was entered from.
 int DOS_CHDIR(const char *name);
 // Whether the name means an entry of the current directory: false only when the system says
@@ -173,11 +182,15 @@ enum {
     DOS_E_NOT_FOUND = 2,     // no such file or directory, or a search that matched nothing
     DOS_E_TOO_MANY_OPEN = 4, // the process or the system has no descriptor left
     DOS_E_ACCESS_DENIED = 5,
-    DOS_E_GENERAL = 31, // anything else: a read error, say
+    DOS_E_GENERAL = 31,      // anything else: a read error, say
+    DOS_E_SHARING = 32,      // in use: a running program (on Windows, opened by another without
+                             // sharing): it may still be opened for reading
+    DOS_E_BROKEN_PIPE = 109, // a write into a pipe whose reader has gone (closed it, ended)
 };
 int DOS_EXTENDED_ERROR();
-// The same reason in the system's words ("No such file or directory"), for the messages on
-// standard error; the hosts word the usual reasons alike. Ask at once, as above.
+// The same reason in the system's words, for the messages on standard error: the C
+// library's on POSIX ("No such file or directory"), on Windows the system's own message in
+// the user's language, as UTF-8, without its line end and period. Ask at once, as above.
 const char *DOS_ERROR_TEXT();
 
 // The absolute path of the current directory: the start directory as the system reports it,
@@ -194,6 +207,9 @@ void DOS_PRINTF(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // written, now or before (the rest is then dropped); DOS_OUTPUT_ERROR says why.
 int DOS_FLUSH();
 const char *DOS_OUTPUT_ERROR(); // nullptr while every write has worked
+// Whether that failure was standard output's reader going away (DOS_E_BROKEN_PIPE: a pipe
+// closed by a reader that had enough, as head does), which a program need not report.
+bool DOS_OUTPUT_GONE();
 // Text that is not the original's (help, version, one line a failure) to standard output (1)
 // or standard error (2, DOS's handle for it), with the host's own line ends (LF on POSIX,
 // CR LF on Windows), written at once, after what DOS_PRINTF holds. 0, or -1 when not all of
@@ -206,6 +222,9 @@ int DOS_GETCHAR();
 
 // Compares ignoring ASCII case; other bytes compare unchanged. 0 when equal.
 int DOS_STRICMP(const char *a, const char *b);
+// Whether names must be UTF-8 to name a file at all: on Windows, which keeps them in UTF-16,
+// yes; on POSIX a name is any bytes.
+bool DOS_NAMES_UTF8();
 
 // ---- Repairs: files of the installation put back from good copies of them elsewhere (a
 // mounted CD-ROM, a copy of one, another installation), never leaving a half-written file.
@@ -214,6 +233,10 @@ int DOS_STRICMP(const char *a, const char *b);
 // Windows also a drive such as "D:\"): the one name the layer takes from the host, not a DOS
 // name. A handle for DOS_OPEN_IN, or -1 (not there, or not a directory).
 int DOS_OPEN_MEDIA(const char *host_dir);
+// A file by the host's own path as the user wrote it (absolute, "..", a pipe such as
+// /dev/stdin too; never a directory), opened read-only for DOS_READ and DOS_CLOSE: the one
+// file name, beside the media's, that the layer takes from the host.
+int DOS_OPEN_HOST(const char *host_path);
 int DOS_CLOSE_MEDIA(int dir);
 // A regular file below the media directory (a link to one is fine), opened read-only. The
 // name is looked up as DOS_OPEN looks one up below the current directory: a relative name,
@@ -234,7 +257,17 @@ enum {
     DOS_R_LINK = -2,    // the entry is a symbolic link (on Windows also a junction)
     DOS_R_SPECIAL = -3, // a directory, a FIFO, a device: no regular file
     DOS_R_SAME = -4,    // the held file is source itself
+    DOS_R_LINKED = -5,  // the held directory was reached through a link to a directory that
+                        // stands in a directory others than this user may write
+    DOS_R_MEDIA = -6,   // the held place is below the media directory, never changed
 };
+// Why DOS_REPLACE_BEGIN would refuse source for the held place, without making or changing
+// anything: 0 when it would go ahead (what only the writing can tell, a full disk, say, is
+// not known), or one of the results above.
+int DOS_REPLACE_CHECK(int source);
+// Whether the held entry is an entry of the current directory itself whose name the DOS
+// pattern matches (the program's own files there are never replaced).
+bool DOS_HELD_MATCHES(const char *pattern);
 // A temporary file beside the held entry for its new contents, made new (nobody else's) and
 // open for writing, after the missing directories on the way are made, spelled as in the
 // name. An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console
@@ -245,9 +278,27 @@ int DOS_REPLACE_BEGIN(int source);
 // The temporary file's last component, for messages: "FILEVET.$00" and on.
 const char *DOS_REPLACE_NAME();
 // The temporary file, written, put in the held entry's place: given the old file's read-only
-// attribute (on POSIX its permissions), written through to the disk, renamed over it in one
-// step (whoever opens the name meets the old file or the new one) and the directory written
-// through. Closes temp; 0, or -1 and then as DOS_REPLACE_ABANDON.
+// attribute (on POSIX its permissions, and its owner and group where this user may give them:
+// root can; the set-user-ID and set-group-ID bits only when both are the old file's; a file
+// that was missing is this user's, with the copy's permissions less those two bits and the
+// umask's), written through to the disk and renamed over it in one step (whoever opens the
+// name meets the old file or the new one). 0 when it is in place (its directory written
+// through with the batch), or -1 and then as DOS_REPLACE_ABANDON. 1 when it is queued for the
+// next DOS_REPLACE_FLUSH instead (where the system has files of no name: on Linux, where no
+// directory was made for it): until then the old file stands, and an interrupt or any end of
+// the process leaves it so, with nothing of the new one. Closes temp (a queued one when it is
+// flushed).
 int DOS_REPLACE_COMMIT(int temp);
+// How many files are queued.
+int DOS_REPLACE_QUEUED();
+// The queued files put in place, in the order they were queued: each one's data written
+// through to the disk (its write-back was started when it was queued), then the renames, then
+// each directory changed since the last flush, once. How many were queued; then
+// DOS_REPLACE_FAILED(k) tells of the k-th. Called for each batch, and once the repairs are
+// done.
+int DOS_REPLACE_FLUSH();
+// Why the k-th file of the last flush was not put in place (the system's words), or nullptr
+// when it was.
+const char *DOS_REPLACE_FAILED(int k);
 // The temporary file closed and removed, and the directories made for it.
 void DOS_REPLACE_ABANDON(int temp);

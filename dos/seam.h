@@ -8,11 +8,14 @@
 // "part:NAME:BYTES" (each of the system's reads of NAME gives at most BYTES, as a network or
 // user-space file system may serve a request in parts), "readers:N" (N readers, whatever the
 // processors: so that the tests see them on one processor too), "stall:NAME" (see
-// SEAM_STALLED), "delete:NAME", "rmdir:NAME" (refused),
-// "nochmodat:NAME" (POSIX only: changing its mode by name fails with ENOENT, as on musl without
-// /proc), "shrink:NAME:SIZE", "mark:NAME" (see SEAM_SCANNING), "console:N" and "alone:console" (see
-// SEAM_CONSOLE). NAME is the last component, ignoring case. Handles are the DOS handles. The calls
-// may come from the readers' threads too.
+// SEAM_STALLED), "delete:NAME", "rmdir:NAME", "trash:NAME" (refused), "interrupt:NAME"
+// (Ctrl-C as NAME is put in place: a repair's temporary file, an entry moved to the trash;
+// "interruptmove:NAME" as the entry is being renamed into the trash), "trashswap:NAME" (POSIX
+// only: the entry swapped for a link as it goes to the trash), "nochmodat:NAME" (POSIX only:
+// changing its mode by name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE",
+// "mark:NAME" (see SEAM_SCANNING), "console:N" and "alone:console" (see SEAM_CONSOLE). NAME is
+// the last component, ignoring case. Handles are the DOS handles. The calls may come from the
+// readers' threads too.
 #pragma once
 
 #ifdef DOS_TEST_SEAM

@@ -388,11 +388,13 @@ void USAGE() {
                    "2 an argument was refused, or output could not be written.\n");
 }
 
-// The status to end with: output that could not be written makes it 2, and is said.
+// The status to end with: output that could not be written makes it 2, and is said unless
+// its reader simply went away (savehunt -n | head).
 int FINISH(int status) {
     if (DOS_FLUSH() == 0)
         return status;
-    DOS_HPRINTF(2, "savehunt: write error: %s\n", DOS_OUTPUT_ERROR());
+    if (!DOS_OUTPUT_GONE())
+        DOS_HPRINTF(2, "savehunt: write error: %s\n", DOS_OUTPUT_ERROR());
     return status > 2 ? status : 2;
 }
 

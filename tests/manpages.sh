@@ -95,5 +95,29 @@ for page in "$source"/checker/filevet.1 "$source"/checker/filevet-mklst.1 "$sour
 $items
 EOF
 done
+# Each page has a Windows variant (groff -rW1), the text in the Windows zip: it speaks of cmd
+# and drive letters, and of nothing only POSIX systems have.
+if command -v groff > /dev/null 2>&1; then
+    for page in "$source"/checker/filevet.1 "$source"/checker/filevet-mklst.1 "$source"/finder/savehunt.1; do
+        windows=$(groff -man -rW1 -Tascii -P-c -P-b -P-o -P-u "$page" 2> /dev/null)
+        posix=$(groff -man -Tascii -P-c -P-b -P-o -P-u "$page" 2> /dev/null)
+        for term in POSIX TZ owner-write "~/" /media /home mount "$ " "find . " "No such file" root; do
+            if printf '%s\n' "$windows" | grep -qF -- "$term"; then
+                echo "$page: its Windows variant says \"$term\""
+                status=1
+            fi
+        done
+        printf '%s\n' "$windows" | grep -qF 'C:\GAMES\KVA>' ||
+            { echo "$page: its Windows variant has no cmd example"; status=1; }
+        printf '%s\n' "$posix" | grep -qF -- 'C:\' &&
+            { echo "$page: its POSIX variant speaks of drive letters"; status=1; }
+    done
+    for variant in "-rW1 dir /s /b /a-d | filevet-mklst -o FILEVET.LST" \
+        "-rW0 find . -type f | filevet-mklst -o FILEVET.LST"; do
+        groff -man "${variant%% *}" -Tascii -P-c -P-b -P-o -P-u "$source"/checker/filevet-mklst.1 |
+            grep -qF -- "${variant#* }" ||
+            { echo "filevet-mklst.1 ${variant%% *}: no \"${variant#* }\""; status=1; }
+    done
+fi
 [ "$status" -eq 0 ] && echo "manual pages ok"
 exit "$status"

@@ -30,6 +30,14 @@ for f in usr/share/man/man1/filevet.1.gz usr/share/man/man1/savehunt.1.gz usr/sh
     [ -f "$scratch/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
 tar tzf "$tarball" | grep -q 'bin/savehunt$'
+# The installed README points only at what is installed: the manual pages, not the tree.
+readme=$scratch/root/usr/share/doc/kvautils/README.md
+[ -f "$readme" ] || { echo "missing from the package: the README"; exit 1; }
+if grep -nE 'docs/|examples/|bench/|checker/|finder/|build-|source only' "$readme"; then
+    echo "the installed README points at the source tree"
+    exit 1
+fi
+grep -qF 'man filevet-mklst' "$readme" || { echo "the installed README names no manual page"; exit 1; }
 
 version=$(sed -n 's/^project(kvautils VERSION \([^ )]*\).*/\1/p' "$source/CMakeLists.txt")
 [ -n "$version" ] || { echo "no project version in $source/CMakeLists.txt"; exit 1; }

@@ -88,12 +88,11 @@ TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
         CONDITIONS when;
         when.output = output;
         // Under wine, with both descriptors closed, the status that comes back is not the
-        // program's (0 where it returns 2); and wine words a broken pipe in its own way.
+        // program's (0 where it returns 2). A reader gone is no error to tell of.
         bool told = output == CONDITIONS::BROKEN_PIPE || WINDOWS_PROGRAMS() == nullptr;
         const std::string said = output == CONDITIONS::CLOSED
                                      ? ""
-                                     : HOST_LINES("filevet: NONE.DAT: No such file or directory\n"
-                                                  "filevet: write error: ");
+                                     : HOST_LINES("filevet: NONE.DAT: No such file or directory\n");
         unlink((dir / "FILEVET.DAT").c_str());
         unlink((dir / "FILEVET.LOG").c_str());
         RESULT r = RUN_UNDER(when, FILEVET, {"-57"}, dir.path);
@@ -108,8 +107,8 @@ TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
             EXPECT_EQ(r.status, 2);
         }
         EXPECT_EQ(r.err.substr(0, said.size()), said);
-        if (WINDOWS_PROGRAMS() == nullptr && output == CONDITIONS::BROKEN_PIPE) {
-            EXPECT_EQ(r.err, said + "Broken pipe\n");
+        if (output == CONDITIONS::BROKEN_PIPE) {
+            EXPECT_EQ(r.err.find("write error"), std::string::npos) << r.err;
         }
         EXPECT_EQ(READ_FILE(dir / "FILEVET.LOG"), LOG_TITLE + "NONE.DAT was not found.\n\r");
     }

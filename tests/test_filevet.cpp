@@ -1009,17 +1009,20 @@ TEST(Filevet, OutputThatCannotBeWritten) {
             << what << ": " << r.err;
         EXPECT_FILE(dir.path, "FILEVET.LOG", run.log);
     }
-    // Into a pipe nobody reads.
+    // Into a pipe nobody reads: a reader that had enough is not told of, but the run is no
+    // success, and it has done its work all the same.
     SCRATCH dir;
     BUILD(dir.path, INSTALLED_WITH({{"FILEVET.DAT", GOOD_DATABASE}}));
     CONDITIONS broken;
     broken.output = CONDITIONS::BROKEN_PIPE;
     RESULT r = RUN_UNDER(broken, FILEVET, {}, dir.path);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "filevet: write error: Broken pipe\n");
+    EXPECT_EQ(r.err.find("write error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Broken pipe"), std::string::npos) << r.err;
+    EXPECT_FILE(dir.path, "FILEVET.LOG", TITLE + VALID_LINE);
     r = RUN_UNDER(broken, FILEVET, {"--version"}, dir.path);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "filevet: write error: Broken pipe\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // Run as another user: a file that may be read and not written is checked, its date left

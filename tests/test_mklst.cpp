@@ -97,6 +97,87 @@ TABLE(Mklst, RecordsFromStandardInputAndFiles, MKLST) {
     };
 }
 
+// Names as a listing of the installation gives them (find . -type f; dir /s /b /a-d from
+// cmd; Get-ChildItem -Name): "/" as "\\", no leading ".\\", FILEVET's own files left out,
+// each said.
+TABLE(Mklst, NamesAsAListingGivesThem, MKLST) {
+    auto left_out = [](const std::string &where, const std::string &name) {
+        return "filevet-mklst: " + where + ": '" + name +
+               "': left out, one of FILEVET's own files\n";
+    };
+    return {
+        CASE("find's output")
+            .INPUT("./KVA.EXE\n./data/teams.dat\n./FILEVET.DAT\n./filevet.log\n./FILEVET.LST\n"
+                   "./FILEVET.BAK\n./FILEVET.$00\n./FILEVET.LST.tmp3\n./data/FILEVET.DAT\n"
+                   "./FILEVET.TXT\n")
+            .OUT(LIST({"KVA.EXE", "data\\teams.dat", "data\\FILEVET.DAT", "FILEVET.TXT"}))
+            .ERR(left_out("standard input:3", "FILEVET.DAT") +
+                 left_out("standard input:4", "filevet.log") +
+                 left_out("standard input:5", "FILEVET.LST") +
+                 left_out("standard input:6", "FILEVET.BAK") +
+                 left_out("standard input:7", "FILEVET.$00") +
+                 left_out("standard input:8", "FILEVET.LST.tmp3"))
+            .STATUS(0),
+        CASE("find without -type f: the directory itself")
+            .INPUT(".\n./KVA.EXE\n")
+            .OUT(LIST({"KVA.EXE"}))
+            .ERR("")
+            .STATUS(0),
+        CASE("cmd's and PowerShell's, and .\\ twice")
+            .INPUT(".\\KVA.EXE\r\nDATA\\TEAMS.DAT\r\n.\\.\\SETUP.CFG\r\n")
+            .OUT(LIST({"KVA.EXE", "DATA\\TEAMS.DAT", "SETUP.CFG"}))
+            .ERR("")
+            .STATUS(0),
+        CASE("the name that -o writes and its temporary files")
+            .TREE({{"names.txt", "./KVA.EXE\n./my.lst\n./MY.LST.tmp0\n./MY.LST.tmpX\n"}})
+            .ARGS({"-o", "MY.LST", "names.txt"})
+            .OUT("")
+            .ERR(left_out("names.txt:2", "my.lst") + left_out("names.txt:3", "MY.LST.tmp0"))
+            .STATUS(0)
+            .FILE("MY.LST", LIST({"KVA.EXE", "MY.LST.tmpX"})),
+        CASE("a name too long once ./ is dropped counts without it")
+            .INPUT("./" + NAME25 + "\n")
+            .OUT(LIST({NAME25}))
+            .ERR("")
+            .STATUS(0),
+    };
+}
+
+// The NAMES are the host's own paths: a list beside the installation, or anywhere.
+TEST(Mklst, NamesFilesByTheHostsPaths) {
+    SCRATCH dir;
+    BUILD(dir.path, {{"names.txt", "./KVA.EXE\n"}, {"inst/"}, {"inst/KVA.EXE", "x"}});
+    const std::string list = LIST({"KVA.EXE"});
+    for (const std::string &names : {std::string("../names.txt"), HOST_PATH(dir / "names.txt")}) {
+        RESULT r = RUN(MKLST, {names}, dir / "inst");
+        EXPECT_EQ(r.err, "") << names;
+        EXPECT_EQ(r.status, 0) << names;
+        EXPECT_EQ(r.out, list) << names;
+    }
+    RESULT r = RUN(MKLST, {"../none.txt"}, dir / "inst");
+    EXPECT_EQ(r.err, HOST_LINES("filevet-mklst: ../none.txt: No such file or directory\n"));
+    EXPECT_EQ(r.status, 1);
+}
+
+// dir /s /b, or find "$PWD": absolute names. Below the current directory they become relative
+// to it; any other is refused, and nothing is written.
+TEST(Mklst, AbsoluteNames) {
+    SCRATCH dir;
+    BUILD(dir.path, {{"inst/"}, {"inst/DATA/"}, {"inst2/"}});
+    const std::string here = HOST_PATH(dir / "inst");
+    RESULT r = RUN(MKLST, {}, dir / "inst", here + "/KVA.EXE\r\n" + here + "/DATA/TEAMS.DAT\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, LIST({"KVA.EXE", "DATA\\TEAMS.DAT"}));
+    // A directory whose name only begins with the current one's is not below it.
+    const std::string other = HOST_PATH(dir / "inst2") + "/KVA.EXE";
+    r = RUN(MKLST, {"-o", "FILEVET.LST"}, dir / "inst", "./A.DAT\n" + other + "\n");
+    EXPECT_EQ(r.err, HOST_LINES("filevet-mklst: standard input:2: '" + other +
+                                "': not below the current directory, " + here + "\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(TREE(dir / "inst"), "DATA/ ");
+}
+
 // A command line not understood is refused, naming what was not understood: nothing read,
 // nothing written, exit 2.
 TABLE(Mklst, RefusesWhatItDoesNotKnow, MKLST) {
@@ -176,7 +257,8 @@ TABLE(Mklst, InputsThatCannotBeTaken, MKLST) {
             .TREE(tree)
             .ARGS({"sub", "a.txt"})
             .OUT("")
-            .ERR("filevet-mklst: sub: Permission denied\n")
+            .ERR(WINDOWS_PROGRAMS() != nullptr ? "filevet-mklst: sub: Permission denied\n"
+                                               : "filevet-mklst: sub: Is a directory\n")
             .STATUS(1)
             .LEFT(inputs)
             .FILE(LST, KEPT),
@@ -333,6 +415,9 @@ TEST(Mklst, HelpAndVersionReadNothing) {
         bool help;
     } runs[] = {
         {{"--help"}, true},
+        {{"-h"}, true},
+        {{"-?"}, true},
+        {{"x", "/?"}, true},
         {{"a.txt", "--help", "-o"}, true},
         {{"--version", "x"}, false},
     };
@@ -358,8 +443,9 @@ TEST(Mklst, TheHelpTellsEachOption) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(HOST_LINES("Usage: filevet-mklst [-o FILE] [NAMES]...\n"), 0), 0u)
         << r.out;
-    for (const char *told : {"\n  -o FILE ", "\n  --help ", "\n  --version ", "standard input",
-                             "at most 25 bytes", "Exit status:"})
+    for (const char *told :
+         {"\n  -o FILE ", "\n  -h, --help ", " --version ", "standard input", "at most 25 bytes",
+          "Exit status:", "FILEVET.DAT, .LOG", " | filevet-mklst -o FILEVET.LST"})
         EXPECT_NE(r.out.find(HOST_LINES(told)), std::string::npos) << told;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
@@ -372,7 +458,8 @@ TEST(Mklst, TheHelpTellsEachOption) {
               HOST_LINES("filevet-mklst (kvautils) " KVA_VERSION "\n"));
 }
 
-// Output into a pipe nobody reads, or closed: a message and a failing status, never a signal.
+// Output into a pipe nobody reads, or closed: a failing status, never a signal; the pipe's
+// reader gone is not told of (a closed handle is, but not into the same closed pipe here).
 TEST(Mklst, OutputThatCannotBeWritten) {
     POSIX_ONLY("the harness's broken pipe and closed handles are POSIX descriptors");
     SCRATCH dir;
@@ -385,7 +472,7 @@ TEST(Mklst, OutputThatCannotBeWritten) {
         broken.output = CONDITIONS::BROKEN_PIPE;
         RESULT r = RUN_UNDER(broken, MKLST, run.args, dir.path);
         EXPECT_EQ(r.status, 1) << run.args[0];
-        EXPECT_EQ(r.err, "filevet-mklst: standard output: Broken pipe\n") << run.args[0];
+        EXPECT_EQ(r.err, "") << run.args[0];
         CONDITIONS closed;
         closed.output = CONDITIONS::CLOSED;
         EXPECT_EQ(RUN_UNDER(closed, MKLST, run.args, dir.path).status, 1) << run.args[0];

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #ifdef __linux__
@@ -179,7 +180,7 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .ARGS({"--repair-from", "."})
             .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK +
                  "\r\n  0 files were repaired from ..\r\n" + ONE_BAD)
-            .ERR("filevet: KVA.EXE: not repaired: its copy is this very file\n")
+            .ERR("filevet: KVA.EXE: not repaired: inside ., which is never changed\n")
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE is corrupted.\n\r")
             .LEFT(CLEAN_AFTER)
@@ -246,6 +247,19 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .FILE("FILEVET.LOG", TITLE)
             .LEFT("FILEVET.DAT FILEVET.LOG kva.exe readme.txt ")
             .NOT_FOR_WINDOWS(POSIX_WHY),
+        REPAIR_CASE("Ctrl-C before a batch is put in place: every file of it as it was",
+                    SETUP({{"inst/kva.exe", BAD_BIG},
+                           {"inst/data/teams.dat", BAD_MID},
+                           {"inst/readme.txt", "damaged\n"}}))
+            .ARGS({"--repair-from", "%O/cd"})
+            .ENV({"DOS_FAULTS=interrupt:readme.txt"})
+            .STATUS(128 + SIGINT)
+            .FILE("FILEVET.LOG", TITLE)
+            .LEFT(CLEAN_AFTER)
+            .FILE("kva.exe", BAD_BIG)
+            .FILE("data/teams.dat", BAD_MID)
+            .FILE("readme.txt", "damaged\n")
+            .NOT_FOR_WINDOWS(POSIX_WHY),
         REPAIR_CASE("a target that is a link to outside is not written through",
                     SETUP({{"outside/kva.exe", BAD_BIG}, {"inst/kva.exe->../outside/kva.exe"}},
                           true, "inst/kva.exe"))
@@ -263,6 +277,15 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .STATUS(1)
             .FILE("FILEVET.LOG", TITLE + "KVA.EXE was not found.\n\r")
             .LEFT("FILEVET.DAT FILEVET.LOG data/ data/teams.dat kva.exe/ readme.txt "),
+        REPAIR_CASE("a file where a directory on the way should be: its own reason, twice",
+                    SETUP({{"inst/data", "not a directory"}}, true, "inst/data/"))
+            .ARGS({"--repair-from", "%O/cd"})
+            .OUT(BANNER + KVA_OK + "Checking: DATA\\TEAMS.DAT NOT FOUND!!!\r\n" + README_OK +
+                 REPAIRED(0) + ONE_GONE)
+            .ERR("filevet: DATA\\TEAMS.DAT: Not a directory\n"
+                 "filevet: DATA\\TEAMS.DAT: not repaired: Not a directory\n")
+            .STATUS(1)
+            .FILE("data", "not a directory"),
         REPAIR_CASE("several files repaired, one not: the count and the advice",
                     SETUP({{"inst/kva.exe", BAD_BIG},
                            {"inst/data/teams.dat", BAD_MID},
@@ -351,13 +374,6 @@ TABLE(Filevet, RepairCommandLinesRefused, FILEVET) {
             .STATUS(2)
             .FILE("FILEVET.LOG", ABSENT)
             .LEFT("FILEVET.DAT data/ data/teams.dat kva.exe readme.txt "),
-        REPAIR_CASE("with --verify", SETUP())
-            .ARGS({"--verify", "--repair-from", "%O/cd"})
-            .OUT("")
-            .ERR("filevet: --repair-from cannot go with --verify, which changes nothing\n")
-            .STATUS(2)
-            .FILE("FILEVET.LOG", ABSENT)
-            .LEFT("FILEVET.DAT data/ data/teams.dat kva.exe readme.txt "),
         REPAIR_CASE("twice", SETUP())
             .ARGS({"--repair-from", "%O/cd", "--repair-from", "%O/cd"})
             .OUT("")
@@ -387,6 +403,276 @@ TABLE(Filevet, RepairCommandLinesRefused, FILEVET) {
             .FILE("FILEVET.LOG", TITLE + VALID_LINE)
             .LEFT(CLEAN_AFTER),
     };
+}
+
+// --verify with --repair-from: the plan. The check as --verify makes it (nothing changed: no
+// date, no log, no file), and at the end of each broken file's line whether its copy would
+// repair it; the reason why not on standard error, the count, and the check's own verdict.
+const std::string PLAN_COUNT_0 = "\r\n  0 files would be repaired from %O/cd.\r\n";
+const std::string PLAN_COUNT_1 = "\r\n  1 files would be repaired from %O/cd.\r\n";
+TABLE(Filevet, RepairPlan, FILEVET) {
+    return {
+        REPAIR_CASE("a damaged file with a good copy",
+                    SETUP({{"inst/kva.exe", BAD_BIG, STAMP + 7}}))
+            .ARGS({"--verify", "--repair-from", "%O/cd"})
+            .OUT(BANNER + "Checking:      KVA.EXE ...CORRUPTED!!! would be repaired\r\n" +
+                 TEAMS_OK + README_OK + PLAN_COUNT_1 + ADVICE + "\r\n  1 files are corrupted.\r\n")
+            .ERR("")
+            .STATUS(1)
+            .UNCHANGED(),
+        REPAIR_CASE("a missing file and its directory, the option after",
+                    SETUP({}, true, "inst/data/"))
+            .ARGS({"--repair-from", "%O/cd", "--verify"})
+            .OUT(BANNER + KVA_OK + "Checking: DATA\\TEAMS.DAT NOT FOUND!!! would be repaired\r\n" +
+                 README_OK + PLAN_COUNT_1 + ADVICE + "  1 files were not found.\r\n")
+            .ERR("filevet: DATA\\TEAMS.DAT: No such file or directory\n")
+            .STATUS(1)
+            .UNCHANGED(),
+        REPAIR_CASE("a copy with another checksum beside a good one",
+                    SETUP({{"inst/kva.exe", BAD_BIG},
+                           {"inst/readme.txt", "damaged\n"},
+                           {"cd/KVA.EXE", BAD_BIG}}))
+            .ARGS({"--verify", "--repair-from", "%O/cd"})
+            .OUT(BANNER + KVA_BAD + TEAMS_OK +
+                 "Checking:   README.TXT .CORRUPTED!!! would be "
+                 "repaired\r\n" +
+                 PLAN_COUNT_1 + ADVICE + "\r\n  2 files are corrupted.\r\n")
+            .ERR("filevet: KVA.EXE: would not be repaired: copy in %O/cd: its checksum is not "
+                 "the recorded one\n")
+            .STATUS(1)
+            .UNCHANGED(),
+        REPAIR_CASE("no copy", SETUP({{"inst/kva.exe", BAD_BIG}}, false))
+            .ARGS({"--verify", "--repair-from", "%O/cd"})
+            .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK + PLAN_COUNT_0 + ADVICE +
+                 "\r\n  1 files are corrupted.\r\n")
+            .ERR("filevet: KVA.EXE: would not be repaired: copy in %O/cd: No such file or "
+                 "directory\n")
+            .STATUS(1)
+            .UNCHANGED(),
+        REPAIR_CASE("a target that is a link",
+                    SETUP({{"outside/kva.exe", BAD_BIG}, {"inst/kva.exe->../outside/kva.exe"}},
+                          true, "inst/kva.exe"))
+            .ARGS({"--verify", "--repair-from", "%O/cd"})
+            .OUT(BANNER + KVA_BAD + TEAMS_OK + README_OK + PLAN_COUNT_0 + ADVICE +
+                 "\r\n  1 files are corrupted.\r\n")
+            .ERR("filevet: KVA.EXE: would not be repaired: a symbolic link, never written "
+                 "through\n")
+            .STATUS(1)
+            .UNCHANGED()
+            .NOT_FOR_WINDOWS(POSIX_WHY),
+        REPAIR_CASE("a clean installation, quiet", SETUP())
+            .ARGS({"-q", "--verify", "--repair-from", "%O/cd"})
+            .OUT(BANNER + PLAN_COUNT_0 + ALL_CLEAR)
+            .ERR("")
+            .STATUS(0)
+            .UNCHANGED(),
+    };
+}
+
+// FILEVET's own files named in the database are checked and never replaced: the log keeps
+// every line of the run, the database stays the one being read. The media are never written
+// either, not even where the installation is below them.
+TABLE(Filevet, OwnFilesNotRepaired, FILEVET) {
+    const std::string own = DATABASE + RECORD("FILEVET.LOG", 1) + RECORD("filevet.dat", 1);
+    return {
+        REPAIR_CASE(
+            "FILEVET.LOG and FILEVET.DAT named in the database",
+            SETUP({{"inst/FILEVET.DAT", own}, {"cd/FILEVET.LOG", "x"}, {"cd/FILEVET.DAT", "x"}}))
+            .ARGS({"--repair-from", "%O/cd"})
+            .OUT(BANNER + KVA_OK + TEAMS_OK + README_OK +
+                 "Checking:  FILEVET.LOG .CORRUPTED!!!\r\n" +
+                 "Checking:  filevet.dat .CORRUPTED!!!\r\n" + REPAIRED(0) + ADVICE +
+                 "\r\n  2 files are corrupted.\r\n" + RECORDED)
+            .ERR("filevet: FILEVET.LOG: not repaired: one of FILEVET's own files\n"
+                 "filevet: filevet.dat: not repaired: one of FILEVET's own files\n")
+            .STATUS(1)
+            .FILE("FILEVET.LOG",
+                  TITLE + "FILEVET.LOG is corrupted.\n\rfilevet.dat is corrupted.\n\r")
+            .FILE("FILEVET.DAT", own)
+            .LEFT(CLEAN_AFTER),
+        REPAIR_CASE("a temporary file of a repair named in the database",
+                    SETUP({{"inst/FILEVET.DAT", DATABASE + RECORD("FILEVET.$07", 1)},
+                           {"inst/FILEVET.$07", "y"},
+                           {"cd/FILEVET.$07", "x"}}))
+            .ARGS({"--repair-from", "%O/cd"})
+            .OUT(BANNER + KVA_OK + TEAMS_OK + README_OK +
+                 "Checking:  FILEVET.$07 .CORRUPTED!!!\r\n" + REPAIRED(0) + ONE_BAD)
+            .ERR("filevet: FILEVET.$07: not repaired: one of FILEVET's own files\n")
+            .STATUS(1)
+            .FILE("FILEVET.$07", "y"),
+        REPAIR_CASE("a target below the media is not written",
+                    {{"inst/FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) +
+                                              RECORD("CD\\KVA.EXE", BITWISE_FILE_CRC(MID))},
+                     {"inst/cd/KVA.EXE", BIG},
+                     {"inst/cd/cd/KVA.EXE", MID}})
+            .ARGS({"--repair-from", "cd"})
+            .OUT(BANNER + KVA_GONE_REPAIRED + "Checking:   CD\\KVA.EXE ...CORRUPTED!!!\r\n" +
+                 "\r\n  1 files were repaired from cd.\r\n" + ONE_BAD)
+            .ERR("filevet: KVA.EXE: No such file or directory\n"
+                 "filevet: CD\\KVA.EXE: not repaired: inside cd, which is never changed\n")
+            .STATUS(1)
+            .FILE("KVA.EXE", BIG)
+            .FILE("cd/KVA.EXE", BIG)
+            .FILE("cd/cd/KVA.EXE", MID),
+    };
+}
+
+// A link to a directory on the way is the user's own layout where only the user may write the
+// directory that holds it, and is followed there; where others may write that directory (its
+// group or everyone), they may have put the link there, and nothing is written through it.
+TEST(Repair, LinkedDirectoryFollowedOnlyWhereOnlyTheUserWrites) {
+    POSIX_ONLY(POSIX_WHY);
+    for (mode_t mode : {0755, 0775, 0777}) {
+        SCRATCH dir;
+        BUILD(dir.path, SETUP({{"outside/teams.dat", BAD_MID}, {"inst/data->../outside"}}, true,
+                              "inst/data/"));
+        ASSERT_EQ(chmod((dir / "inst").c_str(), mode), 0);
+        RESULT r = RUN(FILEVET, {"--repair-from", dir / "cd"}, dir / "inst", "", {"TZ=UTC0"});
+        if (mode == 0755) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(READ_FILE(dir / "outside/teams.dat"), MID);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << std::oct << mode;
+        EXPECT_EQ(r.err, "filevet: DATA\\TEAMS.DAT: not repaired: reached through a link to a "
+                         "directory in a directory others may write\n")
+            << std::oct << mode;
+        EXPECT_EQ(READ_FILE(dir / "outside/teams.dat"), BAD_MID) << std::oct << mode;
+        EXPECT_EQ(TREE(dir / "outside"), "teams.dat ") << std::oct << mode;
+    }
+}
+
+// The repaired file keeps the owner and group of the one it replaces (root may give them),
+// and with them its set-ID bits; a file that was missing is the running user's, without
+// them. Run by someone who may not give the owner, the bits go.
+TEST(Repair, OwnerGroupAndSetIdBits) {
+    POSIX_ONLY(POSIX_WHY);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files to another user";
+    for (bool as_root : {true, false}) {
+        SCRATCH dir;
+        BUILD(dir.path, SETUP({{"inst/kva.exe", BAD_BIG}}, true, "inst/readme.txt"));
+        ASSERT_EQ(chown((dir / "inst/kva.exe").c_str(), 1234, 4321), 0);
+        ASSERT_EQ(chmod((dir / "inst/kva.exe").c_str(), 06755), 0);
+        ASSERT_EQ(chmod((dir / "cd/README.TXT").c_str(), 06755), 0);
+        int user = -1;
+        if (!as_root) {
+            // Another user who may write the installation, not give its files away.
+            ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+            for (const char *d : {"inst", "inst/data"}) {
+                ASSERT_EQ(chown((dir / d).c_str(), 65534, 65534), 0);
+            }
+            ASSERT_EQ(chown((dir / "inst/data/teams.dat").c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown((dir / "inst/FILEVET.DAT").c_str(), 65534, 65534), 0);
+            user = 65534;
+        }
+        RESULT r = RUN(FILEVET, {"--repair-from", dir / "cd"}, dir / "inst", "", {"TZ=UTC0"}, user);
+        if (!as_root && r.status >= 124 && r.status <= 127)
+            GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "inst/kva.exe").c_str(), &st), 0);
+        EXPECT_EQ(READ_FILE(dir / "inst/kva.exe"), BIG);
+        if (as_root) {
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 4321u);
+            EXPECT_EQ(st.st_mode & 07777, 06755u);
+        } else {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+        }
+        ASSERT_EQ(stat((dir / "inst/README.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, as_root ? 0u : 65534u);
+        EXPECT_EQ(st.st_mode & 06000, 0u) << std::oct << st.st_mode;
+    }
+}
+
+// A program that is running cannot be opened for writing (the system says it is busy): it is
+// checked through a handle that only reads, as a read-only file is, and dated all the same.
+TEST(Repair, RunningProgramIsChecked) {
+    POSIX_ONLY("a running program's file is busy on POSIX systems");
+#ifndef __linux__
+    GTEST_SKIP() << "only Linux refuses to write a running program's file";
+#endif
+    std::string program = READ_FILE("/bin/sleep");
+    if (program == ABSENT)
+        GTEST_SKIP() << "no /bin/sleep to run";
+    SCRATCH dir;
+    BUILD(dir.path, {{"kva.exe", program, STAMP + 1000},
+                     {"FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(program))}});
+    ASSERT_EQ(chmod((dir / "kva.exe").c_str(), 0755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl((dir / "kva.exe").c_str(), "kva.exe", "60", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Running once its file is busy: until then the check would open it as any other.
+    bool busy = false, ended = false;
+    for (int i = 0; i < 10000 && !busy && !ended; i++) {
+        int fd = open((dir / "kva.exe").c_str(), O_RDWR);
+        busy = fd < 0 && errno == ETXTBSY;
+        if (fd >= 0)
+            close(fd);
+        ended = !busy && waitpid(child, nullptr, WNOHANG) == child;
+        if (!busy && !ended)
+            usleep(1000);
+    }
+    if (ended)
+        GTEST_SKIP() << "a program copied into the scratch directory cannot run here";
+    RESULT r = RUN(FILEVET, {}, dir.path, "", {"TZ=UTC0"});
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(busy);
+    std::string dots((program.size() + 32767) / 32768, '.');
+    EXPECT_EQ(r.out, BANNER + "Checking:      KVA.EXE " + dots + "OK\r\n" + ALL_CLEAR);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(MTIME(dir / "kva.exe"), STAMP);
+}
+
+// A missing directory that anyone may make, made as a link to outside in every round while
+// the repair runs (the installation's directory writable by all): whichever the repair meets,
+// the link or nothing, it never writes through it.
+TEST(Races, RepairMakesNothingThroughALinkPutInItsWay) {
+    POSIX_ONLY(POSIX_WHY);
+    const int FILES = 40;
+    for (int round = 0; round < 5; round++) {
+        SCRATCH dir;
+        std::vector<ITEM> items;
+        std::string database;
+        for (int i = 0; i < FILES; i++) {
+            char name[16], path[32];
+            snprintf(name, sizeof name, "D%02d\\F.DAT", i);
+            snprintf(path, sizeof path, "cd/D%02d/F.DAT", i);
+            database += RECORD(name, BITWISE_FILE_CRC(SMALL));
+            items.push_back({path, SMALL});
+            snprintf(path, sizeof path, "outside/D%02d/", i);
+            items.push_back({path});
+        }
+        items.push_back({"inst/FILEVET.DAT", database});
+        BUILD(dir.path, items);
+        ASSERT_EQ(chmod((dir / "inst").c_str(), 0777), 0);
+        std::string outside = SNAPSHOT(dir / "outside");
+        std::atomic<bool> ended(false);
+        std::thread swapper([&] {
+            while (!ended)
+                for (int i = 0; i < FILES && !ended; i++) {
+                    char name[16];
+                    snprintf(name, sizeof name, "D%02d", i);
+                    std::string link = dir / ("inst/" + std::string(name));
+                    if (symlink((dir / ("outside/" + std::string(name))).c_str(), link.c_str()) ==
+                        0)
+                        unlink(link.c_str());
+                }
+        });
+        RESULT r = RUN(FILEVET, {"--repair-from", dir / "cd"}, dir / "inst", "", {"TZ=UTC0"});
+        ended = true;
+        swapper.join();
+        EXPECT_EQ(SNAPSHOT(dir / "outside"), outside) << "round " << round << ": " << r.err;
+        EXPECT_EQ(TREE(dir.path).find("FILEVET.$"), std::string::npos) << "round " << round;
+    }
 }
 
 #ifdef __linux__

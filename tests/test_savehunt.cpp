@@ -949,7 +949,7 @@ TABLE(Savehunt, OutputThatCannotBeWritten, SAVEHUNT) {
 }
 
 // Standard output closed, or its reader gone: status 2 for help, version and a dry run's list,
-// nothing deleted.
+// nothing deleted; a reader gone is not told of.
 TEST(Savehunt, OutputClosedOrIntoABrokenPipe) {
     const std::vector<ITEM> games = {"game.sav", "game0001/", "game0001/f", "other/"};
     const std::string kept = "game.sav game0001/ game0001/f other/ ";
@@ -965,7 +965,7 @@ TEST(Savehunt, OutputClosedOrIntoABrokenPipe) {
             RESULT r = RUN_UNDER(when, SAVEHUNT, args, dir.path);
             EXPECT_EQ(r.status, 2) << args[0];
             if (output == CONDITIONS::BROKEN_PIPE) {
-                EXPECT_EQ(r.err, HOST_LINES("savehunt: write error: Broken pipe\n")) << args[0];
+                EXPECT_EQ(r.err, "") << args[0]; // a reader gone is no error to tell of
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -334,12 +335,26 @@ int DOS_EXTENDED_ERROR() {
     case EBUSY:
     case ENOTEMPTY:
     case EEXIST:
+    case E_LAYER_REASON:
         return DOS_E_ACCESS_DENIED;
+    case EPIPE:
+        return DOS_E_BROKEN_PIPE;
+    case ETXTBSY:
+        return DOS_E_SHARING;
     default:
         return DOS_E_GENERAL;
     }
 }
 
+namespace {
+std::string LAYER_REASON;
+} // namespace
+
+void FAIL_BECAUSE(const std::string &why) {
+    LAYER_REASON = why;
+    errno = E_LAYER_REASON;
+}
+
 const char *DOS_ERROR_TEXT() {
-    return strerror(errno);
+    return errno == E_LAYER_REASON ? LAYER_REASON.c_str() : strerror(errno);
 }

@@ -7,7 +7,8 @@
 //   listings.cpp  the spellings on disk of each directory, and EACH_ENTRY  -> ways.cpp
 //   names.cpp     LOOK_UP, LOOK_UP_ENTRY, the notes, the entry last seen   -> all three
 // Above them the DOS calls: files.cpp, dirs.cpp (with HOST_ENTER), rename.cpp and
-// console.cpp (with HOST_SET_UP, which asks ways.cpp to raise the descriptor limit); above
+// console.cpp (with HOST_SET_UP, which asks ways.cpp to raise the descriptor limit), and
+// trash.cpp (entries moved to the trash, above dirs.cpp's DOS_GETCWD); above
 // files.cpp the scan's reads and the read-ahead (scan.cpp), and above that the second reader
 // (behind.cpp).
 #pragma once
@@ -39,6 +40,13 @@ struct PLACE {
 // ignoring ASCII case that comes first in byte order. False, with errno, when the directory
 // part leads nowhere, or for an absolute name, a drive letter or "..".
 bool LOOK_UP(const char *path, PLACE *at);
+// LOOK_UP for a place to write a file in, the way looked up once: where directories on the
+// way are missing, at is the deepest one there (its entry the last component, not there) and
+// missing the components still to make below it, outermost first; else missing is empty.
+bool LOOK_UP_PLACE(const char *path, PLACE *at, std::vector<std::string> *missing);
+// Whether at's directory was reached through a link to a directory that stands in a
+// directory someone other than this process's user may write (SHARED_DIR's rule).
+bool LINKED_WAY(const PLACE &at);
 // One entry of the current directory, the name used as it stands (a "\" in it is part of
 // it), by the same rule. False for "", ".", ".." and names holding "/". The entry a search
 // has just returned is taken as the search saw it, unless fresh.
@@ -116,6 +124,15 @@ int CURRENT_DIR();
 void ENTERED_DIR(int fd, const std::string &as);
 // The entries entered since the start, outermost first, as spelled on disk.
 const std::vector<std::string> &ENTERED_NAMES();
+
+// A failure the system has no word for, in the layer's own (files.cpp): errno becomes
+// E_LAYER_REASON, a value the system never gives, which DOS_ERROR_TEXT words as why and
+// DOS_EXTENDED_ERROR tells as access denied, until errno changes.
+enum { E_LAYER_REASON = 0x4B5641 };
+void FAIL_BECAUSE(const std::string &why);
+
+// Whether dir is the media directory DOS_OPEN_MEDIA opened last, or below it (media.cpp).
+bool BELOW_MEDIA(int dir);
 
 // Drops everything looked up: for the tests, which change the process's own directory
 // (the programs never do).

@@ -42,10 +42,77 @@ bool SPELLED(int dir, const std::string &component, std::string *real) {
     return true;
 }
 
+// Which directory the media are, once opened.
+bool MEDIA_KNOWN = false;
+struct stat MEDIA_ID;
+
 } // namespace
 
 int DOS_OPEN_MEDIA(const char *host_dir) {
-    return open(host_dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    int fd = open(host_dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    MEDIA_KNOWN = fd >= 0 && fstat(fd, &MEDIA_ID) == 0;
+    return fd;
+}
+
+bool BELOW_MEDIA(int dir) {
+    if (!MEDIA_KNOWN)
+        return false;
+    struct stat st;
+    if (fstatat(dir, ".", &st, 0) != 0)
+        return false;
+    // A repair's files are in few directories: each is asked about once.
+    struct ANSWER {
+        dev_t dev;
+        ino_t ino;
+        bool below;
+    };
+    static std::vector<ANSWER> known;
+    for (const ANSWER &a : known)
+        if (a.dev == st.st_dev && a.ino == st.st_ino)
+            return a.below;
+    ANSWER answer = {st.st_dev, st.st_ino, false};
+    // Up through the parents to the root (whose parent is itself); a parent that cannot be
+    // opened ends the walk, the place taken as below the media only when it was met.
+    int at = -1;
+    bool below = false;
+    for (int depth = 0; depth < 4096; depth++) {
+        if (st.st_dev == MEDIA_ID.st_dev && st.st_ino == MEDIA_ID.st_ino) {
+            below = true;
+            break;
+        }
+        int up = OPEN_AT(at < 0 ? dir : at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent;
+        bool same = up < 0 || fstat(up, &parent) != 0 ||
+                    (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino);
+        if (at >= 0)
+            close(at);
+        at = up;
+        if (same)
+            break;
+        st = parent;
+    }
+    if (at >= 0)
+        close(at);
+    answer.below = below;
+    if (known.size() < 4096)
+        known.push_back(answer);
+    return below;
+}
+
+int DOS_OPEN_HOST(const char *host_path) {
+    int fd = open(host_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    const char *last = strrchr(host_path, '/');
+    SEAM_OPENED(fd, last != nullptr ? last + 1 : host_path);
+    return fd;
 }
 
 int DOS_CLOSE_MEDIA(int dir) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 // What the look-ups have learnt of a place's directory: one for the current directory while
 // it stays current, one with each kept directory, one of its own for a place whose directory
@@ -21,6 +22,7 @@ struct DIR_FACTS {
     DIR_ID id;
     int shared = -1; // SHARED_DIR's answer, -1 until asked
     bool owned = false;
+    bool linked = false; // reached through a link that stands in a directory others may write
 };
 
 namespace {
@@ -90,12 +92,24 @@ bool FIND_COMPONENT(int dir, DIR_ID *id, const std::string &component, LOOK look
     return false;
 }
 
+// Whether someone other than this process's user may write the directory fd.
+bool SHARED_FD(int fd) {
+    struct stat dst;
+    // A directory that cannot be asked about is taken as shared: the careful open.
+    return fstatat(fd, ".", &dst, 0) != 0 || dst.st_uid != geteuid() ||
+           (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // Opens the directory that the components of path lead to from dir, whose id is first.
-int OPEN_WAY(int dir, DIR_ID *first, const std::string &path) {
+// *linked: a link to a directory on the way stands in a directory that others may write.
+// With rest, a component that is not there ends the way where it is: the directory reached
+// so far, and in *rest the components from the absent one on.
+int OPEN_WAY(int dir, DIR_ID *first, const std::string &path, bool *linked,
+             std::string *rest = nullptr) {
     int at = dir;
     size_t p = 0;
     while (p < path.size()) {
-        size_t end = p;
+        size_t begin = p, end = p;
         while (end < path.size() && !IS_SEPARATOR(path[end]))
             end++;
         std::string component = path.substr(p, end - p);
@@ -104,14 +118,25 @@ int OPEN_WAY(int dir, DIR_ID *first, const std::string &path) {
             continue;
         int next = -1;
         std::string real;
-        // A component may be a link to a directory elsewhere: the user's own layout.
+        // A component may be a link to a directory elsewhere: the user's own layout. Which
+        // components are links is told by the open itself (one that does not follow them
+        // first), never by a look before it.
         auto look = [&](const std::string &name) {
+            next = OPEN_AT(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0 || errno == ENOENT || errno == EACCES)
+                return next >= 0;
             next = OPEN_AT(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (next >= 0 && SHARED_FD(at))
+                *linked = true;
             return next >= 0;
         };
         DIR_ID id;
         bool found = FIND_COMPONENT(at, at == dir ? first : &id, component, look, &real);
         int saved = errno;
+        if (!found && rest != nullptr && saved == ENOENT) {
+            *rest = path.substr(begin);
+            return at == dir ? OPEN_AT(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : at;
+        }
         if (at != dir)
             close(at);
         if (!found) {
@@ -133,18 +158,25 @@ void AT_CURRENT(PLACE *at) {
     at->facts = CURRENT_FACTS;
 }
 
-// The directory holding the last component of path, kept when there is room.
-bool WAY_TO(const std::string &path, PLACE *at) {
+// The directory holding the last component of path, kept when there is room. With rest, as
+// OPEN_WAY: a directory missing on the way leaves at the deepest one there (not kept).
+bool WAY_TO(const std::string &path, PLACE *at, std::string *rest = nullptr) {
     int kept = KEPT_WAY(path, &at->facts);
     if (kept >= 0) {
         at->dir = kept;
         return true;
     }
-    int fd = OPEN_WAY(at->dir, &at->facts->id, path);
+    bool linked = false;
+    int fd = OPEN_WAY(at->dir, &at->facts->id, path, &linked, rest);
     if (fd < 0)
         return false;
     at->dir = fd;
     at->facts = std::make_shared<DIR_FACTS>();
+    at->facts->linked = linked;
+    if (rest != nullptr && !rest->empty()) {
+        at->facts->owned = true;
+        return true;
+    }
     at->facts->owned = !KEEP_WAY(path, fd, at->facts);
     if (!at->facts->owned)
         IDENTIFY(fd, &at->facts->id);
@@ -167,7 +199,9 @@ bool FIND_ENTRY(PLACE *at) {
 
 } // namespace
 
-bool LOOK_UP(const char *path, PLACE *at) {
+namespace {
+
+bool LOOK_UP_IN(const char *path, PLACE *at, std::vector<std::string> *missing) {
     std::string all(path);
     size_t cut = std::string::npos, start = 0;
     for (size_t i = 0; i <= all.size(); i++) {
@@ -188,14 +222,38 @@ bool LOOK_UP(const char *path, PLACE *at) {
         return false;
     }
     AT_CURRENT(at);
-    if (cut != std::string::npos && !WAY_TO(all.substr(0, cut), at))
+    std::string rest;
+    if (cut != std::string::npos &&
+        !WAY_TO(all.substr(0, cut), at, missing != nullptr ? &rest : nullptr))
         return false;
+    if (!rest.empty()) {
+        std::vector<std::string> parts;
+        NAME_PARTS(rest.c_str(), &parts);
+        missing->assign(parts.begin(), parts.end());
+        at->exists = false;
+        return true;
+    }
     if (FIND_ENTRY(at))
         return true;
     int saved = errno;
     LET_GO(at);
     errno = saved;
     return false;
+}
+
+} // namespace
+
+bool LOOK_UP(const char *path, PLACE *at) {
+    return LOOK_UP_IN(path, at, nullptr);
+}
+
+bool LOOK_UP_PLACE(const char *path, PLACE *at, std::vector<std::string> *missing) {
+    missing->clear();
+    return LOOK_UP_IN(path, at, missing);
+}
+
+bool LINKED_WAY(const PLACE &at) {
+    return at.facts != nullptr && at.facts->linked;
 }
 
 bool LOOK_UP_ENTRY(const char *name, PLACE *at, bool fresh) {
@@ -234,10 +292,7 @@ int HOLD_DIR(PLACE *at) {
 bool SHARED_DIR(PLACE *at) {
     int answer = at->facts != nullptr ? at->facts->shared : -1;
     if (answer < 0) {
-        struct stat dst;
-        // A directory that cannot be asked about is taken as shared: the careful open.
-        answer = fstatat(at->dir, ".", &dst, 0) != 0 || dst.st_uid != geteuid() ||
-                 (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        answer = SHARED_FD(at->dir);
         if (at->facts != nullptr)
             at->facts->shared = answer;
     }
@@ -266,4 +321,8 @@ void FORGET_LOOKUPS() {
     NEW_GENERATION();
     FORGET_LISTINGS();
     FORGET_WAYS();
+}
+
+bool DOS_NAMES_UTF8() {
+    return false;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -276,65 +277,51 @@ int DOS_EXTENDED_ERROR() {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
     case ERROR_CURRENT_DIRECTORY:
+    case E_LAYER_REASON:
         return DOS_E_ACCESS_DENIED;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return DOS_E_BROKEN_PIPE;
     default:
         return DOS_E_GENERAL;
     }
 }
 
+namespace {
+std::string LAYER_REASON;
+} // namespace
+
+void FAIL_BECAUSE(const std::string &why) {
+    LAYER_REASON = why;
+    SetLastError(E_LAYER_REASON);
+}
+
 const char *DOS_ERROR_TEXT() {
-    // The usual reasons in the words the POSIX hosts use, so that a message reads the same
-    // everywhere; the rest as the system words them.
+    // The system's own words, in the user's language (language 0: the thread's, the user's,
+    // the system's, then English), as one reason at the end of "program: entry: reason": the
+    // line end and the sentence's period go. The error stays the last one, for a caller that
+    // asks DOS_EXTENDED_ERROR after.
     DWORD error = GetLastError();
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_NO_MORE_FILES:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_CANT_RESOLVE_FILENAME:
-        return "No such file or directory";
-    case ERROR_DIRECTORY:
-        return "Not a directory";
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return "Too many open files";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_CURRENT_DIRECTORY:
-        return "Permission denied";
-    case ERROR_WRITE_PROTECT:
-        return "Read-only file system";
-    case ERROR_DIR_NOT_EMPTY:
-        return "Directory not empty";
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return "File exists";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return "No space left on device";
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED:
-        return "Broken pipe";
-    case ERROR_INVALID_HANDLE:
-        return "Bad file descriptor";
-    case ERROR_NOT_SUPPORTED:
-        return "Operation not supported";
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_CRC:
-        return "Input/output error";
-    default:
-        break;
-    }
-    static char text[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.'))
-        text[--n] = '\0';
-    if (n == 0)
-        snprintf(text, sizeof text, "Error %lu", static_cast<unsigned long>(error));
-    return text;
+    if (error == E_LAYER_REASON)
+        return LAYER_REASON.c_str(); // the layer's own words: the system has none for it
+    static std::string text;
+    wchar_t *wide = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                 FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                             nullptr, error, 0, reinterpret_cast<wchar_t *>(&wide), 0, nullptr);
+    while (n > 0 && (wide[n - 1] == L'\r' || wide[n - 1] == L'\n' || wide[n - 1] == L' ' ||
+                     wide[n - 1] == L'.' || wide[n - 1] == 0x3002)) // and the ideographic one
+        n--;
+    text = n > 0 ? NARROW(std::wstring(wide, n)) : std::string();
+    if (wide != nullptr)
+        LocalFree(wide);
+    // A reason of more than one line reads as one.
+    for (char &c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    if (text.empty())
+        text = "Error " + std::to_string(static_cast<unsigned long>(error));
+    SetLastError(error);
+    return text.c_str();
 }

@@ -111,3 +111,11 @@ void PRESS_CTRL_C();
 // UTF-16; false, with the last error set, for an absolute name, a drive, a stream (":"),
 // "..", a name that ends in no file, or bytes that are not UTF-8.
 bool DOS_COMPONENTS(const char *name, std::vector<std::wstring> *parts);
+// Whether dir is the media directory DOS_OPEN_MEDIA opened last, or below it (media.cpp).
+bool BELOW_MEDIA(HANDLE dir);
+
+// A failure the system has no word for, in the layer's own (files.cpp): the last error
+// becomes E_LAYER_REASON, an application's code that the system never gives, which
+// DOS_ERROR_TEXT words as why and DOS_EXTENDED_ERROR tells as access denied, until it changes.
+enum : DWORD { E_LAYER_REASON = 0x20000000 | 0x4B56 };
+void FAIL_BECAUSE(const std::string &why);

@@ -288,3 +288,7 @@ uint8_t DOS_ATTRIB(DWORD attributes, bool link) {
         attributes & (DOS_A_RDONLY | DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_SUBDIR | DOS_A_ARCH));
     return link ? static_cast<uint8_t>(a & ~DOS_A_SUBDIR) : a;
 }
+
+bool DOS_NAMES_UTF8() {
+    return true;
+}

@@ -21,6 +21,7 @@ struct HELD {
     DWORD error = ERROR_FILE_NOT_FOUND; // why there is no place, when dir is not held
     bool exists = false;                // as DOS_REPLACE_BEGIN found it
     DWORD attributes = 0;
+    std::string last; // the entry as the name spelled it
 } PLACE;
 
 // The work under way: what Ctrl-C removes (from the console's handler, on a thread of its
@@ -233,6 +234,10 @@ int DOS_OPEN_HELD(const char *name, int mode) {
     PLACE.dir = at;
     PLACE.make.assign(parts.begin() + static_cast<long>(depth), parts.end() - 1);
     PLACE.entry = parts.back();
+    PLACE.last = name;
+    size_t slash = PLACE.last.find_last_of("\\/");
+    if (slash != std::string::npos)
+        PLACE.last.erase(0, slash + 1);
     if (!PLACE.make.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return -1;
@@ -263,11 +268,13 @@ void DOS_RELEASE_HELD() {
     PLACE = HELD();
 }
 
-int DOS_REPLACE_BEGIN(int source) {
+int DOS_REPLACE_CHECK(int source) {
     if (PLACE.dir == INVALID_HANDLE_VALUE) {
         SetLastError(PLACE.error);
         return -1;
     }
+    if (BELOW_MEDIA(PLACE.dir))
+        return DOS_R_MEDIA;
     // The entry as it is now, itself, not as the check saw it.
     PLACE.exists = false;
     if (PLACE.make.empty()) {
@@ -305,6 +312,23 @@ int DOS_REPLACE_BEGIN(int source) {
                 return refused;
         }
     }
+    return 0;
+}
+
+bool DOS_HELD_MATCHES(const char *pattern) {
+    BY_HANDLE_FILE_INFORMATION held, current;
+    return PLACE.dir != INVALID_HANDLE_VALUE && PLACE.make.empty() &&
+           GetFileInformationByHandle(PLACE.dir, &held) &&
+           GetFileInformationByHandle(CURRENT_HANDLE(), &current) &&
+           held.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
+           held.nFileIndexHigh == current.nFileIndexHigh &&
+           held.nFileIndexLow == current.nFileIndexLow && DOS_MATCH(pattern, PLACE.last.c_str());
+}
+
+int DOS_REPLACE_BEGIN(int source) {
+    int refused = DOS_REPLACE_CHECK(source);
+    if (refused != 0)
+        return refused;
     WORK.dir = PLACE.dir;
     for (const std::wstring &name : PLACE.make) {
         AcquireSRWLockExclusive(&LOCK);
@@ -403,4 +427,16 @@ void DOS_REPLACE_ABANDON(int temp) {
 void INTERRUPTED() {
     UNDO_TEMP(true);
     UNDO_DIRS();
+}
+
+int DOS_REPLACE_QUEUED() {
+    return 0; // each file is put in place at its commit, its directory written through
+}
+
+int DOS_REPLACE_FLUSH() {
+    return 0;
+}
+
+const char *DOS_REPLACE_FAILED(int) {
+    return nullptr;
 }

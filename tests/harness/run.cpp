@@ -106,6 +106,65 @@ std::vector<char *> ARGUMENTS(const std::vector<std::string> &command) {
 
 } // namespace
 
+namespace {
+
+// The Windows layer's reasons, each beside the POSIX words for the same failure, as
+// kva_reasons.exe (beside the test builds) tells them: loaded once.
+const std::vector<std::pair<std::string, std::string>> &WINDOWS_REASONS() {
+    static std::vector<std::pair<std::string, std::string>> reasons;
+    static bool loaded = false;
+    if (loaded)
+        return reasons;
+    loaded = true;
+    const char *seam = getenv("KVA_WINDOWS_SEAM_PROGRAMS");
+    if (seam == nullptr || *seam == '\0')
+        seam = WINDOWS_PROGRAMS();
+    const char *wine = getenv("KVA_WINE");
+    RESULT told = RUN(wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine",
+                      {std::string(seam) + "/kva_reasons.exe"}, ".");
+    size_t at = 0;
+    while (at < told.out.size()) {
+        size_t end = told.out.find('\n', at);
+        std::string line = told.out.substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? told.out.size() : end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t tab = line.find('\t');
+        if (tab != std::string::npos && tab + 1 < line.size())
+            reasons.emplace_back(line.substr(tab + 1), line.substr(0, tab));
+    }
+    return reasons;
+}
+
+} // namespace
+
+std::string IN_POSIX_WORDS(const std::string &text) {
+    if (WINDOWS_PROGRAMS() == nullptr || text.empty())
+        return text;
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at), tail;
+        at = end;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            tail.insert(tail.begin(), line.back());
+            line.pop_back();
+        }
+        for (const auto &[windows, posix] : WINDOWS_REASONS()) {
+            const std::string ending = ": " + windows;
+            if (line.size() >= ending.size() &&
+                line.compare(line.size() - ending.size(), ending.size(), ending) == 0) {
+                line.replace(line.size() - windows.size(), windows.size(), posix);
+                break;
+            }
+        }
+        out += line + tail;
+    }
+    return out;
+}
+
 RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
                 const std::vector<std::string> &given_args, const std::string &dir,
                 const std::string &input, const std::vector<std::string> &env, int as_user) {
@@ -224,6 +283,8 @@ RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = IN_POSIX_WORDS(r.out); // a build's "not opened: REASON" is on standard output
+    r.err = IN_POSIX_WORDS(r.err);
     return r;
 }
 

@@ -28,6 +28,11 @@ std::string HOST_PATH(const std::string &path);
 // What the programs write that is not the original's (help, version, standard error) has
 // the host's own line ends: text with each "\n" made the line end of the programs run.
 std::string HOST_LINES(const std::string &text);
+// Standard error with each reason the Windows programs give in the system's words (the
+// reason that ends a line, "program: entry: reason") put in the words the POSIX hosts use
+// for it, so that one expectation holds for both: every run's standard output and error are
+// taken so.
+std::string IN_POSIX_WORDS(const std::string &text);
 // Skips the test when the programs are the Windows ones, with why.
 #define POSIX_ONLY(why)                                                                            \
     do {                                                                                           \

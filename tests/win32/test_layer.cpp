@@ -461,4 +461,132 @@ TEST_F(Layer, DirectoriesDeeperThanAPathMayBe) {
     }
 }
 
+// The reasons are the system's own, in the user's language, as FormatMessageW has them: UTF-8,
+// with neither the line end nor the closing period, so that they end "program: entry: reason";
+// and asking leaves the error as it was.
+TEST_F(Layer, ReasonsInTheSystemsOwnWords) {
+    for (DWORD error : {DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_ACCESS_DENIED},
+                        DWORD{ERROR_DISK_FULL}, DWORD{ERROR_SHARING_VIOLATION}}) {
+        wchar_t words[512];
+        DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, words, 512, nullptr);
+        ASSERT_GT(n, 0u) << error;
+        while (n > 0 && (words[n - 1] == L'\r' || words[n - 1] == L'\n' || words[n - 1] == L' ' ||
+                         words[n - 1] == L'.'))
+            n--;
+        char expected[1024];
+        int length = WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(n), expected,
+                                         sizeof expected - 1, nullptr, nullptr);
+        expected[length > 0 ? length : 0] = '\0';
+        SetLastError(error);
+        EXPECT_STREQ(DOS_ERROR_TEXT(), expected) << error;
+        EXPECT_EQ(GetLastError(), error);
+    }
+    // As a failed call leaves it.
+    EXPECT_EQ(DOS_OPEN("none.dat", DOS_READ_ONLY), -1);
+    std::string said = DOS_ERROR_TEXT();
+    EXPECT_NE(said, "No such file or directory");
+    EXPECT_FALSE(said.empty());
+    EXPECT_NE(said.back(), '.');
+}
+
+// The unix name wine gives a Windows one (wine only): "" when there is none.
+std::string UNIX_NAME(const std::wstring &name) {
+    typedef char *(CDECL * TO_UNIX)(LPCWSTR);
+    auto to_unix = reinterpret_cast<TO_UNIX>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char *unix_name = to_unix != nullptr ? to_unix(name.c_str()) : nullptr;
+    std::string result = unix_name != nullptr ? unix_name : "";
+    if (unix_name != nullptr)
+        HeapFree(GetProcessHeap(), 0, unix_name);
+    return result;
+}
+
+// An entry goes whole to the Recycle Bin, by its name on disk; under wine that is the
+// desktop's trash, here in the test's own XDG_DATA_HOME, where it is looked for.
+TEST_F(Layer, AFileAndADirectoryGoWholeToTheRecycleBin) {
+    std::string trash;
+    if (UNDER_WINE()) {
+        CreateDirectoryW(L"data", nullptr);
+        std::string data = UNIX_NAME(W(dir) + L"\\data");
+        ASSERT_FALSE(data.empty());
+        SetEnvironmentVariableA("XDG_DATA_HOME", data.c_str());
+        _putenv_s("XDG_DATA_HOME", data.c_str());
+        trash = dir + "\\data\\Trash\\files\\";
+    }
+    CreateDirectoryW(L"work", nullptr);
+    ASSERT_EQ(DOS_CHDIR("work"), 0);
+    WRITE(dir + "\\work\\GAME.SAV", "saved");
+    CreateDirectoryW(W(dir + "\\work\\GAME0001").c_str(), nullptr);
+    CreateDirectoryW(W(dir + "\\work\\GAME0001\\SUB").c_str(), nullptr);
+    WRITE(dir + "\\work\\GAME0001\\A.DAT", "a");
+    WRITE(dir + "\\work\\GAME0001\\SUB\\B.DAT", "b");
+    WRITE(dir + "\\work\\RO.SAV", "read-only");
+    SetFileAttributesW(W(dir + "\\work\\RO.SAV").c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(DOS_TRASH("game.sav"), 0) << DOS_ERROR_TEXT();
+    EXPECT_EQ(DOS_TRASH("game0001"), 0) << DOS_ERROR_TEXT();
+    EXPECT_EQ(DOS_TRASH("ro.sav"), 0) << DOS_ERROR_TEXT() << " (goes as it is)";
+    EXPECT_FALSE(PRESENT(dir + "\\work\\GAME.SAV"));
+    EXPECT_FALSE(PRESENT(dir + "\\work\\GAME0001"));
+    EXPECT_EQ(DOS_TRASH("MISSING"), -1);
+    EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_NOT_FOUND);
+    EXPECT_EQ(DOS_TRASH("a\\b"), -1);
+    // Nothing left behind: no second name of what went.
+    EXPECT_EQ(FOUND("*.*", DOS_FILES_AND_DIRS), "");
+    DOS_CHDIR("..");
+    if (!trash.empty()) {
+        std::ifstream saved(trash + "GAME.SAV"), a(trash + "GAME0001\\A.DAT"),
+            b(trash + "GAME0001\\SUB\\B.DAT");
+        std::string s, sa, sb;
+        saved >> s;
+        a >> sa;
+        b >> sb;
+        EXPECT_EQ(s + sa + sb, "savedab") << "by the names on disk, under " << trash;
+        DWORD ro = GetFileAttributesW(W(trash + "RO.SAV").c_str());
+        EXPECT_TRUE(ro != INVALID_FILE_ATTRIBUTES && (ro & FILE_ATTRIBUTE_READONLY) != 0);
+        SetFileAttributesW(W(trash + "RO.SAV").c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// Ctrl-C while an entry goes to the Recycle Bin waits until it is there, then ends the
+// program with Ctrl-C's status before anything more is done.
+TEST_F(Layer, AnInterruptWaitsUntilTheEntryIsInTheRecycleBin) {
+    if (UNDER_WINE()) {
+        CreateDirectoryW(L"data", nullptr);
+        std::string data = UNIX_NAME(W(dir) + L"\\data");
+        ASSERT_FALSE(data.empty());
+        SetEnvironmentVariableA("XDG_DATA_HOME", data.c_str());
+    }
+    WRITE(dir + "\\GAME.SAV", "saved");
+    WRITE(dir + "\\OTHER.SAV", "other");
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring tool(self, n);
+    tool = tool.substr(0, tool.find_last_of(L'\\') + 1) + L"dos-trash_seam.exe";
+    std::wstring line = L"\"" + tool + L"\" GAME.SAV OTHER.SAV";
+    SetEnvironmentVariableA("DOS_FAULTS", "interrupt:GAME.SAV");
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    BOOL started = CreateProcessW(tool.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &si, &pi);
+    SetEnvironmentVariableA("DOS_FAULTS", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(pi.hProcess, &status);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(status, 0xC000013Au);
+    EXPECT_FALSE(PRESENT(dir + "\\GAME.SAV")) << "the move under way was finished";
+    EXPECT_TRUE(PRESENT(dir + "\\OTHER.SAV")) << "nothing more was done";
+    EXPECT_EQ(FOUND("~*", DOS_FILES_AND_DIRS), "") << "no second name left behind";
+    if (UNDER_WINE()) {
+        std::ifstream saved(dir + "\\data\\Trash\\files\\GAME.SAV");
+        std::string s;
+        saved >> s;
+        EXPECT_EQ(s, "saved");
+    }
+}
+
 } // namespace

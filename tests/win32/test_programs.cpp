@@ -305,6 +305,30 @@ TEST_F(Repair, AReadOnlyFileIsRepairedAndStaysReadOnly) {
     EXPECT_EQ(READ_ALL(inst + L"\\data\\teams.dat"), "teams");
 }
 
+// cmd's "D:\KVA CD\" reaches the program as D:\KVA CD": read as the directory it names, and
+// said, with how to write it.
+TEST_F(Repair, ADirectoryEndingInAStrayQuote) {
+    ASSERT_EQ(RUN(L"filevet.exe", "", "", L"--repair-from \"" + cd + L"\\\"", inst), 0u)
+        << READ_ALL(out) << READ_ALL(err);
+    EXPECT_EQ(READ_ALL(inst + L"\\kva.exe"), GOOD);
+    const std::string said = "filevet: " + UTF8(cd) + "\": read as " + UTF8(cd) +
+                             "\\ (in cmd a \\ before the closing quote keeps the quote: write \"" +
+                             UTF8(cd) + "\")\r\n";
+    EXPECT_EQ(READ_ALL(err).substr(0, said.size()), said) << READ_ALL(err);
+}
+
+// Names in the ANSI code page, not UTF-8, as cmd's dir gives them into a pipe unless told
+// otherwise: refused at the line where they stop being UTF-8, and no list written.
+TEST_F(Console, ANamesFileThatIsNotUtf8IsRefused) {
+    WRITE(dir + L"\\names.txt", "KVA.EXE\r\nCAF\xC9.DAT\r\nB.DAT\r\n");
+    EXPECT_EQ(RUN(L"filevet-mklst.exe", "", "", L"-o FILEVET.LST names.txt"), 1u);
+    EXPECT_EQ(READ_ALL(err), "filevet-mklst: names.txt:2: not UTF-8, as names must be here (in "
+                             "cmd, \"chcp 65001\" before the listing)\r\n");
+    EXPECT_FALSE(PRESENT(dir + L"\\FILEVET.LST"));
+    WRITE(dir + L"\\names.txt", "KVA.EXE\r\nCAF\xC3\x89.DAT\r\n");
+    EXPECT_EQ(RUN(L"filevet-mklst.exe", "", "", L"-o FILEVET.LST names.txt"), 0u) << READ_ALL(err);
+}
+
 // Ctrl-C as the copy is about to be put in place: the old file stays, and neither the
 // temporary file nor a directory made for it is left.
 TEST_F(Repair, CtrlCLeavesNothingBehind) {

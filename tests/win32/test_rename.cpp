@@ -74,7 +74,10 @@ TEST_F(Replace, ANewFileIsNeverOneThatIsThere) {
         EXPECT_EQ(DOS_CREATE_NEW(present), -1) << present;
         EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_ACCESS_DENIED) << present;
     }
-    EXPECT_STREQ((DOS_CREATE_NEW("List.Lst"), DOS_ERROR_TEXT()), "File exists");
+    // The system's error for it (its words are the system's: Layer.ReasonsInTheSystemsOwnWords).
+    EXPECT_EQ(DOS_CREATE_NEW("List.Lst"), -1);
+    DWORD error = GetLastError();
+    EXPECT_TRUE(error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) << error;
     EXPECT_EQ(READ("List.Lst"), "theirs");
     for (const char *outside : {"..\\x.tmp", "C:\\x.tmp", "none\\x.tmp", "x.tmp:stream"})
         EXPECT_EQ(DOS_CREATE_NEW(outside), -1) << outside;

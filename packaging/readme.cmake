@@ -1,0 +1,26 @@
+# Writes the README that is installed: README.md without its passages about the source tree
+# (the build, the tests, files of the tree), each between "<!-- source only" and
+# "<!-- end of source only -->", so that what it points at is installed too.
+#   cmake -DIN=README.md -DOUT=build/README.md -P readme.cmake
+cmake_policy(VERSION 3.25)
+file(READ "${IN}" text)
+set(out "")
+while(TRUE)
+  string(FIND "${text}" "<!-- source only" start)
+  if(start LESS 0)
+    break()
+  endif()
+  string(SUBSTRING "${text}" 0 ${start} before)
+  string(APPEND out "${before}")
+  string(SUBSTRING "${text}" ${start} -1 text)
+  set(marker "<!-- end of source only -->\n")
+  string(FIND "${text}" "${marker}" end)
+  if(end LESS 0)
+    message(FATAL_ERROR "${IN}: a passage \"<!-- source only\" with no \"${marker}\"")
+  endif()
+  string(LENGTH "${marker}" length)
+  math(EXPR end "${end} + ${length}")
+  string(SUBSTRING "${text}" ${end} -1 text)
+endwhile()
+string(APPEND out "${text}")
+file(WRITE "${OUT}" "${out}")
