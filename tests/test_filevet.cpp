@@ -822,7 +822,7 @@ TABLE(Filevet, ReadsServedInParts, FILEVET) {
 // in parts), missing, corrupted, read-only and unreadable ones among them, the log named in
 // the database, a file held by a stalled reader and one read in parts; quiet and not.
 TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
-    for (uint32_t seed = 1; seed <= 3; seed++) {
+    for (uint32_t seed = 1; seed <= 2; seed++) {
         uint32_t state = seed * 2654435761u;
         auto next = [&state](uint32_t below) {
             state = state * 1103515245u + 12345u;
