@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 // ---- Handles: DOS handles as the host's DOS_OPEN and DOS_CREATE give them, 0-2 the
 // standard ones.
@@ -59,6 +60,15 @@ long STD_WRITE(int handle, const char *p, size_t n);
 long STDIN_READ(void *buf, size_t n);
 // The host's own line end, for what DOS_HPRINTF writes.
 extern const char HOST_NEWLINE[];
+
+// ---- Names.
+
+// A name with a to z already in upper case, folded further as the host's own names compare
+// ignoring case: on Windows every character by the system's upper-case table, the one its
+// ordinal comparison ignoring case goes by (CompareStringOrdinal), so that GAMEÉTÉ is
+// gameété; on POSIX, whose names keep every case, as it is. Called only for a name with a
+// byte beyond ASCII.
+std::string HOST_FOLD(const std::string &name);
 
 // ---- Local time.
 

@@ -1,6 +1,8 @@
-// DOS names on every host: the one case fold (a to z, every other byte as it is, no locale),
-// the comparison that ignores case, the wildcard patterns, and the order of a search.
+// DOS names on every host: the one case fold (a to z, and beyond ASCII as the host folds its
+// names; no locale), the comparison that ignores case, the wildcard patterns, and the order of
+// a search.
 #include "dos.h"
+#include "host.h"
 #include "shared.h"
 
 #include <algorithm>
@@ -29,16 +31,27 @@ bool MATCH_PART(const char *p, const char *pend, const char *n, const char *nend
     return n == nend;
 }
 
+bool BEYOND_ASCII(const char *s) {
+    for (; *s != '\0'; s++)
+        if (static_cast<unsigned char>(*s) >= 0x80)
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::string FOLDED(const std::string &s) {
     std::string f(s);
     for (char &c : f)
         c = FOLD(c);
-    return f;
+    return BEYOND_ASCII(f.c_str()) ? HOST_FOLD(f) : f;
 }
 
 int DOS_STRICMP(const char *a, const char *b) {
+    if (BEYOND_ASCII(a) || BEYOND_ASCII(b)) {
+        std::string fa = FOLDED(a), fb = FOLDED(b);
+        return strcmp(fa.c_str(), fb.c_str());
+    }
     for (;; a++, b++) {
         int ca = static_cast<unsigned char>(FOLD(*a)), cb = static_cast<unsigned char>(FOLD(*b));
         if (ca != cb || ca == 0)
@@ -47,6 +60,11 @@ int DOS_STRICMP(const char *a, const char *b) {
 }
 
 bool DOS_MATCH(const char *pattern, const char *name) {
+    if (BEYOND_ASCII(pattern) || BEYOND_ASCII(name)) {
+        std::string fp = FOLDED(pattern), fn = FOLDED(name);
+        if (fp != pattern || fn != name)
+            return DOS_MATCH(fp.c_str(), fn.c_str());
+    }
     const char *pdot = strrchr(pattern, '.'), *ndot = strrchr(name, '.');
     const char *pend = pattern + strlen(pattern), *nend = name + strlen(name);
     const char *pbase = pdot ? pdot : pend, *nbase = ndot ? ndot : nend;

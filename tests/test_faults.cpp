@@ -335,8 +335,9 @@ TEST(HostileDirectories, TheCurrentDirectoryRemovedBeforeTheStart) {
     EXPECT_EQ(SNAPSHOT(top.path), "");
 }
 
-// While SAVEHUNT deletes, another process keeps swapping the saved-game directory for a link
-// to a directory outside. What is outside survives every time.
+// While SAVEHUNT deletes, or moves to the trash, another process keeps swapping the
+// saved-game directory for a link to a directory outside. What is outside survives every time,
+// and so does what the trash was given: nothing of outside is in it.
 TEST(Races, ASavedGameDirectorySwappedForALinkNeverLeadsOutside) {
     POSIX_ONLY("the swaps are renames and symbolic links of the POSIX system, which wine can "
                "neither stop nor tell from what they lead to");
@@ -349,7 +350,9 @@ TEST(Races, ASavedGameDirectorySwappedForALinkNeverLeadsOutside) {
     // raced however slow the machine.
     const int ROUNDS = 100;
     std::atomic<long> swaps{0};
+    SCRATCH data; // the home trash's (XDG_DATA_HOME), on the same file system
     for (int round = 0; round < ROUNDS; round++) {
+        const bool trash = round % 2 == 1;
         SCRATCH dir;
         MAKE_DIRS(dir / "game0001");
         for (int i = 0; i < 100; i++)
@@ -371,12 +374,20 @@ TEST(Races, ASavedGameDirectorySwappedForALinkNeverLeadsOutside) {
         });
         while (swaps == before_round)
             std::this_thread::yield();
-        RESULT r = RUN(SAVEHUNT, {"-y"}, dir.path);
+        RESULT r =
+            trash ? RUN(SAVEHUNT, {"-y", "--trash"}, dir.path, "", {"XDG_DATA_HOME=" + data.path})
+                  : RUN(SAVEHUNT, {"-y"}, dir.path);
         stop = true;
         swapper.join();
         ASSERT_EQ(SNAPSHOT(outside.path), before) << "round " << round;
-        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
     }
+    // What went to the trash: the saved games, and perhaps a link that stood in for them for a
+    // moment; never a file of outside (its "alive" ones, precious.dat and canary).
+    const std::string trashed = TREE(data / "Trash/files");
+    EXPECT_EQ(trashed.find("precious.dat"), std::string::npos) << trashed;
+    EXPECT_EQ(trashed.find("canary"), std::string::npos) << trashed;
+    EXPECT_NE(trashed.find("game.sav"), std::string::npos) << trashed;
     std::printf("%d runs, %ld swaps\n", ROUNDS, swaps.load());
     EXPECT_GE(swaps, ROUNDS);
 }

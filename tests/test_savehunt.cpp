@@ -3,9 +3,13 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <set>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,13 +150,6 @@ TABLE(Savehunt, Options, SAVEHUNT) {
             .ERR("")
             .STATUS(0)
             .LEFT("game.sav other/ "),
-        CASE("-d NAME: an option after -d stays one")
-            .TREE(games)
-            .ARGS({"-d", "-y"})
-            .OUT("")
-            .ERR("savehunt: cannot remove '': No such directory\n")
-            .STATUS(1)
-            .LEFT("game.sav game0001/ game0001/f other/ "),
         CASE("-d NAME cut to 13")
             .TREE({"abcdefghijklm/", "abcdefghijklm/x"})
             .ARGS({"-y", "-d", "abcdefghijklmnop"})
@@ -160,13 +157,6 @@ TABLE(Savehunt, Options, SAVEHUNT) {
             .ERR("")
             .STATUS(0)
             .LEFT(""),
-        CASE("-d at the end names nothing")
-            .TREE(games)
-            .ARGS({"-y", "-d"})
-            .OUT("")
-            .ERR("savehunt: cannot remove '': No such directory\n")
-            .STATUS(1)
-            .LEFT("game.sav game0001/ game0001/f other/ "),
         CASE("-d batch of a directory not there")
             .TREE(games)
             .ARGS({"-y", "-dgame0009"})
@@ -181,13 +171,24 @@ TABLE(Savehunt, Options, SAVEHUNT) {
             .ERR("")
             .STATUS(0)
             .LEFT(""),
-        CASE("-d with nothing after it")
-            .TREE(games)
-            .ARGS({"-d"})
-            .OUT(BANNER + "\r\r\nCould not find  directory.\r\n\r")
+        // "GAMEÉTÉ" beside "gameété": case beyond ASCII is ignored as the host's names ignore it.
+        CASE("-d beyond ASCII, the case of Windows names")
+            .TREE({"GAME\xc3\x89T\xc3\x89/", "GAME\xc3\x89T\xc3\x89/f"})
+            .ARGS({"-dgame\xc3\xa9t\xc3\xa9", "-y"})
+            .OUT("")
             .ERR("")
+            .STATUS(0)
+            .LEFT("")
+            .SKIP_IF(WINDOWS_PROGRAMS() == nullptr,
+                     "POSIX names keep case beyond ASCII (the next case)"),
+        CASE("-d beyond ASCII, the case of POSIX names")
+            .TREE({"GAME\xc3\x89T\xc3\x89/", "GAME\xc3\x89T\xc3\x89/f"})
+            .ARGS({"-dgame\xc3\xa9t\xc3\xa9", "-y"})
+            .OUT("")
+            .ERR("savehunt: cannot remove 'game\xc3\xa9t\xc3\xa9': No such directory\n")
             .STATUS(1)
-            .LEFT("game.sav game0001/ game0001/f other/ "),
+            .LEFT("GAME\xc3\x89T\xc3\x89/ GAME\xc3\x89T\xc3\x89/f ")
+            .NOT_FOR_WINDOWS("Windows names ignore case beyond ASCII (the case before)"),
         CASE("-d with a pattern")
             .TREE(games)
             .ARGS({"-dgame*"})
@@ -195,17 +196,58 @@ TABLE(Savehunt, Options, SAVEHUNT) {
             .ERR("")
             .STATUS(1)
             .LEFT("game.sav game0001/ game0001/f other/ "),
+        // As users type a name: completion's "/" after it, "./" before it, and the Windows
+        // spellings of both.
+        CASE("-d NAME/")
+            .TREE(games)
+            .ARGS({"-d", "GAME0001/"})
+            .INPUT("y\n")
+            .OUT(BANNER +
+                 "Do you wish to delete directory GAME0001 (y/n)?\r\r\n\r\r\nRemoving "
+                 "GAME0001...\r\r\n" +
+                 "Removing f\r\n\r\r\nGAME0001 has been deleted.\r\n\r")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav other/ "),
+        CASE("-d ./NAME")
+            .TREE(games)
+            .ARGS({"-d./GAME0001", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav other/ "),
+        CASE("-d NAME\\")
+            .TREE(games)
+            .ARGS({"/dGAME0001\\", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT("game.sav other/ "),
+        CASE("-d .\\NAME\\ and 13 after them")
+            .TREE({"abcdefghijklm/", "abcdefghijklm/x"})
+            .ARGS({"-d", ".\\abcdefghijklmnop\\", "-y"})
+            .OUT("")
+            .ERR("")
+            .STATUS(0)
+            .LEFT(""),
+        CASE("-d ./NAME/ of a directory not there")
+            .TREE(games)
+            .ARGS({"-d./game0009/"})
+            .OUT(BANNER + "\r\r\nCould not find game0009 directory.\r\n\r")
+            .ERR("")
+            .STATUS(1)
+            .LEFT("game.sav game0001/ game0001/f other/ "),
+        CASE("-d a path deeper down is no directory here")
+            .TREE({"ab/", "ab/game1/", "ab/game1/f"})
+            .ARGS({"-d./ab/game1/", "-y"})
+            .OUT("")
+            .ERR("savehunt: cannot remove 'ab/game1': No such directory\n")
+            .STATUS(1)
+            .LEFT("ab/ ab/game1/ ab/game1/f "),
         CASE("-d names a file")
             .TREE(games)
             .ARGS({"-dgame.sav"})
             .OUT(BANNER + "\r\r\nCould not find game.sav directory.\r\n\r")
-            .ERR("")
-            .STATUS(1)
-            .LEFT("game.sav game0001/ game0001/f other/ "),
-        CASE("-d path")
-            .TREE(games)
-            .ARGS({"-d./game0001"})
-            .OUT(BANNER + "\r\r\nCould not find ./game0001 directory.\r\n\r")
             .ERR("")
             .STATUS(1)
             .LEFT("game.sav game0001/ game0001/f other/ "),
@@ -335,6 +377,45 @@ TABLE(Savehunt, RefusedArguments, SAVEHUNT) {
             .ERR("savehunt: invalid option '-x'\n")
             .STATUS(2)
             .LEFT(kept),
+        // A -d that names no directory: alone, last, before another option, or a name that is
+        // nothing but "./" and "/".
+        CASE("-d alone")
+            .TREE(games)
+            .ARGS({"-d"})
+            .INPUT("y\n")
+            .OUT("")
+            .ERR("savehunt: option '-d' needs a directory name\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("-d last")
+            .TREE(games)
+            .ARGS({"-y", "-d"})
+            .OUT("")
+            .ERR("savehunt: option '-d' needs a directory name\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("-d before an option")
+            .TREE(games)
+            .ARGS({"-d", "-y"})
+            .OUT("")
+            .ERR("savehunt: option '-d' needs a directory name\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("-d of ./ and .\\")
+            .TREE(games)
+            .ARGS({"-D./", "-y", "-d", ".\\"})
+            .OUT("")
+            .ERR("savehunt: option '-D./' needs a directory name\n"
+                 "savehunt: option '-d' needs a directory name\n")
+            .STATUS(2)
+            .LEFT(kept),
+        CASE("a later -d does not mend an empty one")
+            .TREE(games)
+            .ARGS({"-d", "-dgame0001", "-y"})
+            .OUT("")
+            .ERR("savehunt: option '-d' needs a directory name\n")
+            .STATUS(2)
+            .LEFT(kept),
         CASE("the word after -d NAME")
             .TREE(games)
             .ARGS({"-d", "game0001", "-y", "x"})
@@ -404,12 +485,12 @@ TABLE(Savehunt, PathsAreNotSwitchesOnPosix, SAVEHUNT) {
                                   .ERR("")
                                   .STATUS(1)
                                   .LEFT(kept),
-                              CASE("-d and a switch: the two options")
+                              CASE("-d and a switch: a -d that names nothing")
                                   .TREE(games)
                                   .ARGS({"-d", "/data"})
-                                  .OUT(BANNER + "\r\r\nCould not find ata directory.\r\n\r")
-                                  .ERR("")
-                                  .STATUS(1)
+                                  .OUT("")
+                                  .ERR("savehunt: option '-d' needs a directory name\n")
+                                  .STATUS(2)
                                   .LEFT(kept),
                           });
 }
@@ -583,6 +664,26 @@ TABLE(Savehunt, DryRun, SAVEHUNT) {
             .ERR("")
             .STATUS(1)
             .LEFT("game0001/ game0001/deeper/ game0001/deeper/keep game0001/f "),
+        // With --trash: what it would move, a directory whose files all go as one entry.
+        CASE("to the trash")
+            .TREE(all)
+            .ARGS({"-n", "--trash", "-y"})
+            .OUT("Would move GAME.001 to the trash\r\nWould move game.sav to the trash\r\n"
+                 "Would move kolby.out to the trash\r\nWould move FERIN.DAT to the trash\r\n"
+                 "Would move game0001 directory to the trash\r\n"
+                 "Would move Game2 directory to the trash\r\n")
+            .ERR("")
+            .STATUS(0)
+            .UNCHANGED(),
+        CASE("to the trash, a directory kept by a subdirectory")
+            .TREE(nested)
+            .ARGS({"-T", "-n", "-dgame0001/"})
+            .OUT(BANNER + "Would move game0001/f to the trash\r\nWould keep game0001 directory: "
+                          "it holds game0001/deeper\r\n\r\r\nDry run: game0001 has not been "
+                          "deleted.\r\n\r")
+            .ERR("")
+            .STATUS(1)
+            .UNCHANGED(),
         CASE("nothing to find")
             .TREE({"notes.txt"})
             .ARGS({"--dry-run"})
@@ -1011,6 +1112,161 @@ TEST(Savehunt, AsAnUnprivilegedUserWhatTheSystemRefusesIsReported) {
                      "savehunt: cannot remove 'game0001': Directory not empty\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(TREE(dir.path), "game0001/ game0001/kept ");
+}
+
+// --trash: the run in work/, with the home trash at data/Trash (XDG_DATA_HOME), beside the
+// same tree deleted for good in real/. The directory ends exactly as the real run leaves it;
+// what went is in the trash's files/, each entry with an info file naming where it was, a
+// directory the real run removes whole as one entry. -y is silent as ever.
+std::set<std::string> NAMES_IN(const std::string &dir) {
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+// The Path= of each entry in the trash's files/, by the entry's name there.
+std::map<std::string, std::string> TRASHED(const std::string &trash) {
+    std::map<std::string, std::string> paths;
+    for (const std::string &n : NAMES_IN(trash + "/files")) {
+        std::string info = READ_FILE(trash + "/info/" + (n + ".trashinfo"));
+        size_t at = info.find("\nPath=");
+        paths[n] = at == std::string::npos
+                       ? "<no info>"
+                       : info.substr(at + 6, info.find('\n', at + 6) - (at + 6));
+    }
+    return paths;
+}
+
+TEST(Savehunt, ToTheTrashTheDirectoryEndsAsTheRealRunLeavesIt) {
+    // Under wine the Recycle Bin is the same desktop trash (XDG_DATA_HOME): one test for both.
+    const std::string ro = "!";
+    const std::vector<ITEM> all = {"game.sav",  "GAME.001" + ro, "game1.dat",   "quarn.com",
+                                   "kolby.out", "game0001/",     "game0001/a",  "game0001/b" + ro,
+                                   "game0002/", "game0002/x",    "game0002/s/", "game0002/s/keep",
+                                   "game0003/", "notes.txt"};
+    const struct {
+        const char *what;
+        std::vector<ITEM> tree;
+        std::vector<std::string> args;
+        std::string input;
+        // Entries expected in the trash: their name there, and their path from the directory.
+        std::map<std::string, std::string> trashed;
+        int status;
+        std::string out_begins;
+    } cases[] = {
+        {"asked, from a pipe",
+         all,
+         {"--trash"},
+         "y\n",
+         {{"game.sav", "game.sav"},
+          {"GAME.001", "GAME.001"},
+          {"kolby.out", "kolby.out"},
+          {"game0001", "game0001"},
+          {"x", "game0002/x"},
+          {"game0003", "game0003"}},
+         1,
+         ASKED + REMOVING + "Moving GAME.001 to the trash\r\nMoving game.sav to the trash\r\n"},
+        {"-y -t",
+         all,
+         {"-y", "-t"},
+         "",
+         {{"game.sav", "game.sav"},
+          {"GAME.001", "GAME.001"},
+          {"kolby.out", "kolby.out"},
+          {"game0001", "game0001"},
+          {"x", "game0002/x"},
+          {"game0003", "game0003"}},
+         1,
+         ""},
+        {"-d NAME/ /T",
+         all,
+         {"-dGAME0001/", "/T"},
+         "y",
+         {{"game0001", "game0001"}},
+         0,
+         BANNER + "Do you wish to delete directory GAME0001 (y/n)?\r\r\n\r\r\nRemoving "
+                  "GAME0001...\r\r\nMoving game0001 directory to the trash\r\n\r\r\nGAME0001 "
+                  "has been moved to the trash.\r\n\r"},
+        {"a directory whose files all go, but not its subdirectory",
+         {"game0001/", "game0001/a", "game0001/sub/", "game0001/sub/f"},
+         {"/t", "-y"},
+         "",
+         {{"a", "game0001/a"}},
+         1,
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCRATCH top;
+        const std::string work = top / "work", real = top / "real", data = top / "data";
+        MAKE_DIRS(work);
+        MAKE_DIRS(real);
+        MAKE_DIRS(data); // where the desktop keeps its data: there, as it is on a desktop
+        BUILD(work, c.tree);
+        BUILD(real, c.tree);
+        const std::string env = "XDG_DATA_HOME=" + data;
+        RESULT t = RUN(SAVEHUNT, c.args, work, c.input, {env});
+        std::vector<std::string> for_good;
+        for (const std::string &a : c.args)
+            if (strcasecmp(a.c_str(), "--trash") != 0 && strcasecmp(a.c_str(), "-t") != 0 &&
+                strcasecmp(a.c_str(), "/t") != 0)
+                for_good.push_back(a);
+        RESULT d = RUN(SAVEHUNT, for_good, real, c.input, {env});
+        EXPECT_EQ(TREE(work), TREE(real)) << c.what;
+        EXPECT_EQ(t.status, c.status) << c.what << ": " << t.err;
+        EXPECT_EQ(d.status, c.status) << c.what;
+        const std::string begins = EXPAND(c.out_begins, HOST_PATH(work));
+        EXPECT_EQ(t.out.substr(0, begins.size()), begins) << c.what << ": " << t.out;
+        if (c.out_begins.empty()) {
+            EXPECT_EQ(t.out, "") << c.what;
+        }
+        std::map<std::string, std::string> expected;
+        for (const auto &[there, from] : c.trashed)
+            expected[there] = work + ("/" + from);
+        EXPECT_EQ(TRASHED(data + "/Trash"), expected) << c.what;
+        if (c.trashed.count("game0001")) {
+            EXPECT_EQ(TREE(data + "/Trash/files/game0001"), "a b ") << c.what;
+        }
+    }
+}
+
+// What cannot go to the trash stays, with the reason, status 1; nothing is deleted in its
+// place, and what the trash held stays as it was beside what comes.
+TEST(Savehunt, ToTheTrashWhatCannotGoStays) {
+    SCRATCH top;
+    const std::string work = top / "work", data = top / "data";
+    MAKE_DIRS(work);
+    MAKE_DIRS(data);
+    BUILD(work, {"game.sav", "game.001", "game0001/", "game0001/a", "game0002/", "game0002/b",
+                 "game0002/s/"});
+    BUILD(data, {"Trash/",
+                 "Trash/files/",
+                 "Trash/info/",
+                 {"Trash/files/game.001", "older"},
+                 {"Trash/info/game.001.trashinfo",
+                  "[Trash Info]\nPath=/elsewhere/game.001\nDeletionDate=2020-01-01T00:00:00\n"}});
+    RESULT r = RUN(SAVEHUNT_SEAM, {"-y", "--trash"}, work, "",
+                   {"XDG_DATA_HOME=" + data, "DOS_FAULTS=trash:game.sav,trash:game0001,trash:b"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, HOST_LINES("savehunt: cannot move to the trash 'game.sav': Permission denied\n"
+                                "savehunt: cannot move to the trash 'game0001': Permission denied\n"
+                                "savehunt: cannot move to the trash 'game0002/b': Permission "
+                                "denied\n"
+                                "savehunt: cannot move to the trash 'game0002': Directory not "
+                                "empty\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(TREE(work), "game.sav game0001/ game0001/a game0002/ game0002/b game0002/s/ ");
+    std::map<std::string, std::string> trashed = TRASHED(data + "/Trash");
+    EXPECT_EQ(trashed.size(), 2u);
+    EXPECT_EQ(trashed["game.001"], "/elsewhere/game.001");
+    EXPECT_EQ(READ_FILE(data + "/Trash/files/game.001"), "older");
+    int found = 0;
+    for (const auto &[there, from] : trashed)
+        found += there != "game.001" && from == work + "/game.001";
+    EXPECT_EQ(found, 1) << "the new game.001 beside the old";
 }
 
 // Random trees against an independent statement of what must survive "savehunt -y".

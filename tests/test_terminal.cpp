@@ -6,8 +6,18 @@
 
 namespace {
 
+const std::string BANNER_OF_FINDER = "Kestrava saved game finder.\r\r\n\r\r\n";
+
 // SAVEHUNT's question, which ASKED ends with.
 const std::string QUESTION = "Do you wish to delete them (y/n)?";
+const std::string NOTHING_DELETED = "savehunt: nothing deleted\n";
+
+// ASKED as on a terminal: what a yes deletes (list, the lines after the heading, on standard
+// error) told before the question.
+std::string LISTED(const std::string &list, const char *heading = "A yes deletes, for good:\n") {
+    std::string asked = ASKED;
+    return asked.insert(asked.find(QUESTION), heading + list);
+}
 
 // The answer is the first key of the line typed, and all of that line is read: nothing of it
 // is left for the shell after the program. Lines typed ahead are answers one by one: the
@@ -23,12 +33,17 @@ TEST(Terminal, TheAnswerIsATypedLine) {
         std::string left, unread;
     } cases[] = {
         {"yes", "", "yes\r",
-         ASKED + "\r\r\nRemoving saved games in %D...\r\r\nRemoving game.sav\r\n" +
+         LISTED("  game.sav\n") + "\r\r\nRemoving saved games in %D...\r\r\nRemoving game.sav\r\n" +
              "\r\r\nKVA saved games have been deleted.\r\n\r",
          0, "notes.txt ", ""},
-        {"no thanks", "", "no thanks\r", ASKED, 0, "game.sav notes.txt ", ""},
-        {"Enter alone", "", "\r", ASKED, 0, "game.sav notes.txt ", ""},
-        {"typed ahead", "n\ry\r", "", ASKED, 0, "game.sav notes.txt ", "y\n"},
+        {"no thanks", "", "no thanks\r", LISTED("  game.sav\n") + NOTHING_DELETED, 0,
+         "game.sav notes.txt ", ""},
+        {"Enter alone", "", "\r", LISTED("  game.sav\n") + NOTHING_DELETED, 0,
+         "game.sav notes.txt ", ""},
+        {"end of input", "", "\x04", LISTED("  game.sav\n") + NOTHING_DELETED, 0,
+         "game.sav notes.txt ", ""},
+        {"typed ahead", "n\ry\r", "", LISTED("  game.sav\n") + NOTHING_DELETED, 0,
+         "game.sav notes.txt ", "y\n"},
     };
     for (const auto &c : cases) {
         SCRATCH dir;
@@ -43,6 +58,93 @@ TEST(Terminal, TheAnswerIsATypedLine) {
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(TREE(dir.path), c.left) << c.what;
         EXPECT_EQ(run.left, c.unread) << c.what;
+    }
+}
+
+// On a terminal the question comes after what a yes would do, listed as the dry run has it:
+// a file a line, a directory by the count of its files, what stays with why; past 20 lines
+// the rest counted. Nothing is deleted on a no, which is said.
+TEST(Terminal, WhatAYesDeletesIsListedBeforeTheQuestion) {
+    POSIX_ONLY("on a terminal wine puts its own console between the program and the keys, "
+               "and this run of it never ends");
+    std::vector<ITEM> many = {"game.sav", "game1.dat", "notes.txt"};
+    for (int i = 0; i < 22; i++)
+        many.push_back("game." + std::to_string(100 + i));
+    const std::vector<ITEM> dirs = {"game.sav",   "game0001/",  "game0001/a",    "game0001/b",
+                                    "game0001/c", "game0002/",  "game0002/x",    "game0002/s/",
+                                    "Game3/",     "Game3/only", "game0004/",     "quarn.com",
+                                    "kolby.out",  "other/",     "other/game.sav"};
+    std::string first20;
+    for (int i = 0; i < 20; i++)
+        first20 += "  game." + std::to_string(100 + i) + "\n";
+    const struct {
+        const char *what;
+        std::vector<ITEM> tree;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"a directory by its count, and what stays",
+         dirs,
+         {},
+         LISTED("  game.sav\n  kolby.out\n  game0001 directory: 3 files\n"
+                "  game0002 directory: 1 file; the directory stays, it holds game0002/s\n"
+                "  game0004 directory: 0 files\n  Game3 directory: 1 file\n")},
+        {"past 20 lines the first 20", many, {}, LISTED(first20 + "  ... and 3 more\n")},
+        {"to the trash",
+         dirs,
+         {"--trash"},
+         LISTED("  game.sav\n  kolby.out\n  game0001 directory: 3 files\n"
+                "  game0002 directory: 1 file; the directory stays, it holds game0002/s\n"
+                "  game0004 directory: 0 files\n  Game3 directory: 1 file\n",
+                "A yes moves to the trash:\n")},
+        {"-d",
+         dirs,
+         {"-dGAME0001"},
+         BANNER_OF_FINDER + "A yes deletes, for good:\n  game0001 directory: 3 files\n" +
+             "Do you wish to delete directory GAME0001 (y/n)?\r\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCRATCH dir;
+        BUILD(dir.path, c.tree);
+        const std::string before = SNAPSHOT(dir.path);
+        ON_TERMINAL run(SAVEHUNT, c.args, dir.path);
+        EXPECT_TRUE(run.WAIT_FOR("(y/n)?")) << c.what << ": " << run.out;
+        run.TYPE("n\r");
+        RESULT r = run.FINISH();
+        EXPECT_EQ(r.out, EXPAND(c.out, dir.path) + NOTHING_DELETED) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(SNAPSHOT(dir.path), before) << c.what;
+    }
+}
+
+// Standard output into a file while the answer is typed at the terminal: the question is
+// on standard error too, where it is seen, after the list; the file gets the original's
+// bytes, and a no is said on standard error. A yes deletes as ever.
+TEST(Terminal, TheQuestionWhereTheAnswerIsTyped) {
+    POSIX_ONLY("on a terminal wine puts its own console between the program and the keys, "
+               "and this run of it never ends");
+    for (const std::string typed : {"n\r", "y\r"}) {
+        SCRATCH dir, elsewhere;
+        BUILD(dir.path, {"game.sav", "notes.txt"});
+        const std::string log = elsewhere / "log.txt";
+        ON_TERMINAL run(SAVEHUNT, {}, dir.path, {}, log);
+        EXPECT_TRUE(run.WAIT_FOR(QUESTION)) << typed << ": " << run.out;
+        run.TYPE(typed);
+        RESULT r = run.FINISH();
+        const std::string screen = "A yes deletes, for good:\n  game.sav\n" + QUESTION + " ";
+        if (typed == "n\r") {
+            EXPECT_EQ(r.out, screen + NOTHING_DELETED);
+            EXPECT_EQ(READ_FILE(log), EXPAND(ASKED, dir.path));
+            EXPECT_EQ(TREE(dir.path), "game.sav notes.txt ");
+        } else {
+            EXPECT_EQ(r.out, screen);
+            EXPECT_EQ(READ_FILE(log),
+                      EXPAND(ASKED, dir.path) +
+                          EXPAND("\r\r\nRemoving saved games in %D...\r\r\n", dir.path) +
+                          "Removing game.sav\r\n\r\r\nKVA saved games have been deleted.\r\n\r");
+            EXPECT_EQ(TREE(dir.path), "notes.txt ");
+        }
+        EXPECT_EQ(r.status, 0);
     }
 }
 

@@ -323,6 +323,10 @@ void FORGET_LOOKUPS() {
     FORGET_WAYS();
 }
 
+std::string HOST_FOLD(const std::string &name) {
+    return name;
+}
+
 bool DOS_NAMES_UTF8() {
     return false;
 }

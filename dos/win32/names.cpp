@@ -289,6 +289,23 @@ uint8_t DOS_ATTRIB(DWORD attributes, bool link) {
     return link ? static_cast<uint8_t>(a & ~DOS_A_SUBDIR) : a;
 }
 
+std::string HOST_FOLD(const std::string &name) {
+    std::wstring wide;
+    if (!WIDE(name, &wide) || wide.empty())
+        return name;
+    // Upper case never takes more units here: one character for one, as the ordinal
+    // comparison ignoring case maps them.
+    std::wstring upper(wide.size(), L'\0');
+    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                          static_cast<int>(wide.size()), &upper[0], static_cast<int>(upper.size()),
+                          nullptr, nullptr, 0);
+    if (n <= 0)
+        return name;
+    upper.resize(static_cast<size_t>(n));
+    std::string folded = NARROW(upper);
+    return folded.empty() ? name : folded;
+}
+
 bool DOS_NAMES_UTF8() {
     return true;
 }

@@ -309,7 +309,8 @@ RESULT RUN_IN_SHELL(const char *script, const std::string &program,
 }
 
 ON_TERMINAL::ON_TERMINAL(const std::string &given, const std::vector<std::string> &given_args,
-                         const std::string &dir, const std::vector<std::string> &env) {
+                         const std::string &dir, const std::vector<std::string> &env,
+                         const std::string &output_file) {
     const std::vector<std::string> command = COMMAND(given, given_args);
     const std::vector<char *> argv = ARGUMENTS(command);
     const std::vector<char *> envp = ENVIRONMENT(env);
@@ -334,15 +335,22 @@ ON_TERMINAL::ON_TERMINAL(const std::string &given, const std::vector<std::string
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     if (tcsetattr(slave, TCSANOW, &t) != 0)
         fail("the pseudo-terminal cannot be set");
+    int output = -1;
+    if (!output_file.empty() &&
+        (output = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+        fail("the output file does not open");
     pid = fork();
-    if (pid < 0)
+    if (pid < 0) {
+        if (output != -1)
+            close(output);
         fail("fork failed");
+    }
     if (pid == 0) {
         // Only async-signal-safe calls here, as in RUN_WITH.
         if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)
             _exit(124);
         dup2(slave, 0);
-        dup2(slave, 1);
+        dup2(output != -1 ? output : slave, 1);
         dup2(slave, 2);
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
@@ -351,6 +359,8 @@ ON_TERMINAL::ON_TERMINAL(const std::string &given, const std::vector<std::string
         execve(path, argv.data(), envp.data());
         _exit(127);
     }
+    if (output != -1)
+        close(output);
 }
 
 ON_TERMINAL::~ON_TERMINAL() {

@@ -87,12 +87,14 @@ RESULT RUN_IN_SHELL(const char *script, const std::string &program,
 // A program on a pseudo-terminal, as started from an interactive shell: the terminal is its
 // standard input, output and error and its controlling terminal, and reads by lines as typed
 // ("\r" is Enter). Echo and output processing are off, so that out is the program's bytes as
-// it wrote them. Environment and status as for RUN.
+// it wrote them. Environment and status as for RUN. With output_file, standard output goes
+// to that file (made or emptied) instead, as with "> file" at the shell.
 struct ON_TERMINAL {
     std::string out;  // what the program has written so far
     std::string left; // after FINISH: typed input that the program left unread
     ON_TERMINAL(const std::string &program, const std::vector<std::string> &args,
-                const std::string &dir, const std::vector<std::string> &env = {});
+                const std::string &dir, const std::vector<std::string> &env = {},
+                const std::string &output_file = "");
     ON_TERMINAL(const ON_TERMINAL &) = delete;
     ON_TERMINAL &operator=(const ON_TERMINAL &) = delete;
     ~ON_TERMINAL();

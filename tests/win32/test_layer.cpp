@@ -175,6 +175,25 @@ TEST_F(Layer, SearchesByTheDosRulesOnLongNamesWithTheRealBits) {
     EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_NOT_FOUND);
 }
 
+// Names compare as the system compares them, ignoring case beyond ASCII too (its ordinal
+// comparison ignoring case): the comparison, the patterns, the order of a search.
+TEST_F(Layer, NamesIgnoreCaseBeyondAsciiAsTheSystemDoes) {
+    const char *upper = "GAME\xc3\x89T\xc3\x89", *lower = "game\xc3\xa9t\xc3\xa9"; // GAMEÉTÉ
+    EXPECT_EQ(DOS_STRICMP(upper, lower), 0);
+    EXPECT_EQ(DOS_STRICMP("\xce\xa3\xce\xa9", "\xcf\x83\xcf\x89"), 0); // ΣΩ, σω
+    EXPECT_NE(DOS_STRICMP(upper, "gameete"), 0);
+    EXPECT_TRUE(DOS_MATCH("game\xc3\xa9*", upper));
+    EXPECT_TRUE(DOS_MATCH(lower, upper));
+    EXPECT_FALSE(DOS_MATCH("game\xc3\xa8*", upper)); // è is not É
+    CreateDirectoryW(L"GAME\x00c9T\x00c9", nullptr);
+    WRITE("b.dat", "x");
+    EXPECT_EQ(FOUND(lower, DOS_FILES_AND_DIRS), std::string(upper) + ":10 ");
+    EXPECT_EQ(DOS_CHDIR(lower), 0);
+    EXPECT_EQ(DOS_CHDIR(".."), 0);
+    EXPECT_EQ(DOS_RMDIR(lower), 0);
+    EXPECT_EQ(FOUND("*.*", DOS_FILES_AND_DIRS), "b.dat:20 ");
+}
+
 // While the layer is inside a directory, nobody renames it or puts something else in its
 // place; leaving gives it back.
 TEST_F(Layer, ADirectoryEnteredIsHeldUntilLeft) {
