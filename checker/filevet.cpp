@@ -84,7 +84,6 @@ struct STATUS_LINE {
     bool ON;
     long FILES, DONE;            // records in the database, and checked
     long long BYTES, BYTES_DONE; // what the files held before the check, and those checked
-    long long FILE_BYTES;        // read so far of the file being checked
     unsigned long long BEGAN, DRAWN_AT;
     int SHOWN; // its columns on the screen, 0 while it is not there
 };
@@ -122,7 +121,7 @@ void STATUS_DRAW() {
         return;
     STATUS.DRAWN_AT = now;
     char amounts[64], left[32] = "";
-    long long done = STATUS.BYTES_DONE + STATUS.FILE_BYTES;
+    long long done = STATUS.BYTES_DONE;
     AMOUNTS(done, STATUS.BYTES, amounts, sizeof amounts);
     unsigned long long spent = now - STATUS.BEGAN;
     if (spent >= 1000 && done > 0 && STATUS.BYTES > done) {
@@ -139,12 +138,6 @@ void STATUS_DRAW() {
     int pad = STATUS.SHOWN > length ? STATUS.SHOWN - length : 0;
     DOS_HPRINTF(2, "\r%s%*s", line, pad, "");
     STATUS.SHOWN = length + pad;
-}
-
-// A piece of a large file summed: the line follows the reading within the file too.
-void STATUS_PIECE(size_t length) {
-    STATUS.FILE_BYTES += static_cast<long long>(length);
-    STATUS_DRAW();
 }
 
 // While repaired files wait in a batch to be put in place, what the check says after the
@@ -710,7 +703,7 @@ struct CHECKED {
     REASON WHY;      // of a failed open
     FILE_SUM SUM;
 };
-enum { AHEAD_OPEN = 16 };
+enum { AHEAD_OPEN = 32 };
 // Repaired files put in place together: one flush of the disk for each directory a batch.
 // A batch is put in place sooner when what it holds back of the check grows (few broken files
 // among many good ones), so that memory stays bounded.
@@ -884,7 +877,6 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     if (STATUS.ON) {
         long long size = DOS_FILESIZE(c->FILE);
         STATUS.BYTES_DONE += size > 0 ? size : 0;
-        STATUS.FILE_BYTES = 0;
     }
     if (!QUIET && !dots)
         for (long i = 0; i < pieces; i++)
@@ -948,7 +940,6 @@ void START_STATUS() {
     DOS_CLOSE(data);
     STATUS.ON = true;
     STATUS.BEGAN = DOS_TICKS();
-    FILE_CRC_PROGRESS = STATUS_PIECE;
     STATUS_DRAW();
 }
 
@@ -1032,7 +1023,6 @@ int CHECK_FILES(bool verify) {
     status = status != 0 ? status : committed;
     STATUS_ERASE();
     STATUS.ON = false;
-    FILE_CRC_PROGRESS = nullptr;
     for (; done < taken; done++)
         LET_GO_UNCHECKED(&QUEUE[done % AHEAD_OPEN]);
     // The rest of the database is unknown, or was cut off: no verdict can be given on it.
