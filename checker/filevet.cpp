@@ -35,6 +35,8 @@ namespace {
 const char *const LIST_FILE = "FILEVET.LST";
 const char *const DATA_FILE = "FILEVET.DAT";
 const char *const LOG_FILE = "FILEVET.LOG";
+// The database a build replaces, kept beside it.
+const char *const BACKUP_FILE = "FILEVET.BAK";
 
 enum { RECORD_SIZE = 32, NAME_SIZE = 26, LINE_SIZE = 80, REASON_SIZE = 128 };
 // Where a record holds the checksum, the DOS time and the DOS date.
@@ -51,6 +53,7 @@ long NUMMISSING = 0, NUMCORRUPT = 0;
 // (as the user wrote it) and its handle, -1 when no repair is asked.
 bool QUIET = false;
 const char *REPAIR_DIR = nullptr;
+std::string REPAIR_SHOWN; // as the messages show it
 int MEDIA = -1;
 long NUMREPAIRED = 0;
 
@@ -138,6 +141,21 @@ void SHOWN(const char *name, char shown[NAME_SIZE + 1]) {
         shown[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
     }
     shown[i] = '\0';
+}
+
+// An argument as a message shows it: each control byte a "?", as in a name, so that one line
+// stays one line and nothing reaches the terminal but text.
+std::string ARG_SHOWN(const char *arg) {
+    std::string shown = arg;
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
+// A temporary file of ours that a run before this one left (killed, say), just removed.
+void STALE_REMOVED(const char *name) {
+    SAY(name, "a temporary file left by an earlier run, removed");
 }
 
 // Records come a block at a time, one read for a thousand of them; only whole ones count.
@@ -293,8 +311,14 @@ int GET_FILES() {
         DOS_CLOSE(list);
         return 2;
     }
-    int data = DOS_CREATE(DATA_FILE);
-    if (data == -1) {
+    // The new database goes to a temporary file beside the old one, which it replaces only
+    // once whole: a run stopped part-way leaves the database as it was. Where the name leads
+    // to no regular file (a device), it is written through.
+    int data = DOS_NEW_BEGIN(DATA_FILE);
+    bool through = data == DOS_R_SPECIAL;
+    if (through)
+        data = DOS_CREATE(DATA_FILE);
+    if (data < 0) {
         REASON why = WHY();
         TELL("Could not create FILEVET.DAT\n", DATA_FILE, why.TEXT);
         DOS_CLOSE(list);
@@ -350,8 +374,19 @@ int GET_FILES() {
         status = 2;
     }
     DOS_CLOSE(list);
-    // A write the system held back can fail only now.
-    if (DOS_CLOSE(data) != 0 && status == 0) {
+    if (!through && status == 2) {
+        DOS_NEW_ABANDON(data);
+    } else if (!through) {
+        bool kept = false;
+        if (DOS_NEW_COMMIT(data, BACKUP_FILE, &kept) != 0) {
+            REASON why = WHY();
+            TELL("Error writing to FILEVET.DAT\n", DATA_FILE, why.TEXT);
+            status = 2;
+        } else if (kept) {
+            SAY(DATA_FILE, "the database replaced is kept as FILEVET.BAK");
+        }
+    } else if (DOS_CLOSE(data) != 0 && status == 0) {
+        // A write the system held back can fail only now.
         REASON why = WHY();
         TELL("Error writing to FILEVET.DAT\n", DATA_FILE, why.TEXT);
         status = 2;
@@ -425,7 +460,7 @@ const char *REFUSAL(int refused, const REASON &why, char *inside, size_t size) {
     case DOS_R_LINKED:
         return "reached through a link to a directory in a directory others may write";
     case DOS_R_MEDIA:
-        snprintf(inside, size, "inside %s, which is never changed", REPAIR_DIR);
+        snprintf(inside, size, "inside %s, which is never changed", REPAIR_SHOWN.c_str());
         return inside;
     default:
         return why.TEXT;
@@ -457,8 +492,8 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *q
     int source = DOS_OPEN_IN(MEDIA, name);
     if (source == -1) {
         REASON why = WHY();
-        snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done, REPAIR_DIR,
-                 why.TEXT);
+        snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done,
+                 REPAIR_SHOWN.c_str(), why.TEXT);
         return false;
     }
     int temp = PLAN ? DOS_REPLACE_CHECK(source) : DOS_REPLACE_BEGIN(source);
@@ -476,11 +511,12 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *q
         REASON why = read != 0 ? WHY() : REASON{};
         DOS_CLOSE(source);
         if (read != 0)
-            snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done, REPAIR_DIR,
-                     why.TEXT);
+            snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done,
+                     REPAIR_SHOWN.c_str(), why.TEXT);
         else if (static_cast<uint16_t>(total) != GET_WORD(rec, CRC_AT))
             snprintf(note->TEXT, sizeof note->TEXT,
-                     "%s: copy in %s: its checksum is not the recorded one", not_done, REPAIR_DIR);
+                     "%s: copy in %s: its checksum is not the recorded one", not_done,
+                     REPAIR_SHOWN.c_str());
         else
             NUMPLANNED++;
         return note->TEXT[0] == '\0';
@@ -493,14 +529,15 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *q
         read == 0 && !copy.failed && static_cast<uint16_t>(copy.total) == GET_WORD(rec, CRC_AT);
     if (!good) {
         if (read != 0)
-            snprintf(note->TEXT, sizeof note->TEXT, "not repaired: copy in %s: %s", REPAIR_DIR,
-                     why.TEXT);
+            snprintf(note->TEXT, sizeof note->TEXT, "not repaired: copy in %s: %s",
+                     REPAIR_SHOWN.c_str(), why.TEXT);
         else if (copy.failed)
             snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
                      copy.why.TEXT);
         else
             snprintf(note->TEXT, sizeof note->TEXT,
-                     "not repaired: copy in %s: its checksum is not the recorded one", REPAIR_DIR);
+                     "not repaired: copy in %s: its checksum is not the recorded one",
+                     REPAIR_SHOWN.c_str());
         DOS_REPLACE_ABANDON(temp);
         return false;
     }
@@ -536,7 +573,7 @@ struct CHECKED {
     REASON WHY;      // of a failed open
     FILE_SUM SUM;
 };
-enum { AHEAD_OPEN = 16 };
+enum { AHEAD_OPEN = 32 };
 // Repaired files put in place together: one flush of the disk for each directory a batch.
 // A batch is put in place sooner when what it holds back of the check grows (few broken files
 // among many good ones), so that memory stays bounded.
@@ -807,7 +844,8 @@ void USAGE() {
                    "back the recorded date of every good file and write the problems to\n"
                    "FILEVET.LOG, all in the current directory.\n"
                    "\n"
-                   "  -57          build FILEVET.DAT from the names in FILEVET.LST instead\n"
+                   "  -57          build FILEVET.DAT from the names in FILEVET.LST instead; the\n"
+                   "               database replaced is kept as FILEVET.BAK\n"
                    "  --verify     check without changing anything: no dates set, no log\n"
                    "  --repair-from DIR\n"
                    "               check, and put back each corrupted or missing file from its\n"
@@ -822,9 +860,10 @@ void USAGE() {
                    "\n"
                    "A first argument that is none of --verify, --repair-from, -q and --quiet is\n"
                    "the only one that counts: -57 builds, any other is a check, except one\n"
-                   "beginning with \"--\", which is refused. After one of those four, every\n"
-                   "argument is one of them (or -57, --help, --version, which then change\n"
-                   "nothing), and anything else is refused.\n"
+                   "beginning with \"--\", which is refused. After -57, an option of these or\n"
+                   "anything beginning with \"--\" is refused; other words are ignored. After\n"
+                   "one of those four, every argument is one of them (or -57, --help,\n"
+                   "--version, which then change nothing), and anything else is refused.\n"
                    "Exit status: 0 every file valid or the database built; 1 files corrupted or\n"
                    "missing, or left out of the database; 2 the pass could not run or not\n"
                    "finish, or the output could not be written.\n");
@@ -843,6 +882,12 @@ bool IS_CHECK_OPTION(const char *arg) {
     return IS(arg, "--verify") || IS(arg, "--quiet") || IS(arg, "-q") || IS_REPAIR(arg);
 }
 
+// Every option FILEVET knows, in any place.
+bool IS_OWN_OPTION(const char *arg) {
+    return IS_CHECK_OPTION(arg) || IS(arg, "-57") || IS(arg, "--help") || IS(arg, "-h") ||
+           IS(arg, "-?") || IS(arg, "/?") || IS(arg, "--version");
+}
+
 // Every argument read as an option, the first one of the check's own; false, told, for one
 // that is not known or does not fit, before anything is opened.
 bool CHECK_OPTIONS(int argc, char **argv, bool *verify) {
@@ -858,19 +903,24 @@ bool CHECK_OPTIONS(int argc, char **argv, bool *verify) {
                 DOS_HPRINTF(2, "filevet: option '--repair-from' requires an argument\n");
                 return false;
             }
+            if (dir[0] == '\0') {
+                SAY("--repair-from", "the directory named is empty");
+                return false;
+            }
             if (REPAIR_DIR != nullptr) {
                 DOS_HPRINTF(2, "filevet: option '--repair-from' given twice\n");
                 return false;
             }
             REPAIR_DIR = dir;
+            REPAIR_SHOWN = ARG_SHOWN(dir);
         } else if (IS(arg, "-57") || IS(arg, "--help") || IS(arg, "-h") || IS(arg, "-?") ||
                    IS(arg, "/?") || IS(arg, "--version")) {
             // As ever, only as the first argument do these choose what a run does.
         } else if (arg[0] == '-' && arg[1] != '\0') {
-            DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", arg);
+            DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", ARG_SHOWN(arg).c_str());
             return false;
         } else {
-            DOS_HPRINTF(2, "filevet: extra operand '%s'\n", arg);
+            DOS_HPRINTF(2, "filevet: extra operand '%s'\n", ARG_SHOWN(arg).c_str());
             return false;
         }
     }
@@ -895,14 +945,25 @@ int FILEVET(int argc, char **argv) {
             return 2;
     } else if (strncmp(first, "--", 2) == 0) {
         // A long option misspelt must not run a check that sets dates and rewrites the log.
-        DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", first);
+        DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", ARG_SHOWN(first).c_str());
         return 2;
+    } else if (IS(first, "-57")) {
+        // The build takes no options: one given to it was meant for a check (a repair, say),
+        // which a build would answer by rebuilding the database from the damaged files.
+        for (int i = 2; i < argc; i++) {
+            if (IS_OWN_OPTION(argv[i]) || strncmp(argv[i], "--", 2) == 0) {
+                DOS_HPRINTF(2, "filevet: %s: the build (-57) takes no options\n",
+                            ARG_SHOWN(argv[i]).c_str());
+                return 2;
+            }
+        }
     }
+    DOS_ON_STALE(STALE_REMOVED);
     if (REPAIR_DIR != nullptr) {
         MEDIA = DOS_OPEN_MEDIA(REPAIR_DIR);
         if (MEDIA == -1) {
             REASON why = WHY();
-            SAY(REPAIR_DIR, why.TEXT);
+            SAY(REPAIR_SHOWN.c_str(), why.TEXT);
             return 2;
         }
     }
@@ -915,9 +976,9 @@ int FILEVET(int argc, char **argv) {
     if (CHECK_FILES(verify) != 0)
         return 2;
     if (PLAN)
-        DOS_PRINTF("\n  %ld files would be repaired from %s.\n", NUMPLANNED, REPAIR_DIR);
+        DOS_PRINTF("\n  %ld files would be repaired from %s.\n", NUMPLANNED, REPAIR_SHOWN.c_str());
     else if (MEDIA != -1)
-        DOS_PRINTF("\n  %ld files were repaired from %s.\n", NUMREPAIRED, REPAIR_DIR);
+        DOS_PRINTF("\n  %ld files were repaired from %s.\n", NUMREPAIRED, REPAIR_SHOWN.c_str());
     if (NUMCORRUPT == 0 && NUMMISSING == 0) {
         DOS_PRINTF("\nAll KVA:Diamondia '94 program files are valid.\n");
         if (verify)

@@ -17,9 +17,10 @@
 // that is not UTF-8 where names must be, or an input that cannot be read stops everything
 // before anything is written; the exit status is 1.
 //
-// With -o FILE the list goes to FILE.tmpN beside FILE (the first N from 0 that is free), is
-// put on the disk and then renamed over FILE: a run that fails at any step leaves FILE as it
-// was and removes what it made. Without it the records go to standard output.
+// With -o FILE the list goes to a temporary file beside FILE (FILEVET.$00 to FILEVET.$99, the
+// first free, locked while it exists), is put on the disk and then renamed over FILE: a run
+// that fails at any step, or ends by a signal, leaves FILE as it was and removes what it
+// made. Without it the records go to standard output.
 //
 // The records pass through the DOS handles unchanged; the messages are the host's text, on
 // standard error, one line a failure: "filevet-mklst: entry: reason". Output whose reader
@@ -33,7 +34,7 @@
 
 namespace {
 
-enum { RECORD_SIZE = 32, LONGEST_NAME = 25, TEMPORARIES = 1000 };
+enum { RECORD_SIZE = 32, LONGEST_NAME = 25 };
 
 const char *const PROGRAM = "filevet-mklst";
 
@@ -110,7 +111,7 @@ int TELL(const char *text) {
 
 // A command line refused: one line, and nothing read or written.
 int USAGE_ERROR(const char *entry, const char *reason) {
-    DOS_HPRINTF(2, "%s: %s: %s (see %s --help)\n", PROGRAM, entry, reason, PROGRAM);
+    DOS_HPRINTF(2, "%s: %s: %s (see %s --help)\n", PROGRAM, SHOWN(entry).c_str(), reason, PROGRAM);
     return 2;
 }
 
@@ -293,43 +294,33 @@ bool READ_NAMES(int handle, SOURCE at, std::vector<std::string> *names, bool *fa
     return utf8;
 }
 
-// The list put where -o names it: through a file of its own, committed and renamed over it.
-// 0, or 1 with FILE as it was and nothing else left behind.
+// The list put where -o names it: through a temporary file of the layer's beside the file
+// it names (through a symbolic link, the file the link leads to), committed and renamed over
+// it. 0, or 1 with FILE as it was and nothing else left behind.
 int REPLACE(const std::string &file, const std::string &list) {
-    std::string temporary;
-    int handle = -1;
-    for (int n = 0; n < TEMPORARIES && handle < 0; n++) {
-        temporary = file + ".tmp" + std::to_string(n);
-        handle = DOS_CREATE_NEW(temporary.c_str());
-        if (handle < 0) {
-            std::string why = DOS_ERROR_TEXT();
-            if (!DOS_EXISTS(temporary.c_str()) || n + 1 == TEMPORARIES) {
-                DOS_HPRINTF(2, "%s: cannot create '%s': %s\n", PROGRAM, temporary.c_str(),
-                            why.c_str());
-                return 1;
-            }
-        }
+    std::string shown = SHOWN(file);
+    int handle = DOS_NEW_BEGIN(file.c_str());
+    if (handle < 0) {
+        const char *why = handle == DOS_R_SPECIAL ? "not a regular file" : DOS_ERROR_TEXT();
+        DOS_HPRINTF(2, "%s: cannot replace '%s': %s\n", PROGRAM, shown.c_str(), why);
+        return 1;
     }
-    std::string why;
-    const char *failed = WRITE_ALL(handle, list);
-    if (failed == nullptr && DOS_COMMIT(handle) != 0)
-        failed = DOS_ERROR_TEXT();
-    if (failed != nullptr)
-        why = failed;
-    if (DOS_CLOSE(handle) != 0 && failed == nullptr) {
-        why = DOS_ERROR_TEXT();
-        failed = why.c_str();
+    if (const char *failed = WRITE_ALL(handle, list)) {
+        std::string why = failed;
+        DOS_HPRINTF(2, "%s: cannot write '%s': %s\n", PROGRAM, DOS_NEW_NAME(), why.c_str());
+        DOS_NEW_ABANDON(handle);
+        return 1;
     }
-    if (failed != nullptr)
-        DOS_HPRINTF(2, "%s: cannot write '%s': %s\n", PROGRAM, temporary.c_str(), why.c_str());
-    else if (DOS_RENAME(temporary.c_str(), file.c_str()) == 0)
+    bool kept = false;
+    if (DOS_NEW_COMMIT(handle, nullptr, &kept) == 0)
         return 0;
-    else
-        DOS_HPRINTF(2, "%s: cannot replace '%s': %s\n", PROGRAM, file.c_str(), DOS_ERROR_TEXT());
-    if (DOS_DELETE(temporary.c_str()) != 0)
-        DOS_HPRINTF(2, "%s: cannot remove '%s': %s\n", PROGRAM, temporary.c_str(),
-                    DOS_ERROR_TEXT());
+    DOS_HPRINTF(2, "%s: cannot replace '%s': %s\n", PROGRAM, shown.c_str(), DOS_ERROR_TEXT());
     return 1;
+}
+
+// A temporary file of ours that a run before this one left (killed, say), just removed.
+void STALE_REMOVED(const char *name) {
+    DOS_HPRINTF(2, "%s: %s: a temporary file left by an earlier run, removed\n", PROGRAM, name);
 }
 
 } // namespace
@@ -404,8 +395,10 @@ int main(int argc, char **argv) {
         list += name;
         list.append(RECORD_SIZE - name.size(), '\0');
     }
-    if (output != nullptr)
+    if (output != nullptr) {
+        DOS_ON_STALE(STALE_REMOVED);
         return REPLACE(output, list);
+    }
     bool gone = false;
     if (const char *why = WRITE_ALL(1, list, &gone))
         return OUTPUT_FAILED(why, gone);

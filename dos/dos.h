@@ -73,30 +73,42 @@ bool DOS_READS_WAIT();
 // not open.
 long DOS_READ_AHEAD(const char *name);
 
-// A second reader: a thread of the layer's own that scans whole files, each as DOS_SCAN would
-// (not paced), in the order they were handed over, while the program goes on to look up and
-// open the next ones. How many files may wait for it at once; 0 where there is none (one
-// usable processor; Windows), and then DOS_SCAN_BEHIND takes nothing.
+// The readers: threads of the layer's own (as many as the usable processors less one, at most
+// 2) that scan the files handed over, while the program goes on to look up, open and finish
+// others. A file is handed over as jobs: a byte range each (the whole of a file under 8 MiB,
+// else parts of at least 4 MiB at whole reads, at most as many as the contexts given), read
+// by positional reads, so the handle's position stays where it was. Any thread takes any
+// job, the one handed over first: the readers, and the program's thread when it waits for a
+// file whose jobs are not done (its own first, then from the back). Whole files are read by
+// one reader at a time beside the program's thread, the parts of a large file by a reader
+// each; where the files come from the disk one reader at a time, in the order handed over.
+//
+// How many files may be handed over and not yet collected; 0 where there are no readers
+// (one usable processor; the threads could not start; Windows), and then DOS_SCAN_BEHIND
+// takes nothing. The first call starts the readers.
 int DOS_BEHIND_DEPTH();
-// Hands over a file just opened, to be scanned from its start: take is called on the second
-// reader's thread, and context is that thread's until DOS_SCAN_RESULT. False when it is not
-// taken (no second reader; a file of 2 MiB or more, which this thread reads as fast; in the
-// test build one whose reads are watched against the console): DOS_SCAN it then.
-bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *context);
-// Waits for the scan of a handle DOS_SCAN_BEHIND took and gives its result as DOS_SCAN's (a
-// failed read's reason for DOS_ERROR_TEXT); every handle taken is waited for before it is
-// closed. 1 when the file has been written through a handle of this run since it was handed
-// over: what take was given counts for nothing, and the file, back at its start, is to be
-// scanned with DOS_SCAN now, as it would have been without a second reader.
+// Hands over a file just opened, to be scanned from its start as DOS_SCAN would (not paced):
+// the pieces of its k-th part go to take with contexts[k] (k below parts), on whichever
+// thread reads that part, and each context is the layer's until DOS_SCAN_RESULT. False when it
+// is not taken (no readers; no room; in the test build one whose reads are watched against
+// the console): DOS_SCAN it then.
+bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts, int parts);
+// Waits for the jobs of a handle DOS_SCAN_BEHIND took (reading meanwhile those nobody reads)
+// and gives its result: 0; -k when a read of the k-th part failed, the first in the file's
+// order (what the contexts before it and it were given counts, those after it count for
+// nothing; the reason for DOS_ERROR_TEXT); 1 when the file has been written through a handle
+// of this run since it was handed over: what take was given counts for nothing, and the file,
+// at its start, is to be scanned with DOS_SCAN now, as it would have been without readers;
+// -1 (EBADF) for a handle not handed over. DOS_CLOSE of a handle with jobs pending waits for
+// them, and what they gave counts for nothing.
 int DOS_SCAN_RESULT(int handle);
 // DOS_SCAN of a file from its start, not paced, for a take to which the order of the pieces
-// does not matter (each piece stands alone): a file of 8 MiB or more is read in two parts at
-// once, its first half by this thread, handed to take with context, and the rest by the
-// second reader, handed to take with rest on that thread. Other files, and all of it where
-// there is no second reader, are read by this thread, with context. 0; -1 when a read of the
-// first part failed (then what rest was given counts for nothing); -2 when a read of the rest
-// failed (what both were given before it counts). Where the file then stands is not said.
-int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *context, void *rest);
+// does not matter (each piece stands alone): a file of 8 MiB or more is read in parts at once
+// as DOS_SCAN_BEHIND hands them over, this thread reading them too; other files, and all of
+// it where there are no readers, by this thread, with contexts[0]. The result as
+// DOS_SCAN_RESULT's, never 1. Where the file then stands is not said.
+int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts,
+                       int parts);
 
 // The file's modification time as DOS words, in local time (on POSIX the zone TZ names, on
 // Windows the system's zone).
@@ -258,10 +270,7 @@ int DOS_REPLACE_CHECK(int source);
 bool DOS_HELD_MATCHES(const char *pattern);
 // A temporary file beside the held entry for its new contents, made new (nobody else's) and
 // open for writing, after the missing directories on the way are made, spelled as in the
-// name. An interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console
-// closed) while it exists removes it and the directories made for it, then ends the program
-// as the interrupt would; on POSIX a write past the file-size limit fails (EFBIG) meanwhile
-// instead of ending it. Its handle, or one of the results above.
+// name: one of the layer's temporary files (below). Its handle, or one of the results above.
 int DOS_REPLACE_BEGIN(int source);
 // The temporary file's last component, for messages: "FILEVET.$00" and on.
 const char *DOS_REPLACE_NAME();
@@ -290,3 +299,34 @@ int DOS_REPLACE_FLUSH();
 const char *DOS_REPLACE_FAILED(int k);
 // The temporary file closed and removed, and the directories made for it.
 void DOS_REPLACE_ABANDON(int temp);
+
+// ---- The layer's temporary files: the repair's, and the new files below. Each is made new
+// as "FILEVET.$00" to "FILEVET.$99" (the first free) and held under an exclusive lock (POSIX
+// flock, Windows LockFileEx) while it exists. A signal that would end the process while one
+// exists (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+// SIGPROF; on Windows the console's Ctrl-C, Ctrl-Break and close) removes
+// it and the directories made for it, then ends the program by that signal; one ignored when
+// the program started stays ignored, and SIGPIPE and SIGXFSZ are always ignored (a write to a
+// closed pipe or past the file-size limit fails instead). Before the first is made in a
+// directory, the files of those names there that nobody holds locked (left by a run that was
+// killed) are removed, each told to the function given here, by name.
+typedef void (*DOS_STALE_FN)(const char *name);
+void DOS_ON_STALE(DOS_STALE_FN tell);
+
+// A file written anew and put in place whole: the new contents go to a temporary file beside
+// the file that name (a relative name, looked up as DOS_OPEN's) leads to, which replaces it
+// only at DOS_NEW_COMMIT. Where name is a symbolic link, the file it leads to is the one
+// replaced (on Windows the link itself). A handle open for writing; DOS_R_SPECIAL when name
+// is there but leads to no regular file (a device, a link to nothing): write through the name
+// itself then; or -1.
+int DOS_NEW_BEGIN(const char *name);
+// The temporary file's last component, for messages.
+const char *DOS_NEW_NAME();
+// The temporary file, written, put in place: given the replaced file's permissions, written
+// through to the disk, and renamed over it in one step (whoever opens it meets the old file
+// or the new one). With a backup name, the file replaced is first kept under that name beside
+// it (a copy, put in place the same way, a previous one replaced); *kept says whether there
+// was one to keep. Closes temp; 0, or -1 and then as DOS_NEW_ABANDON: the old file as it was.
+int DOS_NEW_COMMIT(int temp, const char *backup, bool *kept);
+// The temporary file closed and removed.
+void DOS_NEW_ABANDON(int temp);

@@ -29,26 +29,38 @@ class Faults : public ::testing::Test {
     void SetUp() override { WRITE_FILE(dir / "readme.txt", README); }
 };
 
+// A full disk part-way through a build: the database it was to replace stays byte for byte,
+// and no temporary file is left, whether there was a database before or none.
 TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
     POSIX_ONLY("a file size limit stands for the full disk, and wine has none");
     WRITE_FILE(dir / "a.dat", "a");
     WRITE_FILE(dir / "b.dat", "b");
     WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT", "A.DAT", "B.DAT"}));
-    CONDITIONS full;
-    full.file_size_limit = 64; // room for two records
-    RESULT r = RUN_UNDER(full, FILEVET, {"-57"}, dir.path);
-    EXPECT_TRUE(CONTAINS(r.out, "File:        A.DAT  CRC: 97\r\nFile:        B.DAT  CRC: 98\r\n"
-                                "Error writing to FILEVET.DAT\r\n"))
-        << r.out;
-    EXPECT_EQ(r.err, "filevet: FILEVET.DAT: File too large\n");
-    EXPECT_EQ(r.status, 2);
-    std::string db = READ_FILE(dir / "FILEVET.DAT");
-    ASSERT_EQ(db.size(), 64u);
-    EXPECT_EQ(db.substr(0, 26), NAME_FIELD("README.TXT"));
-    EXPECT_EQ(db.substr(32, 26), NAME_FIELD("A.DAT"));
-    r = RUN(FILEVET, {}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(CONTAINS(r.out, "Checking:        A.DAT .OK\r\n"));
+    const std::string old = RECORD("A.DAT", BITWISE_FILE_CRC("a"));
+    for (bool before : {false, true}) {
+        if (before)
+            WRITE_FILE(dir / "FILEVET.DAT", old);
+        else
+            std::remove((dir / "FILEVET.DAT").c_str());
+        CONDITIONS full;
+        full.file_size_limit = 64; // room for two records
+        RESULT r = RUN_UNDER(full, FILEVET, {"-57"}, dir.path);
+        EXPECT_TRUE(CONTAINS(r.out, "File:        A.DAT  CRC: 97\r\nFile:        B.DAT  CRC: 98\r\n"
+                                    "Error writing to FILEVET.DAT\r\n"))
+            << r.out;
+        EXPECT_EQ(r.err, "filevet: FILEVET.DAT: File too large\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(TREE(dir.path), std::string(before ? "FILEVET.DAT " : "") +
+                                      "FILEVET.LST a.dat b.dat readme.txt ");
+        if (!before)
+            continue;
+        EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), old);
+        r = RUN(FILEVET, {}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::string checked = FILEVET_BANNER;
+        checked += "Checking:        A.DAT .OK\r\n";
+        EXPECT_EQ(r.out, checked + ALL_CLEAR);
+    }
 }
 
 // A log that cannot be written ends the run with no verdict: neither the all-clear nor the
@@ -100,7 +112,11 @@ TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
             EXPECT_EQ(r.status, 2);
         }
         EXPECT_EQ(r.err.substr(0, said.size()), said);
-        EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), db);
+        // Wine itself ends a program with both closed at its first line on standard error,
+        // as a kill would: the build has not replaced the database (here none) by then, and
+        // leaves its temporary file, which the next run removes.
+        EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), told ? db : ABSENT);
+        unlink((dir / "FILEVET.$00").c_str());
         WRITE_FILE(dir / "FILEVET.DAT", db + RECORD("NONE.DAT", 0));
         r = RUN_UNDER(when, FILEVET, {}, dir.path);
         if (told) {

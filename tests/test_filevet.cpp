@@ -37,6 +37,9 @@ const std::string GOOD_DATABASE = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) +
                                   RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(MID)) +
                                   RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
 const std::string README_RECORD = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+// A build's line when it replaces a database.
+const std::string KEPT_AS_BAK =
+    "filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n";
 const std::string README_OK = "Checking:   README.TXT .OK\r\n";
 
 // The installation and more: a file named again replaces the installed one.
@@ -115,8 +118,10 @@ TABLE(Filevet, BuildAndCheck, FILEVET) {
 
 // The first argument chooses: exactly "-57" builds, "--verify" checks without a log, "--help"
 // (-h, -?, /?) and "--version" show and do nothing else, any other argument beginning with
-// "--" is refused, and anything else is a check. Later arguments never count. Here with a
-// list and a database of their own, so that each run leaves its mark.
+// "--" is refused, and anything else is a check. Later arguments never count, except after
+// "-57": one of FILEVET's options or anything beginning with "--" is refused there (a build
+// would answer it by rebuilding the database). Here with a list and a database of their own,
+// so that each run leaves its mark.
 TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
     enum AFTER { UNCHANGED, LOGGED, BUILT };
     const struct {
@@ -127,8 +132,22 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
     } calls[] = {
         {{"-57"}, 0, true, BUILT},
         {{"-57", "x"}, 0, true, BUILT},
-        {{"-57", "--help"}, 0, true, BUILT},
-        {{"-57", "--verfy"}, 0, true, BUILT},
+        {{"-57", "x", "y"}, 0, true, BUILT},
+        {{"-57", "-x"}, 0, true, BUILT},
+        {{"-57", ""}, 0, true, BUILT},
+        {{"-57", "--help"}, 2, false, UNCHANGED},
+        {{"-57", "--verfy"}, 2, false, UNCHANGED},
+        {{"-57", "--repair-from", "x"}, 2, false, UNCHANGED},
+        {{"-57", "--repair-from=x"}, 2, false, UNCHANGED},
+        {{"-57", "x", "--verify"}, 2, false, UNCHANGED},
+        {{"-57", "-q"}, 2, false, UNCHANGED},
+        {{"-57", "--quiet"}, 2, false, UNCHANGED},
+        {{"-57", "-57"}, 2, false, UNCHANGED},
+        {{"-57", "-h"}, 2, false, UNCHANGED},
+        {{"-57", "-?"}, 2, false, UNCHANGED},
+        {{"-57", "/?"}, 2, false, UNCHANGED},
+        {{"-57", "--version"}, 2, false, UNCHANGED},
+        {{"-57", "--"}, 2, false, UNCHANGED},
         {{"x", "-57"}, 0, true, LOGGED},
         {{"-570"}, 0, true, LOGGED},
         {{"x-57"}, 0, true, LOGGED},
@@ -157,12 +176,13 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
         {{"--57", "-57"}, 2, false, UNCHANGED},
     };
     // The database names another file than the list, so that a build shows.
-    const std::vector<ITEM> tree =
-        INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"}, '\x55')},
-                        {"FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))}});
+    const std::string KVA_RECORD = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG));
+    const std::vector<ITEM> tree = INSTALLED_WITH(
+        {{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}, {"FILEVET.DAT", KVA_RECORD}});
     const std::string logged = "FILEVET.DAT FILEVET.LOG FILEVET.LST data/ data/teams.dat "
                                "kva.exe readme.txt ";
-    const std::string built = "FILEVET.DAT FILEVET.LST data/ data/teams.dat kva.exe readme.txt ";
+    const std::string built =
+        "FILEVET.BAK FILEVET.DAT FILEVET.LST data/ data/teams.dat kva.exe readme.txt ";
     std::vector<CASE> cases;
     for (const auto &c : calls) {
         std::string what = c.args.empty() ? "no argument" : "";
@@ -172,8 +192,18 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
                                              : a == "-?" || a == "/?" ? a.substr(0, 1) + "question"
                                                                       : a);
         CASE run = CASE(what).TREE(tree).ARGS(c.args).STATUS(c.status);
-        if (c.status == 2)
+        std::string refused; // after -57: the first option among the rest
+        for (size_t i = 1;
+             !c.args.empty() && c.args[0] == "-57" && refused.empty() && i < c.args.size(); i++)
+            if (c.args[i].rfind("--", 0) == 0 || c.args[i][0] == '-' || c.args[i] == "/?")
+                if (c.args[i] != "-x")
+                    refused = c.args[i];
+        if (!refused.empty())
+            run.OUT("").ERR("filevet: " + refused + ": the build (-57) takes no options\n");
+        else if (c.status == 2)
             run.OUT("").ERR("filevet: unrecognized option '" + c.args[0] + "'\n");
+        else if (c.after == BUILT)
+            run.ERR("filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n");
         else
             run.ERR("");
         if (c.banner)
@@ -187,7 +217,7 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
         else if (c.after == LOGGED)
             run.LEFT(logged).FILE(LOG, TITLE + VALID_LINE);
         else
-            run.LEFT(built).FILE(DAT, README_RECORD);
+            run.LEFT(built).FILE(DAT, README_RECORD).FILE("FILEVET.BAK", KVA_RECORD);
         cases.push_back(run);
     }
     return cases;
@@ -450,10 +480,12 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
             .TREE(INSTALLED_WITH({{"FILEVET.LST", LIST({"README.TXT"})}, {"filevet.dat", "old"}}))
             .ARGS({"-57"})
             .OUT(GETTING + CRC_LINE("README.TXT", SMALL))
-            .ERR("")
+            .ERR(KEPT_AS_BAK)
             .STATUS(0)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, README_RECORD),
+            .FILE(DAT, README_RECORD)
+            .LEFT("FILEVET.BAK FILEVET.LST data/ data/teams.dat filevet.dat kva.exe readme.txt ")
+            .FILE("FILEVET.BAK", "old"),
     };
 }
 
@@ -538,10 +570,11 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .ENV(unreadable)
             .OUT(GETTING + "File:      KVA.EXE  Error reading file\r\n" +
                  CRC_LINE("README.TXT", SMALL) + "\r\n  1 files were left out.\r\n")
-            .ERR(ERR("KVA.EXE", failed))
+            .ERR(ERR("KVA.EXE", failed) + KEPT_AS_BAK)
             .STATUS(1)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, README_RECORD),
+            .FILE(DAT, README_RECORD)
+            .FILE("FILEVET.BAK", GOOD_DATABASE),
         CASE("a file cut short while it is read is corrupted")
             .TREE(INSTALLED_WITH(
                 {{"large.dat", large, STAMP},
@@ -553,17 +586,18 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
             .ERR("")
             .STATUS(1)
             .FILE(LOG, TITLE + "LARGE.DAT is corrupted.\n\r"),
-        CASE("a short database write stops the build")
+        CASE("a short database write stops the build, and makes no database")
             .TREE(INSTALLED_WITH(
                 {{"FILEVET.LST", LIST({"README.TXT", "KVA.EXE", "DATA\\TEAMS.DAT"}, '\x55')}}))
             .ARGS({"-57"})
-            .ENV({"DOS_FAULTS=write:filevet.dat:40"})
+            .ENV({"DOS_FAULTS=write:FILEVET.$00:40"})
             .OUT(GETTING + CRC_LINE("README.TXT", SMALL) + CRC_LINE("KVA.EXE", BIG) +
                  "Error writing to FILEVET.DAT\r\n")
             .ERR(ERR("FILEVET.DAT", full))
             .STATUS(2)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, cut_short),
+            .FILE(DAT, ABSENT)
+            .LEFT("FILEVET.LST data/ data/teams.dat kva.exe readme.txt "),
         CASE("what the stopped build wrote: its whole records checked, and no all-clear")
             .TREE(INSTALLED_WITH({{"filevet.dat", cut_short}}))
             .OUT(BANNER + README_OK)
@@ -647,7 +681,7 @@ TABLE(Filevet, TheListOrTheDatabaseCannotBeRead, FILEVET) {
             .STATUS(2)
             .FILE(LOG, ABSENT)
             .FILE(DAT, "precious"),
-        CASE("a list that fails part-way: the records built stay")
+        CASE("a list that fails part-way: no database is made")
             .TREE(INSTALLED_WITH(
                 {{"FILEVET.LST", LIST(std::vector<std::string>(1100, "README.TXT"))}}))
             .ARGS({"-57"})
@@ -656,7 +690,8 @@ TABLE(Filevet, TheListOrTheDatabaseCannotBeRead, FILEVET) {
             .ERR(ERR("FILEVET.LST", failed))
             .STATUS(2)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, built),
+            .FILE(DAT, ABSENT)
+            .LEFT("FILEVET.LST data/ data/teams.dat kva.exe readme.txt "),
     };
 }
 
@@ -778,6 +813,122 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
     };
 }
 
+// Reads served in parts, as a network or user-space file system may serve them: a read that
+// gives less than asked is not the end of the file. Every size the scans treat apart (empty,
+// one piece, pieces and a remainder, more than one read, the program's own, read in halves),
+// each served in parts of another size, good and dated, with one reader or several.
+TABLE(Filevet, ReadsServedInParts, FILEVET) {
+    const size_t sizes[] = {0, 1000, 32769, 300000, 3 << 20, (9 << 20) + 5};
+    const unsigned parts[] = {1, 1000, 4095, 32768, 65537, 100000};
+    std::vector<ITEM> tree;
+    std::string database, out, faults;
+    std::vector<std::pair<std::string, time_t>> dates;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        std::string name = "P" + std::to_string(i) + ".DAT",
+                    path = "p" + std::to_string(i) + ".dat";
+        std::string bytes = PATTERN_BYTES(sizes[i], static_cast<uint32_t>(40 + i));
+        // Parts of one byte only where they stay cheap.
+        unsigned part = sizes[i] > 100000 && parts[i] == 1 ? 512 : parts[i];
+        tree.push_back({path, bytes, STAMP + 1000});
+        database += RECORD(name, BITWISE_FILE_CRC(bytes));
+        out += OK_LINE(name, sizes[i]);
+        faults +=
+            (faults.empty() ? "" : ",") + std::string("part:") + path + ":" + std::to_string(part);
+        dates.push_back({path, STAMP});
+    }
+    tree.push_back({"FILEVET.DAT", database});
+    std::vector<CASE> cases;
+    for (const char *readers : {"", ",readers:1", ",readers:2", ",readers:8"}) {
+        cases.push_back(CASE(std::string("reads served in parts") +
+                             (*readers ? std::string(" by ") + (readers + 9) + " readers" : ""))
+                            .TREE(tree)
+                            .ENV({"DOS_FAULTS=" + faults + readers})
+                            .OUT(BANNER + out + ALL_CLEAR)
+                            .ERR("")
+                            .STATUS(0)
+                            .FILE(LOG, TITLE + VALID_LINE)
+                            .DATES(dates));
+    }
+    return cases;
+}
+
+// However many readers there are, and whichever of them reads what, a check shows, logs and
+// dates exactly what one thread does: random trees of files of every size (large ones read
+// in parts), missing, corrupted, read-only and unreadable ones among them, the log named in
+// the database, a file held by a stalled reader and one read in parts; quiet and not.
+TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
+    for (uint32_t seed = 1; seed <= 2; seed++) {
+        uint32_t state = seed * 2654435761u;
+        auto next = [&state](uint32_t below) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % below;
+        };
+        std::vector<ITEM> tree;
+        std::string database, stalled, parted, unreadable;
+        for (int i = 0; i < 60; i++) {
+            std::string name = "D" + std::to_string(i % 4) + "\\F" + std::to_string(i) + ".DAT";
+            std::string path = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".dat";
+            size_t size = next(10) < 7 ? next(70000) : next(400000);
+            if (seed == 1 && i == 7)
+                size = (9 << 20) + 77; // two parts
+            if (seed == 1 && i == 40)
+                size = (17 << 20) + 5; // four parts
+            std::string bytes = PATTERN_BYTES(size, seed * 100 + static_cast<uint32_t>(i));
+            uint16_t crc = BITWISE_FILE_CRC(bytes);
+            uint32_t kind = next(12);
+            if (kind == 0)
+                crc++;     // corrupted
+            if (kind != 1) // else missing
+                tree.push_back({path + (kind == 2 ? "!" : ""), bytes, STAMP + 1000 + i});
+            database += RECORD(name, crc);
+            if (i == 5)
+                database += RECORD("FILEVET.LOG", 0);
+            if (kind > 2 && stalled.empty())
+                stalled = "f" + std::to_string(i) + ".dat";
+            else if (kind > 2 && parted.empty())
+                parted = "f" + std::to_string(i) + ".dat";
+            else if (kind > 2 && size > 40000 && unreadable.empty())
+                unreadable = "f" + std::to_string(i) + ".dat";
+        }
+        tree.push_back({"FILEVET.DAT", database});
+        const std::string faults = "DOS_FAULTS=stall:" + stalled + ",part:" + parted +
+                                   ":3000,read:" + unreadable + ":40000,readers:";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{}, std::vector<std::string>{"-q"}}) {
+            RESULT one;
+            std::string one_after;
+            for (const char *readers : {"0", "1", "2", "8"}) {
+                SCRATCH dir;
+                BUILD(dir.path, tree);
+                RESULT r = RUN(FILEVET_SEAM, args, dir.path, "", {"TZ=UTC0", faults + readers});
+                // Every entry, its mode and bytes, and the dates of all but what this run
+                // wrote (the log, the directories): the dates the check set or kept.
+                std::string after;
+                for (const ENTRY &e : WALK(dir.path))
+                    after += e.path + " " + std::to_string(e.mode) + " " +
+                             std::to_string(BITWISE_FILE_CRC(e.bytes)) + " " +
+                             std::to_string(e.bytes.size()) + " " +
+                             (e.kind == ENTRY::DIRECTORY || e.path.rfind("FILEVET.", 0) == 0
+                                  ? std::string("-")
+                                  : std::to_string(e.mtime)) +
+                             "\n";
+                if (readers[0] == '0') {
+                    one = r;
+                    one_after = after;
+                    EXPECT_EQ(r.status, 1) << r.out << r.err;
+                    continue;
+                }
+                std::string what = "seed " + std::to_string(seed) + ", " + readers + " readers" +
+                                   (args.empty() ? "" : ", quiet");
+                EXPECT_EQ(r.out, one.out) << what;
+                EXPECT_EQ(r.err, one.err) << what;
+                EXPECT_EQ(r.status, one.status) << what;
+                EXPECT_EQ(after, one_after) << what << ": the log, the dates, the files";
+            }
+        }
+    }
+}
+
 // The program's own descriptors never make a present file missing; when the system truly has
 // none left, the pass says so and gives no verdict.
 // count small files beside the installation, the DOS name and the path of the i-th made by
@@ -856,7 +1007,7 @@ TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
             .ERR(ERR("README.TXT", none_left))
             .STATUS(2)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, ""),
+            .FILE(DAT, ABSENT),
     };
 }
 

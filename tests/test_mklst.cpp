@@ -339,9 +339,9 @@ TABLE(Mklst, TheOldListStaysUnlessTheNewOneIsWhole, MKLST) {
         CASE("a write that stops short, as on a full disk")
             .TREE(tree)
             .ARGS(with({"a.txt", "b.txt"}))
-            .ENV({"DOS_FAULTS=write:FILEVET.LST.tmp0:40"})
+            .ENV({"DOS_FAULTS=write:FILEVET.$00:40"})
             .OUT("")
-            .ERR("filevet-mklst: cannot write 'FILEVET.LST.tmp0': No space left on device\n")
+            .ERR("filevet-mklst: cannot write 'FILEVET.$00': No space left on device\n")
             .STATUS(1)
             .LEFT(after)
             .FILE(LST, KEPT),
@@ -366,7 +366,7 @@ TABLE(Mklst, TheOldListStaysUnlessTheNewOneIsWhole, MKLST) {
             .TREE(WITH(INPUTS, {{"FILEVET.LST/"}, {"FILEVET.LST/x", "x"}}))
             .ARGS(with({"a.txt"}))
             .OUT("")
-            .ERR("filevet-mklst: cannot replace 'FILEVET.LST': Permission denied\n")
+            .ERR("filevet-mklst: cannot replace 'FILEVET.LST': not a regular file\n")
             .STATUS(1)
             .LEFT("FILEVET.LST/ FILEVET.LST/x a.txt b.txt sub/ ")
             .FILE(LST, KEPT),
@@ -400,7 +400,7 @@ TEST(Mklst, ADirectoryItCannotWriteTo) {
     chmod(dir.path.c_str(), 0755);
     if (r.status >= 124 && r.status <= 127)
         GTEST_SKIP() << "the program cannot be run as an unprivileged user here";
-    EXPECT_EQ(r.err, "filevet-mklst: cannot create 'FILEVET.LST.tmp0': Permission denied\n");
+    EXPECT_EQ(r.err, "filevet-mklst: cannot replace 'FILEVET.LST': Permission denied\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(TREE(dir.path), "FILEVET.LST ");
     EXPECT_EQ(READ_FILE(dir / "FILEVET.LST"), OLD);

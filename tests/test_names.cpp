@@ -311,7 +311,12 @@ TEST(Descriptors, ASoftLimitIsRaisedBeforeAnyOpen) {
         RESULT r = RUN_UNDER(low, FILEVET, c.args, dir.path, {"TZ=UTC0"});
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.out << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
-        EXPECT_EQ(r.err, "") << c.what;
+        // A build keeps the database it replaces, and says so.
+        EXPECT_EQ(r.err, c.args != std::vector<std::string>{"-57"}
+                             ? ""
+                             : "filevet: FILEVET.DAT: the database replaced is kept as "
+                               "FILEVET.BAK\n")
+            << c.what;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "seam.h"
 #include "shared.h"
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,8 +84,16 @@ unsigned long WRITES_SO_FAR();
 bool WRITTEN_SINCE(int fd, unsigned long mark);
 
 // DOS_SCAN's reads (scan.cpp), as SCAN_PIECES takes them: the first one of a scan also learns
-// whether the file's data was in memory. Safe from the second reader.
-int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, bool first);
+// whether the file's data was in memory.
+int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, long long done);
+// A scan of length bytes from offset from (-1: to the end), as DOS_SCAN's but by positional
+// reads, through buffer (see SCAN_PIECES): any thread may scan any range of a handle at once.
+// length a multiple of SCAN_CHUNK(piece), so that the pieces are those of one whole scan.
+int SCAN_RANGE(int handle, size_t piece, off_t from, long long length, DOS_PIECE_FN take,
+               void *context, uint8_t *buffer);
+// Called by DOS_CLOSE before the handle is let go: set by the readers (behind.cpp) when they
+// start, to wait for the handle's jobs.
+extern void (*BEFORE_CLOSE)(int handle);
 
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look
@@ -129,3 +138,34 @@ bool BELOW_MEDIA(int dir);
 // Drops everything looked up: for the tests, which change the process's own directory
 // (the programs never do).
 void FORGET_LOOKUPS();
+
+// ---- The temporary file under way (pending.cpp): what a signal that would end the process
+// removes first, in fixed storage for the signal handler: the temporary file (and a second
+// one, extra) in dir and the directories made for it, each in its parent; then the process
+// ends by that signal.
+enum { MOST_MADE = 16, NAME_MOST = 256, TEMPORARIES = 100 };
+struct PENDING {
+    volatile sig_atomic_t armed;
+    int dir;
+    char temp[NAME_MOST];  // "" when none
+    char extra[NAME_MOST]; // "" when none
+    int made;
+    int parent[MOST_MADE];
+    char name[MOST_MADE][NAME_MOST];
+};
+extern PENDING PENDING_WORK;
+// The handlers installed, once, for every signal that ends the process and can be caught,
+// where it was not ignored when the program started.
+void CATCH_INTERRUPTS();
+// Those signals held back while what they would remove changes; and let through again.
+void HOLD_INTERRUPTS(bool hold, sigset_t *old);
+// A temporary file made new in dir (PENDING_WORK.dir), open for reading and writing and
+// held under an exclusive lock (flock) while it is open: the first free of "FILEVET.$00" to
+// "FILEVET.$99", its name put in slot (PENDING_WORK.temp or .extra) and armed. Before the
+// first one in a directory, those of ours there that no live run holds locked are removed,
+// each told (TELL_STALE). The descriptor, or -1 with errno.
+int NEW_TEMPORARY(int dir, char *slot);
+// Ours in dir left by a run that is gone: the regular files of those names there that nobody
+// holds locked (a live run holds its own), each still the entry of its name once its lock is
+// taken, removed and told (TELL_STALE). Once a directory a run.
+void SWEEP_STALE(int dir);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,63 +29,9 @@ struct HELD {
     mode_t copy_mode = 0; // the copy's permissions, for a file that was missing
 } PLACE_HELD;
 
-// What an interrupt must remove, in fixed storage for the signal handler: the temporary file
-// in dir and the directories made for it, each in its parent.
-enum { MOST_MADE = 16, NAME_MOST = 256 };
-struct PENDING {
-    volatile sig_atomic_t armed;
-    int dir;
-    char temp[NAME_MOST];
-    int made;
-    int parent[MOST_MADE];
-    char name[MOST_MADE][NAME_MOST];
-} PENDING_WORK;
 char TEMP_NAME[NAME_MOST];
 std::vector<int> WAY_DIRS; // the directories below the held one that the work opened
 struct sigaction OLD_XFSZ;
-
-const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
-
-void ON_INTERRUPT(int sig) {
-    if (PENDING_WORK.armed) {
-        unlinkat(PENDING_WORK.dir, PENDING_WORK.temp, 0);
-        for (int i = PENDING_WORK.made - 1; i >= 0; i--)
-            unlinkat(PENDING_WORK.parent[i], PENDING_WORK.name[i], AT_REMOVEDIR);
-        PENDING_WORK.armed = 0;
-    }
-    // Then ended by the signal itself, as without the handler, once this returns.
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Installed once, where the signal is not ignored (a run under nohup keeps ignoring it).
-void CATCH_INTERRUPTS() {
-    static bool caught = false;
-    if (caught)
-        return;
-    caught = true;
-    for (int sig : INTERRUPTS) {
-        struct sigaction old, now = {};
-        now.sa_handler = ON_INTERRUPT;
-        sigemptyset(&now.sa_mask);
-        for (int other : INTERRUPTS)
-            sigaddset(&now.sa_mask, other);
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(sig, &now, nullptr);
-    }
-}
-
-// The interrupts held back while what they would remove changes.
-void HOLD_INTERRUPTS(bool hold, sigset_t *old) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : INTERRUPTS)
-        sigaddset(&set, sig);
-    if (hold)
-        sigprocmask(SIG_BLOCK, &set, old);
-    else
-        sigprocmask(SIG_SETMASK, old, nullptr);
-}
 
 int OPEN_DOT(int dir) {
     return OPEN_AT(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -115,6 +62,7 @@ void END_WORK() {
         close(fd);
     WAY_DIRS.clear();
     PENDING_WORK.made = 0;
+    PENDING_WORK.temp[0] = '\0';
     PENDING_WORK.dir = -1;
     sigaction(SIGXFSZ, &OLD_XFSZ, nullptr);
 }
@@ -224,9 +172,15 @@ bool UNNAMED_TEMP() {
     static const bool proc = access("/proc/self/fd", F_OK) == 0;
     if (!proc)
         return false;
+    // Where its name will be made, ours that killed runs left go first; locked, the name it
+    // is given at the commit is never taken for one of those.
+    SWEEP_STALE(PLACE_HELD.dir);
     int fd = OPEN_AT(PLACE_HELD.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         return false; // the file system has none: a named one
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // No locks here: no sweep takes it either.
+    }
     // Named in messages as the file it becomes at the commit.
     snprintf(TEMP_NAME, sizeof TEMP_NAME, "FILEVET.$%02d", 0);
     PENDING_WORK.temp[0] = '\0';
@@ -398,31 +352,11 @@ int DOS_REPLACE_BEGIN(int source) {
     }
     if (UNNAMED_TEMP())
         return UNNAMED.fd;
-    for (int n = 0; n < 100; n++) {
-        snprintf(TEMP_NAME, sizeof TEMP_NAME, "FILEVET.$%02d", n);
-        sigset_t old;
-        HOLD_INTERRUPTS(true, &old);
-        int fd = OPEN_AT(PENDING_WORK.dir, TEMP_NAME,
-                         O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        int saved = errno;
-        if (fd >= 0) {
-            memcpy(PENDING_WORK.temp, TEMP_NAME, sizeof TEMP_NAME);
-            PENDING_WORK.armed = 1;
-        }
-        HOLD_INTERRUPTS(false, &old);
-        if (fd >= 0) {
-#ifdef DOS_TEST_SEAM
-            SEAM_OPENED(fd, TEMP_NAME);
-#endif
-            return fd;
-        }
-        if (saved != EEXIST) {
-            errno = saved;
-            return FAIL(-1);
-        }
-    }
-    errno = EEXIST;
-    return FAIL(-1);
+    int fd = NEW_TEMPORARY(PENDING_WORK.dir, PENDING_WORK.temp);
+    if (fd < 0)
+        return FAIL(-1);
+    memcpy(TEMP_NAME, PENDING_WORK.temp, sizeof TEMP_NAME);
+    return fd;
 }
 
 const char *DOS_REPLACE_NAME() {

@@ -7,6 +7,7 @@
 #include "internal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,4 +27,8 @@ void SEAM_SHRINK(int handle, long long size) {
 
 void SEAM_READ_FAULT() {
     errno = EIO;
+}
+
+void SEAM_SIGNAL(int number) {
+    raise(number);
 }

@@ -101,8 +101,8 @@ void CATCH_INTERRUPTS(bool catching) {
     }
 }
 
-// The interrupts held back while what they would remove changes.
-void HOLD_INTERRUPTS(bool hold, sigset_t *old) {
+// The interrupts this file catches held back while what they would remove changes.
+void HOLD_MOVE_INTERRUPTS(bool hold, sigset_t *old) {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : INTERRUPTS)
@@ -334,11 +334,11 @@ void COMMIT_DIR(int dir) {
 // both remove it.
 void DROP_INFO() {
     sigset_t old;
-    HOLD_INTERRUPTS(true, &old);
+    HOLD_MOVE_INTERRUPTS(true, &old);
     if (PENDING_INFO.armed)
         unlinkat(PENDING_INFO.dir, PENDING_INFO.name, 0);
     PENDING_INFO.armed = 0;
-    HOLD_INTERRUPTS(false, &old);
+    HOLD_MOVE_INTERRUPTS(false, &old);
 }
 
 // The move itself, once the trash is found: 0, or -1 with errno and nothing left in the trash.
@@ -359,7 +359,7 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
         name = TRASH_NAME(at.entry, attempt);
         std::string info = name + ".trashinfo";
         sigset_t old;
-        HOLD_INTERRUPTS(true, &old);
+        HOLD_MOVE_INTERRUPTS(true, &old);
         int fd = OPEN_AT(t.info, info.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         int error = errno;
@@ -368,7 +368,7 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
             memcpy(PENDING_INFO.name, info.c_str(), info.size() + 1);
             PENDING_INFO.armed = 1;
         }
-        HOLD_INTERRUPTS(false, &old);
+        HOLD_MOVE_INTERRUPTS(false, &old);
         if (fd < 0) {
             if (error == EEXIST)
                 continue;
@@ -417,7 +417,7 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
     // The rename with the interrupts held: an interrupt that came before it has removed the
     // info file, and the entry stays; one that comes during it waits, and finds it done.
     sigset_t old;
-    HOLD_INTERRUPTS(true, &old);
+    HOLD_MOVE_INTERRUPTS(true, &old);
 #ifdef DOS_TEST_SEAM
     // "interruptmove:NAME": Ctrl-C as the entry is being renamed.
     if (SEAM_REFUSE("interruptmove", at.entry.c_str()))
@@ -434,7 +434,7 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
         if (renamed == 0)
             PENDING_INFO.armed = 0;
     }
-    HOLD_INTERRUPTS(false, &old);
+    HOLD_MOVE_INTERRUPTS(false, &old);
     if (renamed != 0) {
         DROP_INFO();
         errno = error;

@@ -207,21 +207,19 @@ int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *cont
         return -1;
     return SCAN_PIECES(
         handle, piece, paced,
-        [](int h, void *buf, unsigned count, unsigned *got, bool) {
-            // A disk file that gives less than asked has ended: no read is needed to see it.
-            OPEN_FILE *f = FILE_OF(h);
-            return READ_UPTO(h, buf, count, got, f != nullptr && f->disk);
+        [](int h, void *buf, unsigned count, unsigned *got, long long) {
+            // The end is the read that gives 0: a file on a share may be served in parts.
+            return READ_UPTO(h, buf, count, got, -1);
         },
         take, context);
 }
 
-// No second reader here: the MinGW runtime this host is built with has no threads of the
-// language's (its win32 model), so every file is read by the program's own thread.
+// No readers here yet: every file is read by the program's own thread.
 int DOS_BEHIND_DEPTH() {
     return 0;
 }
 
-bool DOS_SCAN_BEHIND(int, size_t, DOS_PIECE_FN, void *) {
+bool DOS_SCAN_BEHIND(int, size_t, DOS_PIECE_FN, void *const *, int) {
     return false;
 }
 
@@ -230,8 +228,8 @@ int DOS_SCAN_RESULT(int) {
     return -1;
 }
 
-int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *context, void *) {
-    return DOS_SCAN(handle, piece, false, take, context) == 0 ? 0 : -1;
+int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts, int) {
+    return DOS_SCAN(handle, piece, false, take, contexts[0]) == 0 ? 0 : -1;
 }
 
 // The system cannot say whether a read will wait for the disk: nothing is read ahead.

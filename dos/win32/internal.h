@@ -103,10 +103,34 @@ HANDLE OPEN_FILE_BELOW(HANDLE dir, const std::wstring &name, int mode);
 // How much of n bytes of UTF-8 is whole characters: all but the start of one cut at the end.
 size_t WHOLE_UTF8(const char *p, size_t n);
 
-// Ctrl-C, Ctrl-Break or the console closed (the console's handler, on a thread of its own,
-// just before the program ends): a repair's temporary file and the directories made for it
-// are removed.
+// ---- The temporary file under way (pending.cpp): what the console's events that end the
+// program remove first, from the console's handler, on a thread of its own, under LOCK.
+struct PENDING {
+    HANDLE temp = INVALID_HANDLE_VALUE;  // the DOS handle's, not owned here
+    HANDLE extra = INVALID_HANDLE_VALUE; // a second temporary file of the work, owned
+    HANDLE dir = INVALID_HANDLE_VALUE;   // where they are
+    std::vector<HANDLE> made;            // made for it, outermost first, each opened to delete
+    std::vector<HANDLE> way;             // there already (made meanwhile by someone else)
+};
+extern PENDING WORK;
+extern SRWLOCK LOCK;
+// The entry opened to be deleted goes: at once where the system can (POSIX semantics), else
+// when its handle closes.
+void GONE(HANDLE h);
+// The temporary files removed, their handles closed too when close (else the temporary
+// file's DOS handle is the caller's to close); then the directories made for them,
+// innermost first.
+void UNDO_TEMP(bool close);
+void UNDO_DIRS();
+// Ctrl-C, Ctrl-Break or the console closed (the console's handler just before the program
+// ends): both of the above.
 void INTERRUPTED();
+// A temporary file made new in dir, open for reading, writing and deletion, sharing only
+// reading, and locked whole (LockFileEx): the first free of "FILEVET.$00" to "FILEVET.$99",
+// its name in name, its handle put in slot (&WORK.temp or &WORK.extra) under LOCK. Before the
+// first one in a directory, those of ours there that no live run holds are removed, each
+// told (TELL_STALE). The handle, or INVALID_HANDLE_VALUE with the last error set.
+HANDLE NEW_TEMPORARY(HANDLE dir, HANDLE *slot, char name[16]);
 // Ctrl-C as the system gives it, for the faults: the console's handler run on a thread of its
 // own, which ends the program; this never returns.
 void PRESS_CTRL_C();

@@ -24,52 +24,7 @@ struct HELD {
     std::string last; // the entry as the name spelled it
 } PLACE;
 
-// The work under way: what Ctrl-C removes (from the console's handler, on a thread of its
-// own, under the lock), the temporary file in dir and the directories made for it.
-struct PENDING {
-    HANDLE temp = INVALID_HANDLE_VALUE; // the DOS handle's, not owned here
-    HANDLE dir = INVALID_HANDLE_VALUE;  // where it is: PLACE.dir or the last of way
-    std::vector<HANDLE> made;           // made for it, outermost first, each opened to delete
-    std::vector<HANDLE> way;            // there already (made meanwhile by someone else)
-} WORK;
-SRWLOCK LOCK = SRWLOCK_INIT;
 char TEMP_NAME[16];
-
-// The entry opened to be deleted goes: at once where the system can (POSIX semantics), else
-// when its handle closes, which is here.
-void GONE(HANDLE h) {
-    const auto DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-    FILE_DISPOSITION_INFO_EX now;
-    now.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-    if (!SetFileInformationByHandle(h, DISPOSITION_EX, &now, sizeof now)) {
-        FILE_DISPOSITION_INFO gone;
-        gone.DeleteFile = TRUE;
-        SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-    }
-}
-
-// The temporary file removed, its handle closed too when close (else the DOS handle's to
-// close), then the directories made for it, innermost first.
-void UNDO_TEMP(bool close) {
-    AcquireSRWLockExclusive(&LOCK);
-    if (WORK.temp != INVALID_HANDLE_VALUE) {
-        GONE(WORK.temp);
-        if (close)
-            CloseHandle(WORK.temp);
-    }
-    WORK.temp = INVALID_HANDLE_VALUE;
-    ReleaseSRWLockExclusive(&LOCK);
-}
-
-void UNDO_DIRS() {
-    AcquireSRWLockExclusive(&LOCK);
-    for (size_t i = WORK.made.size(); i-- > 0;) {
-        GONE(WORK.made[i]);
-        CloseHandle(WORK.made[i]);
-    }
-    WORK.made.clear();
-    ReleaseSRWLockExclusive(&LOCK);
-}
 
 void END_WORK() {
     AcquireSRWLockExclusive(&LOCK);
@@ -359,25 +314,10 @@ int DOS_REPLACE_BEGIN(int source) {
         }
         WORK.dir = next;
     }
-    for (int n = 0; n < 100; n++) {
-        snprintf(TEMP_NAME, sizeof TEMP_NAME, "FILEVET.$%02d", n);
-        std::wstring temp(TEMP_NAME, TEMP_NAME + 11);
-        AcquireSRWLockExclusive(&LOCK);
-        HANDLE h = OPEN_BELOW(WORK.dir, temp, GENERIC_READ | GENERIC_WRITE | DELETE,
-                              FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
-        if (h != INVALID_HANDLE_VALUE)
-            WORK.temp = h;
-        DWORD error = GetLastError();
-        ReleaseSRWLockExclusive(&LOCK);
-        if (h != INVALID_HANDLE_VALUE)
-            return DOS_HANDLE(h, TEMP_NAME, nullptr);
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
-            SetLastError(error);
-            return FAIL(-1);
-        }
-    }
-    SetLastError(ERROR_FILE_EXISTS);
-    return FAIL(-1);
+    HANDLE h = NEW_TEMPORARY(WORK.dir, &WORK.temp, TEMP_NAME);
+    if (h == INVALID_HANDLE_VALUE)
+        return FAIL(-1);
+    return DOS_HANDLE(h, TEMP_NAME, nullptr);
 }
 
 const char *DOS_REPLACE_NAME() {
@@ -421,11 +361,6 @@ int DOS_REPLACE_COMMIT(int temp) {
 
 void DOS_REPLACE_ABANDON(int temp) {
     FAIL(temp);
-}
-
-void INTERRUPTED() {
-    UNDO_TEMP(true);
-    UNDO_DIRS();
 }
 
 int DOS_REPLACE_QUEUED() {

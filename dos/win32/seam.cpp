@@ -30,3 +30,7 @@ void SEAM_SHRINK(int handle, long long size) {
 void SEAM_READ_FAULT() {
     SetLastError(ERROR_READ_FAULT);
 }
+
+void SEAM_SIGNAL(int) {
+    PRESS_CTRL_C();
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -107,3 +108,55 @@ TEST_F(Replace, ARenameReplacesTheFileAtItsNameAndLeavesTheRest) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> TOLD;
+void REMEMBER_STALE(const char *name) {
+    TOLD.emplace_back(name);
+}
+
+} // namespace
+
+// A new file written beside the old one: its temporary file is locked while it exists (another
+// handle can neither delete it nor take its lock), the old file is kept as the backup, and a
+// temporary file of ours that nobody holds is swept away by the next one, and told.
+TEST_F(Replace, ANewFileIsLockedWhileWrittenAndKeepsTheOldOne) {
+    WRITE("FILEVET.DAT", "old");
+    WRITE("FILEVET.$00", "left by a killed run");
+    TOLD.clear();
+    DOS_ON_STALE(REMEMBER_STALE);
+    int temp = DOS_NEW_BEGIN("FILEVET.DAT");
+    ASSERT_GE(temp, 0);
+    EXPECT_EQ(TOLD, std::vector<std::string>{"FILEVET.$00"});
+    EXPECT_STREQ(DOS_NEW_NAME(), "FILEVET.$00");
+    HANDLE other = CreateFileW(L"FILEVET.$00", GENERIC_READ | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "a live temporary file opened to be deleted";
+    HANDLE reader = CreateFileW(L"FILEVET.$00", GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    OVERLAPPED at = {};
+    EXPECT_FALSE(LockFileEx(reader, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                            MAXDWORD, MAXDWORD, &at))
+        << "a live temporary file's lock taken";
+    CloseHandle(reader);
+    ASSERT_EQ(DOS_WRITE(temp, "new", 3), 3);
+    bool kept = false;
+    ASSERT_EQ(DOS_NEW_COMMIT(temp, "FILEVET.BAK", &kept), 0);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(READ("FILEVET.DAT"), "new");
+    EXPECT_EQ(READ("FILEVET.BAK"), "old");
+    EXPECT_EQ(READ("FILEVET.$00"), "<absent>");
+    EXPECT_EQ(READ("FILEVET.$01"), "<absent>");
+    // Abandoned: the old file as it was, no temporary file.
+    temp = DOS_NEW_BEGIN("FILEVET.DAT");
+    ASSERT_GE(temp, 0);
+    ASSERT_EQ(DOS_WRITE(temp, "newer", 5), 5);
+    DOS_NEW_ABANDON(temp);
+    EXPECT_EQ(READ("FILEVET.DAT"), "new");
+    EXPECT_EQ(READ("FILEVET.$00"), "<absent>");
+    DOS_ON_STALE(nullptr);
+}

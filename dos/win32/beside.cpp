@@ -1,0 +1,205 @@
+// New files put in place whole: written to a temporary file beside the file a name means,
+// then renamed over it relative to the directory's handle, the file replaced kept as a
+// backup.
+#include "dos.h"
+#include "internal.h"
+
+#include <cstdio>
+
+namespace {
+
+const ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const DWORD DIR_ACCESS =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
+
+// The file to be replaced: entry of dir (owned).
+struct TARGET {
+    HANDLE dir = INVALID_HANDLE_VALUE;
+    std::wstring entry;
+    bool exists = false;
+} NEW;
+char TEMP_NAME[16] = "FILEVET.$00", EXTRA_NAME[16];
+
+// The entry's own spelling, as the handle's name ends.
+std::wstring SPELLED(HANDLE h, const std::wstring &asked) {
+    alignas(8) static char buffer[sizeof(FILE_NAME_INFO) + 65536];
+    auto *info = reinterpret_cast<FILE_NAME_INFO *>(buffer);
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, sizeof buffer - sizeof(wchar_t)))
+        return asked;
+    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    size_t cut = name.find_last_of(L"\\/");
+    name = name.substr(cut == std::wstring::npos ? 0 : cut + 1);
+    return name.size() == asked.size() ? name : asked;
+}
+
+// The open file renamed to entry of dir, relative to the directory's handle, replacing one
+// there in one step; false with the last error set.
+bool RENAME_INTO(HANDLE h, HANDLE dir, const std::wstring &entry) {
+    struct RENAME {
+        ULONG replace; // ReplaceIfExists, a BOOLEAN, in the first byte
+        HANDLE root;
+        ULONG length;
+        WCHAR name[1];
+    };
+    std::vector<char> buffer(sizeof(RENAME) + entry.size() * sizeof(wchar_t));
+    auto *info = reinterpret_cast<RENAME *>(buffer.data());
+    info->replace = TRUE;
+    info->root = dir;
+    info->length = static_cast<ULONG>(entry.size() * sizeof(wchar_t));
+    entry.copy(info->name, entry.size());
+    IO_STATUS_BLOCK io;
+    const auto kind = static_cast<FILE_INFORMATION_CLASS>(10); // FileRenameInformation
+    NTSTATUS status = NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), kind);
+    if (status < 0) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return false;
+    }
+    return true;
+}
+
+void END_NEW() {
+    if (NEW.dir != INVALID_HANDLE_VALUE)
+        CloseHandle(NEW.dir);
+    NEW = TARGET();
+}
+
+int FAIL_NEW(int temp) {
+    DWORD error = GetLastError();
+    UNDO_TEMP(false);
+    if (temp >= 0)
+        DOS_CLOSE(temp);
+    END_NEW();
+    SetLastError(error);
+    return -1;
+}
+
+// The file replaced copied to a temporary file of its own, written through, and renamed to
+// backup: false, with the last error set, when it could not be.
+bool KEEP_BACKUP(const char *backup) {
+    std::wstring name;
+    if (!WIDE(backup, &name))
+        return false;
+    HANDLE old = OPEN_BELOW(NEW.dir, NEW.entry, GENERIC_READ, SHARE_ALL, FILE_OPEN,
+                            FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
+    if (old == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE copy = NEW_TEMPORARY(NEW.dir, &WORK.extra, EXTRA_NAME);
+    bool good = copy != INVALID_HANDLE_VALUE;
+    static char block[1 << 16];
+    while (good) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(old, block, sizeof block, &got, nullptr)) {
+            good = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        good = WriteFile(copy, block, got, &put, nullptr) && put == got;
+        if (good == false && GetLastError() == 0)
+            SetLastError(ERROR_DISK_FULL);
+    }
+    DWORD error = GetLastError();
+    CloseHandle(old);
+    SetLastError(error);
+    if (!good || !FlushFileBuffers(copy))
+        return false;
+    AcquireSRWLockExclusive(&LOCK);
+    bool renamed = RENAME_INTO(copy, NEW.dir, name);
+    error = GetLastError();
+    if (renamed) {
+        WORK.extra = INVALID_HANDLE_VALUE;
+        CloseHandle(copy);
+    }
+    ReleaseSRWLockExclusive(&LOCK);
+    SetLastError(error);
+    return renamed;
+}
+
+} // namespace
+
+int DOS_NEW_BEGIN(const char *name) {
+    END_NEW();
+    std::vector<std::wstring> parts;
+    if (!DOS_COMPONENTS(name, &parts))
+        return -1;
+    if (parts.size() == 1) {
+        if (!DuplicateHandle(GetCurrentProcess(), CURRENT_HANDLE(), GetCurrentProcess(), &NEW.dir,
+                             0, FALSE, DUPLICATE_SAME_ACCESS))
+            NEW.dir = INVALID_HANDLE_VALUE;
+    } else {
+        std::wstring way;
+        for (size_t i = 0; i + 1 < parts.size(); i++)
+            way += (i ? L"\\" : L"") + parts[i];
+        NEW.dir = OPEN_BELOW(CURRENT_HANDLE(), way, DIR_ACCESS, SHARE_ALL, FILE_OPEN,
+                             FILE_DIRECTORY_FILE);
+    }
+    if (NEW.dir == INVALID_HANDLE_VALUE)
+        return -1;
+    NEW.entry = parts.back();
+    HANDLE e = OPEN_BELOW(NEW.dir, NEW.entry, 0, SHARE_ALL, FILE_OPEN, 0);
+    if (e == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        DWORD error = GetLastError();
+        END_NEW();
+        SetLastError(error);
+        return -1;
+    }
+    if (e != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        bool regular = GetFileType(e) == FILE_TYPE_DISK && GetFileInformationByHandle(e, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        bool read_only = regular && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        NEW.entry = SPELLED(e, NEW.entry); // replaced, it keeps its spelling
+        CloseHandle(e);
+        if (!regular || read_only) {
+            END_NEW();
+            if (read_only)
+                SetLastError(ERROR_ACCESS_DENIED);
+            return read_only ? -1 : DOS_R_SPECIAL;
+        }
+        NEW.exists = true;
+    }
+    AcquireSRWLockExclusive(&LOCK);
+    WORK.dir = NEW.dir;
+    ReleaseSRWLockExclusive(&LOCK);
+    HANDLE h = NEW_TEMPORARY(NEW.dir, &WORK.temp, TEMP_NAME);
+    if (h == INVALID_HANDLE_VALUE)
+        return FAIL_NEW(-1);
+    return DOS_HANDLE(h, TEMP_NAME, nullptr);
+}
+
+const char *DOS_NEW_NAME() {
+    return TEMP_NAME;
+}
+
+int DOS_NEW_COMMIT(int temp, const char *backup, bool *kept) {
+    *kept = false;
+    HANDLE h = SYSTEM_HANDLE(temp);
+    if (!FlushFileBuffers(h))
+        return FAIL_NEW(temp);
+    if (NEW.exists && backup != nullptr) {
+        if (!KEEP_BACKUP(backup))
+            return FAIL_NEW(temp);
+        *kept = true;
+    }
+    AcquireSRWLockExclusive(&LOCK);
+    bool renamed = RENAME_INTO(h, NEW.dir, NEW.entry);
+    DWORD error = GetLastError();
+    if (renamed)
+        WORK.temp = INVALID_HANDLE_VALUE; // no longer the work's to remove: the file itself
+    ReleaseSRWLockExclusive(&LOCK);
+    if (!renamed) {
+        SetLastError(error);
+        return FAIL_NEW(temp);
+    }
+    DOS_CLOSE(temp);
+    FlushFileBuffers(NEW.dir);
+    AcquireSRWLockExclusive(&LOCK);
+    WORK.dir = INVALID_HANDLE_VALUE;
+    ReleaseSRWLockExclusive(&LOCK);
+    END_NEW();
+    return 0;
+}
+
+void DOS_NEW_ABANDON(int temp) {
+    FAIL_NEW(temp);
+}
