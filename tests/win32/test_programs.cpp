@@ -375,7 +375,12 @@ TEST_F(Repair, AFileInUseIsCheckedAndDated) {
         EXPECT_EQ(READ_ALL(kva), GOOD) << what;
         if (c.read) {
             EXPECT_EQ(status, 0u) << what << ": " << said << why;
-            EXPECT_EQ(why, "") << what;
+            // No problem to tell: the totals alone (with the repairs' count when asked).
+            EXPECT_EQ(
+                why.rfind("filevet: FILEVET.DAT: 2 files checked: 2 OK, 0 corrupted, 0 missing", 0),
+                0u)
+                << what << ": " << why;
+            EXPECT_EQ(why.find('\n'), why.size() - 1) << what << ": " << why;
             EXPECT_EQ(DOS_DATE(kva), recorded) << what;
         } else {
             EXPECT_EQ(status, 1u) << what << ": " << said << why;
@@ -442,7 +447,7 @@ TEST_F(Console, ARunningProgramIsCheckedAndDated) {
     DeleteFileW(asked.c_str());
     EXPECT_EQ(status, 0u) << said << why;
     EXPECT_NE(said.find("OK\r\n"), std::string::npos) << said;
-    EXPECT_EQ(why, "");
+    EXPECT_EQ(why, "filevet: FILEVET.DAT: 1 file checked: 1 OK, 0 corrupted, 0 missing\r\n");
     EXPECT_EQ(DOS_DATE(run), recorded);
 }
 
