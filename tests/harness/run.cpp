@@ -205,6 +205,7 @@ RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
         close(broken[0]); // no reader: the program's output meets a broken pipe
         broken[0] = -1;
     }
+    const bool under_wine = WINDOWS_PROGRAMS() != nullptr;
     signal(SIGPIPE, SIG_IGN); // a program that ends before reading its input must not end us
     pid_t pid = fork();
     if (pid < 0) {
@@ -218,6 +219,11 @@ RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
         if (when.output == CONDITIONS::CLOSED) {
             close(1);
             close(2);
+            // Wine would give the free numbers to descriptors of its own, and the program's
+            // standard handles would write into those (wine then ends the program): they are
+            // held by one that takes no writes instead, as closed ones take none.
+            if (under_wine && open("/dev/null", O_RDONLY) == 1)
+                dup2(1, 2);
         }
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], broken[1]})
             if (fd > 2)
