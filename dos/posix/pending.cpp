@@ -89,16 +89,16 @@ void CATCH_INTERRUPTS() {
             sigaction(sig, &now, nullptr);
     }
 }
-
+// By this thread's mask: the readers' threads hold every signal back from their start.
 void HOLD_INTERRUPTS(bool hold, sigset_t *old) {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : INTERRUPTS)
         sigaddset(&set, sig);
     if (hold)
-        sigprocmask(SIG_BLOCK, &set, old);
+        pthread_sigmask(SIG_BLOCK, &set, old);
     else
-        sigprocmask(SIG_SETMASK, old, nullptr);
+        pthread_sigmask(SIG_SETMASK, old, nullptr);
 }
 
 int NEW_TEMPORARY(int dir, char *slot) {
