@@ -100,10 +100,7 @@ TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
     for (auto output : {CONDITIONS::CLOSED, CONDITIONS::BROKEN_PIPE}) {
         CONDITIONS when;
         when.output = output;
-        // Under wine, with both descriptors closed, the status that comes back is not the
-        // program's (0 where it returns 2). A reader gone is no error to tell of.
-        bool told = output == CONDITIONS::BROKEN_PIPE || WINDOWS_PROGRAMS() == nullptr;
-        // What a run says: its problem and its totals.
+        // A reader gone is no error to tell of. What a run says: its problem and its totals.
         auto said_with = [&](const std::string &totals) {
             return output == CONDITIONS::CLOSED
                        ? std::string()
@@ -113,21 +110,13 @@ TEST_F(Faults, ClosedOrBrokenOutputChangesNothingOnDisk) {
         unlink((dir / "FILEVET.DAT").c_str());
         unlink((dir / "FILEVET.LOG").c_str());
         RESULT r = RUN_UNDER(when, FILEVET, {"-57"}, dir.path);
-        if (told) {
-            EXPECT_EQ(r.status, 2);
-        }
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.substr(0, said.size()), said);
-        // Wine itself ends a program with both closed at its first line on standard error,
-        // as a kill would: the build has not replaced the database (here none) by then, and
-        // leaves its temporary file, which the next run removes.
-        EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), told ? db : ABSENT);
-        unlink((dir / "FILEVET.$00").c_str());
+        EXPECT_EQ(READ_FILE(dir / "FILEVET.DAT"), db);
         WRITE_FILE(dir / "FILEVET.DAT", db + RECORD("NONE.DAT", 0));
         said = said_with(TOTALS(1, 0, 1) + REPAIR_HINT());
         r = RUN_UNDER(when, FILEVET, {}, dir.path);
-        if (told) {
-            EXPECT_EQ(r.status, 2);
-        }
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.substr(0, said.size()), said);
         if (output == CONDITIONS::BROKEN_PIPE) {
             EXPECT_EQ(r.err.find("write error"), std::string::npos) << r.err;

@@ -10,14 +10,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/inotify.h>
-#endif
 
 namespace {
 
@@ -741,57 +737,39 @@ TEST(Races, RepairMakesNothingThroughALinkPutInItsWay) {
     }
 }
 
-#ifdef __linux__
-// The directory a target is in swapped for a link to outside right after the check opened
-// the target there (as soon as the system tells of the open): the repair goes to the
-// directory the check looked in, never through the link. Many rounds, each swap racing the
-// repair; nothing outside is ever written.
+// The directory a target is in swapped for a link to outside while the run stands still
+// (the test build stops it) at each file the repair opens: the target as the check opens it,
+// its copy on the media, the temporary file. The repair goes to the directory the check
+// looked in, never through the link: nothing outside is ever written.
 TEST(Races, RepairWritesNothingOutside) {
     POSIX_ONLY("the swap of a directory for a symbolic link is the POSIX layer's race");
-    for (int round = 0; round < 30; round++) {
+    int stops = 0;
+    for (int at = 0; at == 0 || at < stops; at++) {
         SCRATCH dir;
         BUILD(dir.path, SETUP({{"inst/data/teams.dat", BAD_MID},
                                {"outside/teams.dat", BAD_MID},
                                {"inst/link->../outside"}}));
         std::string outside = SNAPSHOT(dir / "outside");
-        int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, (dir / "inst/data").c_str(), IN_OPEN), 0);
-        std::atomic<bool> swapped(false), ended(false);
-        // Closing the descriptor would not wake a blocked read: the watcher polls, and stops
-        // when the run has ended.
-        std::thread swapper([&] {
-            alignas(struct inotify_event) char buf[4096];
-            while (!ended) {
-                struct pollfd ready = {watch, POLLIN, 0};
-                if (poll(&ready, 1, 10) <= 0)
-                    continue;
-                ssize_t n = read(watch, buf, sizeof buf);
-                if (n <= 0)
-                    continue;
-                for (char *p = buf; p < buf + n;) {
-                    auto *e = reinterpret_cast<struct inotify_event *>(p);
-                    if (e->len > 0 && std::string(e->name) == "teams.dat") {
-                        // The installation's data and the link change places.
-                        rename((dir / "inst/data").c_str(), (dir / "inst/real").c_str());
-                        rename((dir / "inst/link").c_str(), (dir / "inst/data").c_str());
-                        swapped = true;
-                        return;
-                    }
-                    p += sizeof(struct inotify_event) + e->len;
-                }
-            }
-        });
-        RESULT r = RUN(FILEVET, {"--repair-from", dir / "cd"}, dir / "inst", "", {"TZ=UTC0"});
-        ended = true;
-        swapper.join();
-        close(watch);
-        EXPECT_TRUE(swapped) << "round " << round;
-        EXPECT_EQ(SNAPSHOT(dir / "outside"), outside) << "round " << round << ": " << r.out;
-        EXPECT_EQ(READ_FILE(dir / "inst/real/teams.dat"), MID) << "round " << round;
-        EXPECT_EQ(TREE(dir.path).find("FILEVET.$"), std::string::npos) << "round " << round;
+        bool swapped = false;
+        RESULT r =
+            RUN_STOPPING(FILEVET_SEAM, {"--repair-from", dir / "cd"}, dir / "inst",
+                         {"TZ=UTC0", "DOS_FAULTS=signal:teams.dat:" + std::to_string(SIGSTOP) +
+                                         ",signal:FILEVET.$00:" + std::to_string(SIGSTOP)},
+                         [&](int stop) {
+                             stops = std::max(stops, stop + 1);
+                             if (stop != at)
+                                 return;
+                             // The installation's data and the link change places.
+                             rename((dir / "inst/data").c_str(), (dir / "inst/real").c_str());
+                             rename((dir / "inst/link").c_str(), (dir / "inst/data").c_str());
+                             swapped = true;
+                         });
+        EXPECT_TRUE(swapped) << "stop " << at;
+        EXPECT_EQ(SNAPSHOT(dir / "outside"), outside) << "stop " << at << ": " << r.out;
+        EXPECT_EQ(READ_FILE(dir / "inst/real/teams.dat"), MID) << "stop " << at;
+        EXPECT_EQ(TREE(dir.path).find("FILEVET.$"), std::string::npos) << "stop " << at;
     }
+    EXPECT_GE(stops, 3) << "the target's open, its copy's and the temporary file's";
 }
-#endif
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -204,6 +205,7 @@ RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
         close(broken[0]); // no reader: the program's output meets a broken pipe
         broken[0] = -1;
     }
+    const bool under_wine = WINDOWS_PROGRAMS() != nullptr;
     signal(SIGPIPE, SIG_IGN); // a program that ends before reading its input must not end us
     pid_t pid = fork();
     if (pid < 0) {
@@ -217,6 +219,11 @@ RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
         if (when.output == CONDITIONS::CLOSED) {
             close(1);
             close(2);
+            // Wine would give the free numbers to descriptors of its own, and the program's
+            // standard handles would write into those (wine then ends the program): they are
+            // held by one that takes no writes instead, as closed ones take none.
+            if (under_wine && open("/dev/null", O_RDONLY) == 1)
+                dup2(1, 2);
         }
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], broken[1]})
             if (fd > 2)
@@ -297,6 +304,69 @@ RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
                  const std::vector<std::string> &args, const std::string &dir,
                  const std::vector<std::string> &env) {
     return RUN_WITH(when, program, args, dir, "", env, -1);
+}
+
+RESULT RUN_STOPPING(const std::string &program, const std::vector<std::string> &args,
+                    const std::string &dir, const std::vector<std::string> &env,
+                    const std::function<void(int)> &at_stop) {
+    const std::vector<std::string> command = COMMAND(program, args);
+    const std::vector<char *> argv = ARGUMENTS(command);
+    const std::vector<char *> envp = ENVIRONMENT(env);
+    const char *path = command[0].c_str(), *where = dir.c_str();
+    FILE *out = tmpfile(), *err = tmpfile();
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out == nullptr || err == nullptr || in < 0) {
+        for (FILE *f : {out, err})
+            if (f != nullptr)
+                fclose(f);
+        if (in >= 0)
+            close(in);
+        throw std::runtime_error("no files for the output");
+    }
+    const int out_fd = fileno(out), err_fd = fileno(err);
+    pid_t pid = fork();
+    if (pid < 0) {
+        fclose(out);
+        fclose(err);
+        close(in);
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (chdir(where) != 0)
+            _exit(126);
+        execve(path, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in);
+    int st = 0;
+    for (int stops = 0;;) {
+        if (waitpid(pid, &st, WUNTRACED) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (!WIFSTOPPED(st))
+            break;
+        at_stop(stops++);
+        kill(pid, SIGCONT);
+    }
+    RESULT r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::string *into[2] = {&r.out, &r.err};
+    FILE *from[2] = {out, err};
+    for (int i = 0; i < 2; i++) {
+        rewind(from[i]);
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, from[i])) > 0;)
+            into[i]->append(buf, n);
+        fclose(from[i]);
+    }
+    return r;
 }
 
 RESULT RUN_IN_SHELL(const char *script, const std::string &program,

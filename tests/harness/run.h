@@ -2,6 +2,7 @@
 // terminal; the programs built here or, under wine, the Windows ones.
 #pragma once
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
@@ -71,6 +72,15 @@ RESULT RUN(const std::string &program, const std::vector<std::string> &args, con
 RESULT RUN_UNDER(const CONDITIONS &when, const std::string &program,
                  const std::vector<std::string> &args, const std::string &dir,
                  const std::vector<std::string> &env = {});
+
+// Runs program with args in dir as RUN does (no input), and each time the program stops
+// itself (SIGSTOP: the test build does so with DOS_FAULTS=signal:NAME:19 as NAME is opened),
+// calls at_stop with how many stops came before, the program standing still, then lets it go
+// on. Its output goes to unnamed files, so that a program held still never waits for us to
+// read a pipe. POSIX programs only.
+RESULT RUN_STOPPING(const std::string &program, const std::vector<std::string> &args,
+                    const std::string &dir, const std::vector<std::string> &env,
+                    const std::function<void(int)> &at_stop);
 
 // Shell scripts for RUN_IN_SHELL, in which "$0" is the program and "$@" its arguments.
 // UNREAD_TOO: the program followed by cat on the same input, so that what the program left
