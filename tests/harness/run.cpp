@@ -137,6 +137,23 @@ const std::vector<std::pair<std::string, std::string>> &WINDOWS_REASONS() {
     return reasons;
 }
 
+// Under a cross build's user-mode emulator, a program ended by a signal that dumps core gets
+// a line of the emulator's own on standard error ("qemu: uncaught target signal 3 (Quit) -
+// core dumped"): not the program's, so not what a test holds it to.
+std::string WITHOUT_EMULATOR_NOTE(const std::string &text) {
+    const std::string note = "qemu: uncaught target signal ";
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, note.size(), note) != 0)
+            kept.append(text, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 } // namespace
 
 std::string IN_POSIX_WORDS(const std::string &text) {
@@ -292,6 +309,8 @@ RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = IN_POSIX_WORDS(r.out); // a build's "not opened: REASON" is on standard output
     r.err = IN_POSIX_WORDS(r.err);
+    if (WIFSIGNALED(st))
+        r.err = WITHOUT_EMULATOR_NOTE(r.err);
     return r;
 }
 
