@@ -1,19 +1,26 @@
 // The bare work of a check, for comparison: open each file named on standard input, read
-// it in 32 KiB pieces, close it.
+// it in 32 KiB pieces, close it. With a count N as its argument, N threads of one process do
+// it, each taking the next name in turn: the floor of N readers sharing one descriptor table.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
-int main() {
-    static char buf[32768];
-    char line[4096];
+namespace {
+
+std::vector<std::string> NAMES;
+std::atomic<size_t> NEXT{0};
+std::atomic<long long> TOTAL{0};
+
+void READ_FILES() {
+    static thread_local char buf[32768];
     long long total = 0;
-    while (fgets(line, sizeof line, stdin)) {
-        std::string name(line);
-        if (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        int fd = open(name.c_str(), O_RDONLY);
+    for (size_t i; (i = NEXT++) < NAMES.size();) {
+        int fd = open(NAMES[i].c_str(), O_RDONLY);
         if (fd < 0)
             continue;
         ssize_t n;
@@ -21,6 +28,28 @@ int main() {
             total += n;
         close(fd);
     }
-    printf("%lld\n", total);
+    TOTAL += total;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int threads = argc > 1 ? static_cast<int>(strtol(argv[1], nullptr, 10)) : 1;
+    if (threads < 1)
+        threads = 1;
+    char line[4096];
+    while (fgets(line, sizeof line, stdin)) {
+        std::string name(line);
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        NAMES.push_back(name);
+    }
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads; t++)
+        others.emplace_back(READ_FILES);
+    READ_FILES();
+    for (std::thread &t : others)
+        t.join();
+    printf("%lld\n", TOTAL.load());
     return 0;
 }

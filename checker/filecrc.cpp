@@ -5,41 +5,67 @@
 namespace {
 
 void ADD_PIECE(const uint8_t *data, size_t length, void *context) {
-    auto *sum = static_cast<FILE_SUM *>(context);
-    sum->total += CALC_CRC(data, length);
-    sum->pieces++;
-    if (sum->dots)
+    auto *part = static_cast<PART_SUM *>(context);
+    part->total += CALC_CRC(data, length);
+    part->pieces++;
+}
+
+// Dots on a terminal follow the reading, a piece at a time.
+void ADD_PIECE_SHOWN(const uint8_t *data, size_t length, void *context) {
+    ADD_PIECE(data, length, context);
+    DOS_PRINTF(".");
+}
+
+// The parts' sums, as a scan from the start would have made them: where a part failed, the
+// parts after it count for nothing. read: 0, or -k for the k-th part failing. The dots of the
+// pieces counted come now.
+int TOTAL(const FILE_SUM &file, int read, bool dots, uint16_t *sum, long *pieces) {
+    int counted = read == 0 ? SUM_PARTS : -read;
+    unsigned total = 0;
+    long n = 0;
+    for (int k = 0; k < counted && k < SUM_PARTS; k++) {
+        total += file.part[k].total;
+        n += file.part[k].pieces;
+    }
+    for (long i = 0; dots && i < n; i++)
         DOS_PRINTF(".");
+    if (pieces != nullptr)
+        *pieces = n;
+    if (read != 0)
+        return -1;
+    *sum = static_cast<uint16_t>(total);
+    return 0;
 }
 
 } // namespace
 
 int FILE_CRC(int handle, bool dots, uint16_t *sum, long *pieces) {
-    FILE_SUM file = {0, dots, 0, false}, rest = {0, false, 0, false};
-    // Dots on a terminal follow the reading, a piece at a time. Elsewhere the order of the
-    // pieces does not matter to their sum, and a large file may be read in two parts at once;
-    // the dots of the part read on the layer's second thread come after.
-    int read = dots && DOS_IS_DEVICE(1)
-                   ? DOS_SCAN(handle, CHUNK_SIZE, true, ADD_PIECE, &file)
-                   : DOS_SCAN_UNORDERED(handle, CHUNK_SIZE, ADD_PIECE, &file, &rest);
-    if (read != -1) {
-        file.total += rest.total;
-        file.pieces += rest.pieces;
-        for (long i = 0; dots && i < rest.pieces; i++)
-            DOS_PRINTF(".");
+    FILE_SUM file = {};
+    if (dots && DOS_IS_DEVICE(1)) {
+        int read = DOS_SCAN(handle, CHUNK_SIZE, true, ADD_PIECE_SHOWN, &file.part[0]);
+        if (pieces != nullptr)
+            *pieces = file.part[0].pieces;
+        if (read != 0)
+            return -1;
+        *sum = static_cast<uint16_t>(file.part[0].total);
+        return 0;
     }
-    if (pieces != nullptr)
-        *pieces = file.pieces;
-    if (read != 0)
-        return -1;
-    *sum = static_cast<uint16_t>(file.total);
-    return 0;
+    // Elsewhere the order of the pieces does not matter to their sum, and a large file may be
+    // read in parts at once by the layer's readers; the dots come when the sum is there.
+    void *parts[SUM_PARTS];
+    for (int k = 0; k < SUM_PARTS; k++)
+        parts[k] = &file.part[k];
+    int read = DOS_SCAN_UNORDERED(handle, CHUNK_SIZE, ADD_PIECE, parts, SUM_PARTS);
+    return TOTAL(file, read, dots, sum, pieces);
 }
 
 bool FILE_CRC_BEHIND(int handle, FILE_SUM *file) {
-    // Nothing is printed from the second reader's thread: the dots come with the result.
-    *file = {0, false, 0, false};
-    file->behind = DOS_SCAN_BEHIND(handle, CHUNK_SIZE, ADD_PIECE, file);
+    // Nothing is printed from the readers' threads: the dots come with the result.
+    *file = {};
+    void *parts[SUM_PARTS];
+    for (int k = 0; k < SUM_PARTS; k++)
+        parts[k] = &file->part[k];
+    file->behind = DOS_SCAN_BEHIND(handle, CHUNK_SIZE, ADD_PIECE, parts, SUM_PARTS);
     return file->behind;
 }
 
@@ -48,12 +74,5 @@ int FILE_CRC_RESULT(int handle, FILE_SUM *file, bool dots, uint16_t *sum, long *
     file->behind = false;
     if (read == 1)
         return FILE_CRC(handle, dots, sum, pieces);
-    for (long i = 0; dots && i < file->pieces; i++)
-        DOS_PRINTF(".");
-    if (pieces != nullptr)
-        *pieces = file->pieces;
-    if (read != 0)
-        return -1;
-    *sum = static_cast<uint16_t>(file->total);
-    return 0;
+    return TOTAL(*file, read, dots, sum, pieces);
 }

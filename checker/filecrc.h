@@ -11,16 +11,19 @@
 // read failed part-way.
 int FILE_CRC(int handle, bool dots, uint16_t *sum, long *pieces = nullptr);
 
-// The same sum of a file just opened, taken by the layer's second reader while the program
-// goes on with other files: FILE_CRC_BEHIND hands the file over (false when the layer did
-// not take it), FILE_CRC_RESULT waits for the sum and gives FILE_CRC's result, reading the
-// file itself when it was not taken or the layer asks for it again. Its dots are printed
-// when the sum is there, one for each piece read.
-struct FILE_SUM {
+// The same sum of a file just opened, taken by the layer's readers while the program goes on
+// with other files: FILE_CRC_BEHIND hands the file over (false when the layer did not take
+// it), FILE_CRC_RESULT waits for the sum and gives FILE_CRC's result, reading the file itself
+// when it was not taken or the layer asks for it again. Its dots are printed when the sum is
+// there, one for each piece read. A large file is summed in parts, each part's pieces apart.
+enum { SUM_PARTS = 4 };
+struct PART_SUM {
     unsigned total;
-    bool dots;
     long pieces;
-    bool behind; // taken by the second reader
+};
+struct FILE_SUM {
+    PART_SUM part[SUM_PARTS];
+    bool behind; // taken by the readers
 };
 bool FILE_CRC_BEHIND(int handle, FILE_SUM *file);
 int FILE_CRC_RESULT(int handle, FILE_SUM *file, bool dots, uint16_t *sum, long *pieces);

@@ -573,7 +573,7 @@ struct CHECKED {
     REASON WHY;      // of a failed open
     FILE_SUM SUM;
 };
-enum { AHEAD_OPEN = 16 };
+enum { AHEAD_OPEN = 32 };
 // Repaired files put in place together: one flush of the disk for each directory a batch.
 // A batch is put in place sooner when what it holds back of the check grows (few broken files
 // among many good ones), so that memory stays bounded.

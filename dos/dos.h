@@ -73,30 +73,42 @@ bool DOS_READS_WAIT();
 // not open.
 long DOS_READ_AHEAD(const char *name);
 
-// A second reader: a thread of the layer's own that scans whole files, each as DOS_SCAN would
-// (not paced), in the order they were handed over, while the program goes on to look up and
-// open the next ones. How many files may wait for it at once; 0 where there is none (one
-// usable processor; Windows), and then DOS_SCAN_BEHIND takes nothing.
+// The readers: threads of the layer's own (as many as the usable processors less one, at most
+// 2) that scan the files handed over, while the program goes on to look up, open and finish
+// others. A file is handed over as jobs: a byte range each (the whole of a file under 8 MiB,
+// else parts of at least 4 MiB at whole reads, at most as many as the contexts given), read
+// by positional reads, so the handle's position stays where it was. Any thread takes any
+// job, the one handed over first: the readers, and the program's thread when it waits for a
+// file whose jobs are not done (its own first, then from the back). Whole files are read by
+// one reader at a time beside the program's thread, the parts of a large file by a reader
+// each; where the files come from the disk one reader at a time, in the order handed over.
+//
+// How many files may be handed over and not yet collected; 0 where there are no readers
+// (one usable processor; the threads could not start; Windows), and then DOS_SCAN_BEHIND
+// takes nothing. The first call starts the readers.
 int DOS_BEHIND_DEPTH();
-// Hands over a file just opened, to be scanned from its start: take is called on the second
-// reader's thread, and context is that thread's until DOS_SCAN_RESULT. False when it is not
-// taken (no second reader; a file of 2 MiB or more, which this thread reads as fast; in the
-// test build one whose reads are watched against the console): DOS_SCAN it then.
-bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *context);
-// Waits for the scan of a handle DOS_SCAN_BEHIND took and gives its result as DOS_SCAN's (a
-// failed read's reason for DOS_ERROR_TEXT); every handle taken is waited for before it is
-// closed. 1 when the file has been written through a handle of this run since it was handed
-// over: what take was given counts for nothing, and the file, back at its start, is to be
-// scanned with DOS_SCAN now, as it would have been without a second reader.
+// Hands over a file just opened, to be scanned from its start as DOS_SCAN would (not paced):
+// the pieces of its k-th part go to take with contexts[k] (k below parts), on whichever
+// thread reads that part, and each context is the layer's until DOS_SCAN_RESULT. False when it
+// is not taken (no readers; no room; in the test build one whose reads are watched against
+// the console): DOS_SCAN it then.
+bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts, int parts);
+// Waits for the jobs of a handle DOS_SCAN_BEHIND took (reading meanwhile those nobody reads)
+// and gives its result: 0; -k when a read of the k-th part failed, the first in the file's
+// order (what the contexts before it and it were given counts, those after it count for
+// nothing; the reason for DOS_ERROR_TEXT); 1 when the file has been written through a handle
+// of this run since it was handed over: what take was given counts for nothing, and the file,
+// at its start, is to be scanned with DOS_SCAN now, as it would have been without readers;
+// -1 (EBADF) for a handle not handed over. DOS_CLOSE of a handle with jobs pending waits for
+// them, and what they gave counts for nothing.
 int DOS_SCAN_RESULT(int handle);
 // DOS_SCAN of a file from its start, not paced, for a take to which the order of the pieces
-// does not matter (each piece stands alone): a file of 8 MiB or more is read in two parts at
-// once, its first half by this thread, handed to take with context, and the rest by the
-// second reader, handed to take with rest on that thread. Other files, and all of it where
-// there is no second reader, are read by this thread, with context. 0; -1 when a read of the
-// first part failed (then what rest was given counts for nothing); -2 when a read of the rest
-// failed (what both were given before it counts). Where the file then stands is not said.
-int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *context, void *rest);
+// does not matter (each piece stands alone): a file of 8 MiB or more is read in parts at once
+// as DOS_SCAN_BEHIND hands them over, this thread reading them too; other files, and all of
+// it where there are no readers, by this thread, with contexts[0]. The result as
+// DOS_SCAN_RESULT's, never 1. Where the file then stands is not said.
+int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts,
+                       int parts);
 
 // The file's modification time as DOS words, in local time (on POSIX the zone TZ names, on
 // Windows the system's zone).

@@ -15,17 +15,17 @@ const unsigned LARGEST = static_cast<unsigned>(std::min<unsigned long>(UINT_MAX,
 
 } // namespace
 
-int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, bool short_is_end) {
+int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, long long left) {
     unsigned want = ALLOWED(handle, false, count);
     *got = 0;
     while (*got < want) {
-        long n = HOST_READ(handle, static_cast<char *>(buf) + *got, want - *got);
+        long n = HOST_READ(handle, static_cast<char *>(buf) + *got, SEAM_PART(handle, want - *got));
         if (n < 0)
             return -1;
         if (n == 0)
             return 0;
         *got += static_cast<unsigned>(n);
-        if (short_is_end && *got < want)
+        if (left >= 0 && *got < want && *got >= left)
             return 0;
     }
     // Only the faults of the test build cut a request short: a read error, as a disk gives.
@@ -40,9 +40,8 @@ long DOS_READ(int handle, void *buf, unsigned count) {
     if (!HOST_BEFORE_IO(handle, false))
         return -1;
     unsigned got = 0;
-    return READ_UPTO(handle, buf, std::min(count, LARGEST), &got, false) == 0
-               ? static_cast<long>(got)
-               : -1;
+    return READ_UPTO(handle, buf, std::min(count, LARGEST), &got, -1) == 0 ? static_cast<long>(got)
+                                                                           : -1;
 }
 
 long DOS_WRITE(int handle, const void *buf, unsigned count) {
@@ -69,12 +68,13 @@ int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIE
     if (piece == 0 || piece > SCAN_BUFFER)
         return -1;
     size_t chunk = paced ? piece : SCAN_CHUNK(piece);
-    for (bool first = true;; first = false) {
+    for (long long done = 0;;) {
         if (limit == 0)
             return 0;
         limit -= limit > 0 ? static_cast<long long>(chunk) : 0;
         unsigned got = 0;
-        int r = read(handle, BUFFER, static_cast<unsigned>(chunk), &got, first);
+        int r = read(handle, BUFFER, static_cast<unsigned>(chunk), &got, done);
+        done += got;
         // Whole pieces read before an error still count as read (a dot each on the screen).
         for (size_t at = 0; at < got; at += piece) {
             if (r != 0 && got - at < piece)

@@ -1,16 +1,25 @@
 // The host contract: what a host gives the layer, each primitive with its contract. The code
 // above it, in dos/*.cpp, is shared by every host; the programs never include this.
 //
-// A new host (macOS, say) is this checklist:
+// dos/posix serves every POSIX system (Linux, macOS, the BSDs), dos/win32 Windows. A new host
+// (one that is neither) is this checklist:
 //  1. A folder dos/HOST/ with an internal.h that includes host.h and shared.h, and the files
 //     that define, in the host's own calls:
-//     - every primitive below (HOST_READ to HOST_LEAVE);
-//     - the DOS calls that are the host's own, as dos.h describes them: DOS_OPEN, DOS_CREATE,
-//       DOS_CLOSE, DOS_SCAN (SCAN_PIECES over READ_UPTO), DOS_READS_WAIT, DOS_READ_AHEAD,
-//       DOS_GETFTIME, DOS_SETFTIME, DOS_FINDFIRST, DOS_FINDNEXT (IN_SEARCH_ORDER and
-//       TAKE_NEXT), DOS_GETATTR, DOS_MAKE_WRITABLE, DOS_DELETE, DOS_RMDIR, DOS_EXISTS,
-//       DOS_TRASH (the desktop's own trash, renamed into, never copied), DOS_GETCWD,
-//       DOS_EXTENDED_ERROR and DOS_ERROR_TEXT (in the system's own words);
+//     - every primitive below: HOST_READ, HOST_WRITE, HOST_BEFORE_IO, HOST_IS_TERMINAL,
+//       STD_WRITE, STDIN_READ, HOST_NEWLINE, LOCAL_FIELDS, HOST_SET_UP, HOST_ENTER,
+//       HOST_LEAVE;
+//     - the 35 DOS calls that are the host's own, as dos.h describes them: DOS_OPEN,
+//       DOS_CREATE, DOS_CREATE_NEW, DOS_CLOSE (which waits for the handle's jobs), DOS_COMMIT,
+//       DOS_RENAME, DOS_SCAN (SCAN_PIECES over READ_UPTO), DOS_READS_WAIT, DOS_READ_AHEAD,
+//       DOS_BEHIND_DEPTH, DOS_SCAN_BEHIND, DOS_SCAN_RESULT, DOS_SCAN_UNORDERED (the readers:
+//       a host without threads gives depth 0 and reads with DOS_SCAN), DOS_GETFTIME,
+//       DOS_SETFTIME, DOS_FINDFIRST, DOS_FINDNEXT (IN_SEARCH_ORDER and TAKE_NEXT),
+//       DOS_GETATTR, DOS_MAKE_WRITABLE, DOS_DELETE, DOS_RMDIR, DOS_EXISTS, DOS_TRASH (the desktop's
+//       own trash, renamed into, never copied), DOS_GETCWD, DOS_EXTENDED_ERROR and DOS_ERROR_TEXT
+//       (in the system's own words), and the repairs' DOS_OPEN_MEDIA, DOS_CLOSE_MEDIA, DOS_OPEN_IN,
+//       DOS_OPEN_HELD, DOS_RELEASE_HELD, DOS_REPLACE_BEGIN, DOS_REPLACE_NAME, DOS_REPLACE_COMMIT,
+//       DOS_REPLACE_ABANDON; the rest of dos.h (DOS_READ, DOS_WRITE, DOS_CHDIR, the console,
+//       the dates' conversions, DOS_MATCH, DOS_STRICMP) is dos/*.cpp's, over the primitives;
 //     - under them, its own ways to open an entry relative to a directory held open (never
 //       by a name that something else may have come to stand at), to list a directory to its
 //       end or fail, and to tell what an entry is without following a link (dos/posix:

@@ -129,6 +129,15 @@ unsigned SEAM_ALLOW_AT(int handle, long long offset, unsigned count) {
     return ALLOWANCE(handle, false, offset, count);
 }
 
+unsigned SEAM_PART(int handle, unsigned count) {
+    HELD held;
+    auto it = OPENED.find(handle);
+    const FAULT *f = it == OPENED.end() ? nullptr : FIND("part", it->second.name.c_str());
+    if (f == nullptr || f->amount <= 0 || count <= f->amount)
+        return count;
+    return static_cast<unsigned>(f->amount);
+}
+
 void SEAM_SCANNING(int handle) {
     HELD held;
     auto it = OPENED.find(handle);
@@ -145,6 +154,22 @@ bool SEAM_WATCHED(int handle) {
     HELD held;
     auto it = OPENED.find(handle);
     return it != OPENED.end() && FIND("mark", it->second.name.c_str()) != nullptr;
+}
+
+bool SEAM_STALLED(int handle) {
+    HELD held;
+    auto it = OPENED.find(handle);
+    return it != OPENED.end() && FIND("stall", it->second.name.c_str()) != nullptr;
+}
+
+// Read when the readers start, from the variable as it is then: a test program may set it
+// for itself before it asks.
+int SEAM_READERS() {
+    const char *setting = getenv("DOS_FAULTS");
+    std::string all = setting ? "," + std::string(setting) : "";
+    size_t at = all.find(",readers:");
+    return at == std::string::npos ? -1
+                                   : static_cast<int>(strtol(all.c_str() + at + 9, nullptr, 10));
 }
 
 bool SEAM_CONSOLE(int handle) {

@@ -25,16 +25,20 @@ void IN_SEARCH_ORDER(std::vector<std::pair<std::string, FIND_RECORD::ENTRY>> *fo
 const FIND_RECORD::ENTRY *TAKE_NEXT(FIND_RECORD *rec);
 
 // Reads through HOST_READ until count bytes (as many as the faults allow) or the end of the
-// file: *got says how many came, also before an error (-1). With short_is_end, a read that
-// gives less than asked is taken as the end, as it is for a regular file. DOS_READ's loop.
-int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, bool short_is_end);
+// file, which only a read that gives 0 says: a network or user-space file system may serve a
+// request in parts. *got says how many came, also before an error (-1). left, when not -1, is
+// what the system said the file holds from where the read starts (a regular file's size at
+// its open): a read that gives less than asked once that much has come is the end, without
+// one more read to see it. DOS_READ's loop.
+int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, long long left);
 
-// DOS_SCAN's loop, over the host's read: read(handle, buf, count, &got, first) reads up to
-// count bytes (first: the scan's first read), 0 or -1 as READ_UPTO does, got set also before
-// an error; a read that gives less than asked is the end. The bytes go through buffer, of
+// DOS_SCAN's loop, over the host's read: read(handle, buf, count, &got, done) reads up to
+// count bytes (done: what the scan has read before it, 0 for its first read), 0 or -1 as
+// READ_UPTO does, got set also before an error; a read that gives less than asked is the end
+// (the read function reads on where the system served a part). The bytes go through buffer, of
 // SCAN_BUFFER bytes and page-aligned, or when none is given the one of the program's own
 // thread. With a limit (a multiple of the reads' size), the scan ends after that many bytes.
-typedef int (*SCAN_READ_FN)(int handle, void *buf, unsigned count, unsigned *got, bool first);
+typedef int (*SCAN_READ_FN)(int handle, void *buf, unsigned count, unsigned *got, long long done);
 int SCAN_PIECES(int handle, size_t piece, bool paced, SCAN_READ_FN read, DOS_PIECE_FN take,
                 void *context, uint8_t *buffer = nullptr, long long limit = -1);
 // The size of SCAN_PIECES' reads when not paced.

@@ -813,6 +813,122 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
     };
 }
 
+// Reads served in parts, as a network or user-space file system may serve them: a read that
+// gives less than asked is not the end of the file. Every size the scans treat apart (empty,
+// one piece, pieces and a remainder, more than one read, the program's own, read in halves),
+// each served in parts of another size, good and dated, with one reader or several.
+TABLE(Filevet, ReadsServedInParts, FILEVET) {
+    const size_t sizes[] = {0, 1000, 32769, 300000, 3 << 20, (9 << 20) + 5};
+    const unsigned parts[] = {1, 1000, 4095, 32768, 65537, 100000};
+    std::vector<ITEM> tree;
+    std::string database, out, faults;
+    std::vector<std::pair<std::string, time_t>> dates;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        std::string name = "P" + std::to_string(i) + ".DAT",
+                    path = "p" + std::to_string(i) + ".dat";
+        std::string bytes = PATTERN_BYTES(sizes[i], static_cast<uint32_t>(40 + i));
+        // Parts of one byte only where they stay cheap.
+        unsigned part = sizes[i] > 100000 && parts[i] == 1 ? 512 : parts[i];
+        tree.push_back({path, bytes, STAMP + 1000});
+        database += RECORD(name, BITWISE_FILE_CRC(bytes));
+        out += OK_LINE(name, sizes[i]);
+        faults +=
+            (faults.empty() ? "" : ",") + std::string("part:") + path + ":" + std::to_string(part);
+        dates.push_back({path, STAMP});
+    }
+    tree.push_back({"FILEVET.DAT", database});
+    std::vector<CASE> cases;
+    for (const char *readers : {"", ",readers:1", ",readers:2", ",readers:8"}) {
+        cases.push_back(CASE(std::string("reads served in parts") +
+                             (*readers ? std::string(" by ") + (readers + 9) + " readers" : ""))
+                            .TREE(tree)
+                            .ENV({"DOS_FAULTS=" + faults + readers})
+                            .OUT(BANNER + out + ALL_CLEAR)
+                            .ERR("")
+                            .STATUS(0)
+                            .FILE(LOG, TITLE + VALID_LINE)
+                            .DATES(dates));
+    }
+    return cases;
+}
+
+// However many readers there are, and whichever of them reads what, a check shows, logs and
+// dates exactly what one thread does: random trees of files of every size (large ones read
+// in parts), missing, corrupted, read-only and unreadable ones among them, the log named in
+// the database, a file held by a stalled reader and one read in parts; quiet and not.
+TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
+    for (uint32_t seed = 1; seed <= 2; seed++) {
+        uint32_t state = seed * 2654435761u;
+        auto next = [&state](uint32_t below) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % below;
+        };
+        std::vector<ITEM> tree;
+        std::string database, stalled, parted, unreadable;
+        for (int i = 0; i < 60; i++) {
+            std::string name = "D" + std::to_string(i % 4) + "\\F" + std::to_string(i) + ".DAT";
+            std::string path = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".dat";
+            size_t size = next(10) < 7 ? next(70000) : next(400000);
+            if (seed == 1 && i == 7)
+                size = (9 << 20) + 77; // two parts
+            if (seed == 1 && i == 40)
+                size = (17 << 20) + 5; // four parts
+            std::string bytes = PATTERN_BYTES(size, seed * 100 + static_cast<uint32_t>(i));
+            uint16_t crc = BITWISE_FILE_CRC(bytes);
+            uint32_t kind = next(12);
+            if (kind == 0)
+                crc++;     // corrupted
+            if (kind != 1) // else missing
+                tree.push_back({path + (kind == 2 ? "!" : ""), bytes, STAMP + 1000 + i});
+            database += RECORD(name, crc);
+            if (i == 5)
+                database += RECORD("FILEVET.LOG", 0);
+            if (kind > 2 && stalled.empty())
+                stalled = "f" + std::to_string(i) + ".dat";
+            else if (kind > 2 && parted.empty())
+                parted = "f" + std::to_string(i) + ".dat";
+            else if (kind > 2 && size > 40000 && unreadable.empty())
+                unreadable = "f" + std::to_string(i) + ".dat";
+        }
+        tree.push_back({"FILEVET.DAT", database});
+        const std::string faults = "DOS_FAULTS=stall:" + stalled + ",part:" + parted +
+                                   ":3000,read:" + unreadable + ":40000,readers:";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{}, std::vector<std::string>{"-q"}}) {
+            RESULT one;
+            std::string one_after;
+            for (const char *readers : {"0", "1", "2", "8"}) {
+                SCRATCH dir;
+                BUILD(dir.path, tree);
+                RESULT r = RUN(FILEVET_SEAM, args, dir.path, "", {"TZ=UTC0", faults + readers});
+                // Every entry, its mode and bytes, and the dates of all but what this run
+                // wrote (the log, the directories): the dates the check set or kept.
+                std::string after;
+                for (const ENTRY &e : WALK(dir.path))
+                    after += e.path + " " + std::to_string(e.mode) + " " +
+                             std::to_string(BITWISE_FILE_CRC(e.bytes)) + " " +
+                             std::to_string(e.bytes.size()) + " " +
+                             (e.kind == ENTRY::DIRECTORY || e.path.rfind("FILEVET.", 0) == 0
+                                  ? std::string("-")
+                                  : std::to_string(e.mtime)) +
+                             "\n";
+                if (readers[0] == '0') {
+                    one = r;
+                    one_after = after;
+                    EXPECT_EQ(r.status, 1) << r.out << r.err;
+                    continue;
+                }
+                std::string what = "seed " + std::to_string(seed) + ", " + readers + " readers" +
+                                   (args.empty() ? "" : ", quiet");
+                EXPECT_EQ(r.out, one.out) << what;
+                EXPECT_EQ(r.err, one.err) << what;
+                EXPECT_EQ(r.status, one.status) << what;
+                EXPECT_EQ(after, one_after) << what << ": the log, the dates, the files";
+            }
+        }
+    }
+}
+
 // The program's own descriptors never make a present file missing; when the system truly has
 // none left, the pass says so and gives no verdict.
 // count small files beside the installation, the DOS name and the path of the i-th made by

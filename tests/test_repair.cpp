@@ -590,8 +590,9 @@ TEST(Repair, OwnerGroupAndSetIdBits) {
 
 // A program that is running cannot be opened for writing (the system says it is busy): it is
 // checked through a handle that only reads, as a read-only file is, and dated all the same.
+// The Windows programs under wine meet the same: wine tells the busy file as a sharing
+// violation, to a handle for reading that may write the attributes too.
 TEST(Repair, RunningProgramIsChecked) {
-    POSIX_ONLY("a running program's file is busy on POSIX systems");
 #ifndef __linux__
     GTEST_SKIP() << "only Linux refuses to write a running program's file";
 #endif

@@ -1,8 +1,12 @@
-// The second reader on POSIX: a thread that scans the files handed over while the program's
-// own thread looks up and opens the next ones. The reader takes them from the front of the
-// queue; the program's thread, when the file it needs is still being read, takes one from the
-// back rather than wait. Each sleeps only when it has nothing to do and is woken for a batch
-// of files, not for each: on a virtual machine a wake-up costs more than a small file's read.
+// The readers on POSIX: threads of the layer's own that scan the files handed over while the
+// program's thread looks up, opens and finishes the others in its own order. There is one
+// kind of job, a byte range of an open file read by positional reads and handed to take in
+// pieces: a whole small file is one, a large one is cut into parts at whole reads. Any thread
+// takes any job: the readers the one handed over first, and the program's thread, when the
+// file it needs next is not done, its own jobs first, then the one handed over last, so that
+// it sleeps only when every job is being read. A reader sleeps only when no job waits, and
+// is woken for a batch of whole files, not for each (on a virtual machine a wake-up costs more
+// than a small file's read), or at once for a part of a large file.
 #include "dos.h"
 #include "internal.h"
 
@@ -12,113 +16,144 @@
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// Files that may wait at once, and how many make a batch: the reader is woken when that many
-// wait (the program's thread, which takes files back meanwhile, for the one it needs).
-enum { DEPTH = 16, BATCH = 8 };
-// A file this large is read at its turn by the program's own thread (one of HALVED or more
-// with the reader's help): handed over, it would keep the reader from the small ones.
-const off_t LARGEST = 2 << 20;
+// Jobs that may wait or be read at once; how many waiting wake a reader; the most readers:
+// more stopped paying on a 15-core machine (bench/README.md), where the program's thread,
+// which looks up and opens every file, is what many small files wait for.
+enum { SLOTS = 128, BATCH = 8, MOST_READERS = 2 };
+// A file this large is read in parts at once, of at least PART_SIZE each, at most MOST_PARTS.
+const off_t PARTED = 8 << 20, PART_SIZE = 4 << 20;
+enum { MOST_PARTS = 4 };
 
-enum STATE { FREE, QUEUED, READING, TAKEN_BACK, DONE };
+enum STATE { FREE, QUEUED, READING, DONE };
 
 struct JOB {
     int handle = -1;
     size_t piece = 0;
     DOS_PIECE_FN take = nullptr;
     void *context = nullptr;
-    off_t from = -1;          // a part of the file from there on, by positional reads;
-                              // -1 the whole file from where it stands
+    off_t from = 0;
+    long long length = -1;    // -1: to the end of the file
+    int part = 0, parts = 1;  // of the file's parts, in the order of the file
     unsigned long writes = 0; // WRITES_SO_FAR when it was handed over
-    STATE state = FREE;       // READING: by the reader; TAKEN_BACK: by the program's thread
+    STATE state = FREE;
     unsigned long number = 0; // handed over as the number-th
+    bool reserved = false;    // the test build's "stall": a reader's alone, held until the
+                              // program's thread waits for it
     int result = 0, error = 0;
 };
 
-struct SECOND_READER {
+struct READERS {
     // POSIX threads' own: the language's mutex needs more of glibc than POSIX declares.
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // the reader sleeps here when no file waits
-    pthread_cond_t ready = PTHREAD_COND_INITIALIZER; // the program's thread, for the file it needs
-    JOB jobs[DEPTH];                                 // file i at jobs[i % DEPTH]
-    unsigned long handed = 0;                        // files handed over
-    unsigned long next = 0;                          // the first the reader has not looked at
-    bool idle = false;                               // the reader sleeps on work
-    long wanted = -1;                                // the file the program's thread sleeps for
-    alignas(4096) uint8_t buffer[SCAN_BUFFER];
+    pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // readers sleep here when no job waits
+    pthread_cond_t ready = PTHREAD_COND_INITIALIZER; // the program's thread, for its file
+    pthread_cond_t stall = PTHREAD_COND_INITIALIZER; // a stalled reader (test build)
+    JOB jobs[SLOTS];                                 // the n-th handed over at jobs[n % SLOTS]
+    unsigned long handed = 0;                        // jobs handed over
+    unsigned long front = 0;                         // none waits before it
+    unsigned long oldest = 0;                        // none before it is not FREE
+    int queued = 0;                                  // jobs waiting
+    int idle = 0;                                    // readers asleep on work
+    int waking = 0;                                  // of them, woken and not yet running
+    int reading = 0;                                 // jobs being read by the readers
+    int wanted = -1; // the handle the program's thread sleeps for, or closes
+    int count = 0;   // readers running
 };
-// Made once, never freed: the thread sleeps on it until the process ends.
-SECOND_READER *READER = nullptr;
+// Made once, never freed: the threads sleep on it until the process ends.
+READERS *R = nullptr;
+// The jobs not FREE of each handle: a close that finds none costs no lock. The program's
+// thread's alone (it hands over, collects and closes).
+std::vector<unsigned char> PENDING;
 
-// A file of this size or more is read in two parts at once.
-const off_t HALVED = 8 << 20;
-
-// Where the reader's next positional read starts: its own, as it reads one file at a time.
-off_t PART_AT = 0;
-
-// SCAN_PIECES' read for a part of a file, as READ_UPTO reads a regular file but by pread, so
-// that the program's thread may read another part of it through the same handle meanwhile.
-int PART_READ(int handle, void *buf, unsigned count, unsigned *got, bool) {
-    unsigned want = SEAM_ALLOW_AT(handle, PART_AT, count);
-    *got = 0;
-    while (*got < want) {
-        ssize_t n = pread(handle, static_cast<char *>(buf) + *got, want - *got,
-                          PART_AT + static_cast<off_t>(*got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        *got += static_cast<unsigned>(n);
-        if (n == 0 || *got < want) {
-            PART_AT += static_cast<off_t>(*got);
-            return 0;
-        }
-    }
-    PART_AT += static_cast<off_t>(*got);
-    if (want < count) {
-        SEAM_READ_FAULT();
-        return -1;
-    }
-    return 0;
+JOB *SLOT(unsigned long n) {
+    return &R->jobs[n % SLOTS];
 }
 
-// A job's scan, by whichever thread took it, through that thread's buffer.
+struct BUFFER {
+    alignas(4096) uint8_t bytes[SCAN_BUFFER];
+};
+
+// The job waiting that was handed over first; nullptr when none waits. For the program's
+// thread (program), none that is a reader's alone, and the one handed over last.
+JOB *FIRST_QUEUED(bool program = false) {
+    while (R->front < R->handed &&
+           (SLOT(R->front)->state != QUEUED || SLOT(R->front)->number != R->front))
+        R->front++;
+    if (!program)
+        return R->front < R->handed ? SLOT(R->front) : nullptr;
+    for (unsigned long n = R->handed; n > R->front; n--) {
+        JOB *j = SLOT(n - 1);
+        if (j->state == QUEUED && j->number == n - 1 && !j->reserved)
+            return j;
+    }
+    return nullptr;
+}
+
+// The handle's first job, the others after it in turn; nullptr when it has none.
+JOB *JOBS_OF(int handle) {
+    if (handle < 0 || static_cast<size_t>(handle) >= PENDING.size() || PENDING[handle] == 0)
+        return nullptr;
+    while (R->oldest < R->handed && SLOT(R->oldest)->state == FREE)
+        R->oldest++;
+    for (unsigned long n = R->oldest; n < R->handed; n++)
+        if (SLOT(n)->handle == handle && SLOT(n)->state != FREE && SLOT(n)->part == 0)
+            return SLOT(n);
+    return nullptr;
+}
+
+// Wakes a reader asleep on work, unless every one asleep is being woken already: until it
+// runs, more jobs handed over must not wake it again (a wake-up is a system call).
+void WAKE_ONE() {
+    if (R->idle > R->waking) {
+        R->waking++;
+        pthread_cond_signal(&R->work);
+    }
+}
+
+// A job's scan, by whichever thread took it, through that thread's buffer (nullptr: the
+// program's thread's own).
 void SCAN_JOB(JOB *job, uint8_t *buffer) {
-    if (job->from >= 0)
-        PART_AT = job->from;
-    job->result =
-        SCAN_PIECES(job->handle, job->piece, false, job->from >= 0 ? PART_READ : SCAN_READ,
-                    job->take, job->context, buffer);
+    job->result = SCAN_RANGE(job->handle, job->piece, job->from, job->length, job->take,
+                             job->context, buffer);
     job->error = errno;
 }
 
-void *READ_BEHIND(void *) {
-    SECOND_READER *r = READER;
-    pthread_mutex_lock(&r->lock);
+// Where the files come from the disk, one reader at a time beside the program's thread: the
+// reads stay in the database's order, as the read-ahead asks for them, and a rotating disk
+// does not seek between files.
+bool MAY_READ() {
+    return !DOS_READS_WAIT() || R->reading == 0;
+}
+
+void *READ_JOBS(void *) {
+    auto *own = new BUFFER;
+    pthread_mutex_lock(&R->lock);
     for (;;) {
-        // Taken back by the program's thread, and maybe collected and the slot given anew.
-        while (r->next < r->handed && (r->jobs[r->next % DEPTH].number != r->next ||
-                                       r->jobs[r->next % DEPTH].state != QUEUED))
-            r->next++;
-        if (r->next == r->handed) {
-            r->idle = true;
-            pthread_cond_wait(&r->work, &r->lock);
+        JOB *job = MAY_READ() ? FIRST_QUEUED() : nullptr;
+        if (job == nullptr) {
+            R->idle++;
+            pthread_cond_wait(&R->work, &R->lock);
+            R->idle--;
+            if (R->waking > 0)
+                R->waking--;
             continue;
         }
-        r->idle = false;
-        unsigned long i = r->next++;
-        JOB *job = &r->jobs[i % DEPTH];
         job->state = READING;
-        pthread_mutex_unlock(&r->lock);
-        SCAN_JOB(job, r->buffer);
-        pthread_mutex_lock(&r->lock);
+        R->queued--;
+        R->reading++;
+        while (job->reserved && R->wanted != job->handle)
+            pthread_cond_wait(&R->stall, &R->lock);
+        pthread_mutex_unlock(&R->lock);
+        SCAN_JOB(job, own->bytes);
+        pthread_mutex_lock(&R->lock);
         job->state = DONE;
-        if (r->wanted == static_cast<long>(i)) {
-            r->wanted = -1;
-            pthread_cond_signal(&r->ready);
-        }
+        R->reading--;
+        if (R->wanted == job->handle)
+            pthread_cond_signal(&R->ready);
     }
 }
 
@@ -132,178 +167,233 @@ int USABLE_PROCESSORS() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-// Starts the reader the first time it is needed; false when there is none to be had.
+// How many readers: one less than the usable processors (the program's thread has one), at
+// most MOST_READERS; in the test build as many as the faults say.
+int READERS_WANTED() {
+#ifdef KVA_READERS
+    return KVA_READERS; // a build for measuring: so many, whatever the processors
+#endif
+    int asked = SEAM_READERS();
+    if (asked >= 0)
+        return std::min(asked, static_cast<int>(SLOTS));
+    return std::min(USABLE_PROCESSORS() - 1, static_cast<int>(MOST_READERS));
+}
+
+// Waits until no job of the handle is queued or being read, and frees them. The lock held.
+void LET_GO_JOBS(int handle) {
+    JOB *first = JOBS_OF(handle);
+    if (first == nullptr)
+        return;
+    unsigned long from = first->number;
+    int parts = first->parts;
+    for (int k = 0; k < parts; k++)
+        if (SLOT(from + k)->state == QUEUED) {
+            SLOT(from + k)->state = DONE; // never read
+            R->queued--;
+        }
+    for (int k = 0; k < parts; k++)
+        while (SLOT(from + k)->state == READING) {
+            R->wanted = handle;
+            pthread_cond_broadcast(&R->stall);
+            pthread_cond_wait(&R->ready, &R->lock);
+            R->wanted = -1;
+        }
+    for (int k = 0; k < parts; k++)
+        SLOT(from + k)->state = FREE;
+    PENDING[handle] = 0;
+}
+
+// A handle closed with jobs pending waits for them: its number may be given to another file
+// at once.
+void WAIT_BEFORE_CLOSE(int handle) {
+    if (handle < 0 || static_cast<size_t>(handle) >= PENDING.size() || PENDING[handle] == 0)
+        return;
+    pthread_mutex_lock(&R->lock);
+    LET_GO_JOBS(handle);
+    pthread_mutex_unlock(&R->lock);
+}
+
+// Starts the readers the first time they are asked for; false when there are none.
 bool STARTED() {
     static int state = 0; // 1 running, -1 none
-    if (state == 0) {
-        state = -1;
-        if (USABLE_PROCESSORS() < 2)
-            return false;
-        READER = new SECOND_READER;
-        // The signals stay the program's thread's: its handlers run there.
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
+    if (state != 0)
+        return state == 1;
+    state = -1;
+    int wanted = READERS_WANTED();
+    if (wanted < 1)
+        return false;
+    R = new READERS;
+    BEFORE_CLOSE = WAIT_BEFORE_CLOSE;
+    // The signals stay the program's thread's: its handlers run there.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    for (int i = 0; i < wanted; i++) {
         pthread_t thread;
-        bool made = pthread_create(&thread, nullptr, READ_BEHIND, nullptr) == 0;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (made && pthread_detach(thread) == 0)
-            state = 1;
+        if (pthread_create(&thread, nullptr, READ_JOBS, nullptr) != 0)
+            break;
+        pthread_detach(thread);
+        R->count++;
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (R->count > 0)
+        state = 1;
     return state == 1;
+}
+
+// Whether the readers may take the handle's file: known, not watched, readers there.
+bool TAKES(int handle) {
+    return INFO(handle) != nullptr && !SEAM_WATCHED(handle) && STARTED();
+}
+
+// Hands the file over as jobs, a part each for up to parts contexts; false when not all of
+// them find a slot (nothing is handed over then). now: the program's thread is about to wait
+// for them, so that a reader for each is woken at once.
+bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts, int parts,
+               bool now) {
+    off_t size = INFO(handle)->size;
+    int n = 1;
+    if (size >= PARTED)
+        n = static_cast<int>(std::min<off_t>(size / PART_SIZE, MOST_PARTS));
+    n = std::max(1, std::min({n, parts, R->count + 1}));
+    // The parts meet at whole reads, so that together they read as one scan would.
+    auto chunk = static_cast<off_t>(SCAN_CHUNK(piece));
+    off_t each = size / n / chunk * chunk;
+    if (each == 0)
+        n = 1;
+    if (static_cast<size_t>(handle) >= PENDING.size())
+        PENDING.resize(static_cast<size_t>(handle) + 64, 0);
+    if (PENDING[handle] != 0)
+        return false; // handed over already
+    pthread_mutex_lock(&R->lock);
+    for (int k = 0; k < n; k++)
+        if (SLOT(R->handed + k)->state != FREE) {
+            pthread_mutex_unlock(&R->lock);
+            return false; // the slots wait for files not yet collected
+        }
+    unsigned long writes = WRITES_SO_FAR();
+    for (int k = 0; k < n; k++) {
+        JOB *job = SLOT(R->handed);
+        *job = JOB();
+        job->handle = handle;
+        job->piece = piece;
+        job->take = take;
+        job->context = contexts[k];
+        job->from = each * k;
+        job->length = k == n - 1 ? -1 : each;
+        job->part = k;
+        job->parts = n;
+        job->writes = writes;
+        job->state = QUEUED;
+        job->number = R->handed++;
+        job->reserved = SEAM_STALLED(handle);
+    }
+    PENDING[handle] = 1;
+    R->queued += n;
+    // Whole files are read by one reader at a time beside this thread: a second one for files
+    // of a few pages costs more in wake-ups and shared locks than it reads (bench/README.md).
+    // The parts of a large file wake a reader each.
+    if (now) {
+        for (int k = 0; k < n - 1; k++)
+            WAKE_ONE();
+    } else if (R->queued >= BATCH && R->count - R->idle + R->waking == 0) {
+        WAKE_ONE();
+    }
+    pthread_mutex_unlock(&R->lock);
+    return true;
+}
+
+// Waits until every job of the handle is done, reading meanwhile what waits, the handle's own
+// jobs first; then frees them. The handle's result as DOS_SCAN_RESULT gives it.
+int COLLECT(int handle) {
+    pthread_mutex_lock(&R->lock);
+    JOB *first = JOBS_OF(handle);
+    if (first == nullptr) {
+        pthread_mutex_unlock(&R->lock);
+        errno = EBADF; // never handed over
+        return -1;
+    }
+    unsigned long from = first->number;
+    int parts = first->parts;
+    for (;;) {
+        JOB *job = nullptr;
+        bool pending = false;
+        for (int k = 0; k < parts; k++) {
+            JOB *j = SLOT(from + k);
+            pending = pending || j->state != DONE;
+            if (job == nullptr && j->state == QUEUED && !j->reserved)
+                job = j;
+        }
+        if (!pending)
+            break;
+        // Its own jobs first, then from the back of the queue, away from the readers, which
+        // take from the front.
+        if (job == nullptr)
+            job = FIRST_QUEUED(true);
+        if (job != nullptr) {
+            job->state = READING;
+            R->queued--;
+            pthread_mutex_unlock(&R->lock);
+            SCAN_JOB(job, nullptr);
+            pthread_mutex_lock(&R->lock);
+            job->state = DONE;
+            continue;
+        }
+        // Only a reader's own job is left waiting: a reader for it.
+        if (R->queued > 0)
+            WAKE_ONE();
+        R->wanted = handle;
+        pthread_cond_broadcast(&R->stall);
+        pthread_cond_wait(&R->ready, &R->lock);
+        R->wanted = -1;
+    }
+    // The first part that failed, in the file's order: what the parts after it read counts
+    // for nothing, as a scan from the start would have stopped there.
+    int result = 0, error = 0;
+    unsigned long writes = first->writes;
+    for (int k = parts - 1; k >= 0; k--) {
+        JOB *j = SLOT(from + k);
+        if (j->result != 0) {
+            error = j->error;
+            result = -(k + 1);
+        }
+        j->state = FREE;
+    }
+    PENDING[handle] = 0;
+    pthread_mutex_unlock(&R->lock);
+    if (WRITTEN_SINCE(handle, writes))
+        return 1;
+    errno = error;
+    return result;
 }
 
 } // namespace
 
 int DOS_BEHIND_DEPTH() {
-    static const int depth = USABLE_PROCESSORS() >= 2 ? DEPTH : 0;
-    return depth;
+    return STARTED() ? SLOTS / MOST_PARTS : 0;
 }
 
-namespace {
-
-// Puts a job in the queue: its number, or -1 when all DEPTH slots wait already. The reader is
-// woken when a batch waits, or at once for a job the program is about to wait for.
-long HAND_OVER(const JOB &job, bool now) {
-    SECOND_READER *r = READER;
-    pthread_mutex_lock(&r->lock);
-    JOB *slot = &r->jobs[r->handed % DEPTH];
-    if (slot->state != FREE) {
-        pthread_mutex_unlock(&r->lock);
-        return -1;
-    }
-    *slot = job;
-    slot->writes = WRITES_SO_FAR();
-    slot->state = QUEUED;
-    slot->number = r->handed++;
-    if (r->idle && (now || r->handed - r->next >= BATCH)) {
-        r->idle = false;
-        pthread_cond_signal(&r->work);
-    }
-    auto number = static_cast<long>(r->handed - 1);
-    pthread_mutex_unlock(&r->lock);
-    return number;
-}
-
-// The last file in the queue that nobody reads yet and this thread may read (a part of a file
-// is the reader's: its positional reads are its own); -1 when none.
-long TO_TAKE_BACK(unsigned long from) {
-    SECOND_READER *r = READER;
-    for (unsigned long k = r->handed; k > std::max(from, r->next); k--)
-        if (r->jobs[(k - 1) % DEPTH].state == QUEUED && r->jobs[(k - 1) % DEPTH].from < 0)
-            return static_cast<long>(k - 1);
-    return -1;
-}
-
-// Waits until the job handed over as the i-th is done, and frees its slot. Until then this
-// thread reads what nobody reads yet, the job itself first, and sleeps only when there is
-// nothing left to read.
-JOB COLLECT(unsigned long i) {
-    SECOND_READER *r = READER;
-    pthread_mutex_lock(&r->lock);
-    JOB *wanted = &r->jobs[i % DEPTH];
-    while (wanted->state != DONE) {
-        long k =
-            wanted->state == QUEUED && wanted->from < 0 ? static_cast<long>(i) : TO_TAKE_BACK(i);
-        if (k >= 0) {
-            JOB *job = &r->jobs[static_cast<unsigned long>(k) % DEPTH];
-            job->state = TAKEN_BACK;
-            pthread_mutex_unlock(&r->lock);
-            SCAN_JOB(job, nullptr);
-            pthread_mutex_lock(&r->lock);
-            job->state = DONE;
-            continue;
-        }
-        if (r->idle) {
-            r->idle = false;
-            pthread_cond_signal(&r->work);
-        }
-        r->wanted = static_cast<long>(i);
-        while (wanted->state != DONE)
-            pthread_cond_wait(&r->ready, &r->lock);
-    }
-    JOB job = *wanted;
-    wanted->state = FREE;
-    pthread_mutex_unlock(&r->lock);
-    return job;
-}
-
-// Whether the second reader may take the handle's file: known, not watched, a reader there.
-bool TAKES(int handle, HANDLE_INFO *info) {
-    return DOS_BEHIND_DEPTH() != 0 && info != nullptr && !SEAM_WATCHED(handle) && STARTED();
-}
-
-} // namespace
-
-bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *context) {
-    HANDLE_INFO *info = INFO(handle);
-    if (info == nullptr || info->size >= LARGEST || !TAKES(handle, info))
-        return false;
-    JOB job;
-    job.handle = handle;
-    job.piece = piece;
-    job.take = take;
-    job.context = context;
-    return HAND_OVER(job, false) >= 0;
+bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts,
+                     int parts) {
+    return parts > 0 && TAKES(handle) && HAND_OVER(handle, piece, take, contexts, parts, false);
 }
 
 int DOS_SCAN_RESULT(int handle) {
-    SECOND_READER *r = READER;
-    if (r == nullptr) {
+    if (R == nullptr) {
         errno = EBADF;
         return -1;
     }
-    // Only this thread hands over and collects: the job found stays until COLLECT frees it.
-    pthread_mutex_lock(&r->lock);
-    unsigned long i = r->handed;
-    for (unsigned long k = r->handed - std::min<unsigned long>(r->handed, DEPTH); k < r->handed;
-         k++)
-        if (r->jobs[k % DEPTH].state != FREE && r->jobs[k % DEPTH].handle == handle &&
-            r->jobs[k % DEPTH].from < 0) {
-            i = k;
-            break;
-        }
-    bool found = i != r->handed;
-    pthread_mutex_unlock(&r->lock);
-    if (!found) {
-        errno = EBADF; // never handed over
-        return -1;
-    }
-    JOB job = COLLECT(i);
-    if (WRITTEN_SINCE(handle, job.writes)) {
-        // Read before or while this run wrote it: it is read at its turn, as without a second
-        // reader.
-        if (lseek(handle, 0, SEEK_SET) != 0)
-            return -1;
-        return 1;
-    }
-    errno = job.error;
-    return job.result;
+    // Read before or while this run wrote it: it is read again, at its turn, as without the
+    // readers. The handle's position was never moved: it stands at the file's start.
+    return COLLECT(handle);
 }
 
-int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *context, void *rest) {
+int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts,
+                       int parts) {
     HANDLE_INFO *info = INFO(handle);
-    if (info == nullptr || info->size < HALVED || !TAKES(handle, info))
-        return DOS_SCAN(handle, piece, false, take, context) == 0 ? 0 : -1;
-    // The halves meet at a whole read, so that both read as one scan would.
-    auto chunk = static_cast<off_t>(SCAN_CHUNK(piece));
-    off_t half = info->size / 2 / chunk * chunk;
-    JOB job;
-    job.handle = handle;
-    job.piece = piece;
-    job.take = take;
-    job.context = rest;
-    job.from = half;
-    long i = HAND_OVER(job, true);
-    if (i < 0)
-        return DOS_SCAN(handle, piece, false, take, context) == 0 ? 0 : -1;
-    int first = SCAN_PIECES(handle, piece, false, SCAN_READ, take, context, nullptr, half);
-    int saved = errno;
-    JOB done = COLLECT(static_cast<unsigned long>(i));
-    if (first != 0) {
-        errno = saved;
-        return -1;
-    }
-    errno = done.error;
-    return done.result != 0 ? -2 : 0;
+    if (parts < 1 || info == nullptr || info->size < PARTED || !TAKES(handle) ||
+        !HAND_OVER(handle, piece, take, contexts, parts, true))
+        return DOS_SCAN(handle, piece, false, take, contexts[0]) == 0 ? 0 : -1;
+    int r = COLLECT(handle);
+    return r == 1 ? 0 : r; // nothing was written between
 }

@@ -266,9 +266,13 @@ bool HOST_BEFORE_IO(int handle, bool write) {
     return true;
 }
 
+void (*BEFORE_CLOSE)(int handle) = nullptr;
+
 int DOS_CLOSE(int handle) {
     if (handle < 0)
         return -1;
+    if (BEFORE_CLOSE != nullptr)
+        BEFORE_CLOSE(handle);
     if (HANDLE_INFO *info = INFO(handle))
         info->known = false;
     SEAM_CLOSED(handle);

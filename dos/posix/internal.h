@@ -84,8 +84,16 @@ unsigned long WRITES_SO_FAR();
 bool WRITTEN_SINCE(int fd, unsigned long mark);
 
 // DOS_SCAN's reads (scan.cpp), as SCAN_PIECES takes them: the first one of a scan also learns
-// whether the file's data was in memory. Safe from the second reader.
-int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, bool first);
+// whether the file's data was in memory.
+int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, long long done);
+// A scan of length bytes from offset from (-1: to the end), as DOS_SCAN's but by positional
+// reads, through buffer (see SCAN_PIECES): any thread may scan any range of a handle at once.
+// length a multiple of SCAN_CHUNK(piece), so that the pieces are those of one whole scan.
+int SCAN_RANGE(int handle, size_t piece, off_t from, long long length, DOS_PIECE_FN take,
+               void *context, uint8_t *buffer);
+// Called by DOS_CLOSE before the handle is let go: set by the readers (behind.cpp) when they
+// start, to wait for the handle's jobs.
+extern void (*BEFORE_CLOSE)(int handle);
 
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look

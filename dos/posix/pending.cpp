@@ -1,9 +1,9 @@
 // The layer's temporary files while they exist: each made new under a name of ours, held
 // under an exclusive lock, and removed (with the directories made for it) by any signal that
 // would end the process, which then ends by that signal; so is a file of other work that is
-// only a claim until that work is done (the trash's info file of an entry not moved yet). Ours left
-// by a run that could not remove them (killed, the power cut) are removed by the next run that
-// writes there.
+// only a claim until that work is done (the trash's info file of an entry not moved yet).
+// Ours left by a run that could not remove them (killed, the power cut) are removed by the
+// next run that writes there.
 #include "internal.h"
 
 #include <cerrno>
@@ -96,13 +96,13 @@ void CATCH_INTERRUPTS() {
             sigaction(sig, &now, nullptr);
     }
 }
-
+// By this thread's mask: the readers' threads hold every signal back from their start.
 void HOLD_INTERRUPTS(bool hold, sigset_t *old) {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : INTERRUPTS)
         sigaddset(&set, sig);
-    // The calling thread's: the handlers run on the program's thread, never the second reader's.
+    // The calling thread's: the handlers run on the program's thread, never a reader's.
     if (hold)
         pthread_sigmask(SIG_BLOCK, &set, old);
     else

@@ -1,9 +1,10 @@
-// Scans on POSIX: the reads of DOS_SCAN, and the read-ahead across files that they turn on
-// when the files come from the disk. The reads may run on the second reader's thread
-// (behind.cpp) while this one asks ahead: what they share is atomic.
+// Scans on POSIX: the reads of DOS_SCAN and of the readers' ranges, and the read-ahead across
+// files that they turn on when the files come from the disk. The reads may run on the
+// readers' threads (behind.cpp) while this one asks ahead: what they share is atomic.
 #include "dos.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -67,26 +68,57 @@ int RESIDENT(int fd, off_t size) {
 }
 #endif
 
-// The first read of a scan: as READ_UPTO, and on the way it learns whether the file's data
-// was in memory.
-int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
-    HANDLE_INFO *info = INFO(handle);
+// READ_UPTO by positional reads from at, which leave the handle's position alone: the
+// readers share a handle's file between them.
+int PREAD_UPTO(int handle, void *buf, unsigned count, unsigned *got, off_t at, long long left) {
+    unsigned want = SEAM_ALLOW_AT(handle, at, count);
+    *got = 0;
+    while (*got < want) {
+        ssize_t n = pread(handle, static_cast<char *>(buf) + *got, SEAM_PART(handle, want - *got),
+                          at + static_cast<off_t>(*got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        *got += static_cast<unsigned>(n);
+        if (left >= 0 && *got < want && *got >= left)
+            return 0;
+    }
+    if (want < count) {
+        SEAM_READ_FAULT();
+        return -1;
+    }
+    return 0;
+}
+
+// One read of count bytes at at, or at the handle's position when at is -1.
+int READ_SOME(int handle, void *buf, unsigned count, unsigned *got, off_t at, long long left) {
+    return at < 0 ? READ_UPTO(handle, buf, count, got, left)
+                  : PREAD_UPTO(handle, buf, count, got, at, left);
+}
+
+// The first read of a scan (at as READ_SOME's): and on the way it learns whether the file's
+// data was in memory. left: what the open saw of the file from there on, -1 unknown.
+int PROBE(int handle, void *buf, unsigned count, unsigned *got, off_t at, long long left) {
 #if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
-    if (CAN_TELL && !COLD && info != nullptr && ALLOWED(handle, false, count) == count) {
-        struct iovec v = {buf, count};
+    unsigned allowed = at < 0 ? ALLOWED(handle, false, count) : SEAM_ALLOW_AT(handle, at, count);
+    if (CAN_TELL && !COLD && left >= 0 && allowed == count) {
+        struct iovec v = {buf, SEAM_PART(handle, count)};
         ssize_t n;
         do
-            n = preadv2(handle, &v, 1, -1, RWF_NOWAIT);
+            n = preadv2(handle, &v, 1, at, RWF_NOWAIT);
         while (n < 0 && errno == EINTR);
         if (n < 0 && errno != EAGAIN) {
             if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)
                 return -1;
             CAN_TELL = false; // in memory anyway (tmpfs), or no way to know
-            return READ_UPTO(handle, buf, count, got, true);
+            return READ_SOME(handle, buf, count, got, at, left);
         }
         unsigned have = n > 0 ? static_cast<unsigned>(n) : 0;
         *got = have;
-        if (have == count || static_cast<off_t>(have) == info->size)
+        if (have == count || static_cast<long long>(have) == left)
             return 0;
         // Only a file whose start is not in memory is read from the disk: a read from memory
         // also stops short where the system marks a page to read ahead from.
@@ -98,20 +130,45 @@ int PROBE(int handle, void *buf, unsigned count, unsigned *got) {
 #endif
         }
         unsigned more = 0;
-        int r = READ_UPTO(handle, static_cast<char *>(buf) + have, count - have, &more, true);
+        int r = READ_SOME(handle, static_cast<char *>(buf) + have, count - have, &more,
+                          at < 0 ? at : at + static_cast<off_t>(have),
+                          left - static_cast<long long>(have));
         *got = have + more;
         return r;
     }
 #endif
-    return READ_UPTO(handle, buf, count, got, info != nullptr);
+    return READ_SOME(handle, buf, count, got, at, left);
+}
+
+// What the open saw of the file from offset on; -1 when it is not known.
+long long LEFT(int handle, long long offset) {
+    HANDLE_INFO *info = INFO(handle);
+    return info != nullptr ? std::max(0LL, static_cast<long long>(info->size) - offset) : -1;
+}
+
+// Where this thread's range scan started.
+thread_local off_t RANGE_FROM = 0;
+
+int RANGE_READ(int handle, void *buf, unsigned count, unsigned *got, long long done) {
+    off_t at = RANGE_FROM + static_cast<off_t>(done);
+    return done == 0 ? PROBE(handle, buf, count, got, at, LEFT(handle, at))
+                     : PREAD_UPTO(handle, buf, count, got, at, LEFT(handle, at));
 }
 
 } // namespace
 
-int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, bool first) {
-    // A regular file that gives less than asked has ended: no read is needed to see it.
-    return first ? PROBE(handle, buf, count, got)
-                 : READ_UPTO(handle, buf, count, got, INFO(handle) != nullptr);
+int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, long long done) {
+    // A regular file that has given what its open saw has ended where a read stops short: no
+    // read is needed to see it. The scan began at the file's start (or later, and then a read
+    // more at its end says so).
+    return done == 0 ? PROBE(handle, buf, count, got, -1, LEFT(handle, 0))
+                     : READ_UPTO(handle, buf, count, got, LEFT(handle, done));
+}
+
+int SCAN_RANGE(int handle, size_t piece, off_t from, long long length, DOS_PIECE_FN take,
+               void *context, uint8_t *buffer) {
+    RANGE_FROM = from;
+    return SCAN_PIECES(handle, piece, false, RANGE_READ, take, context, buffer, length);
 }
 
 int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {

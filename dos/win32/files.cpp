@@ -74,6 +74,27 @@ int DOS_HANDLE(HANDLE h, const char *name, const FILETIME *modified) {
     return OPENED(f, name);
 }
 
+HANDLE OPEN_FILE_BELOW(HANDLE dir, const std::wstring &name, int mode) {
+    const ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (mode != DOS_READ_ONLY)
+        return OPEN_BELOW(dir, name, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, FILE_OPEN,
+                          FILE_SEQUENTIAL_ONLY);
+    // Read-only, and the date settable where this user may write the attributes, which no
+    // sharing restricts: a program running, or a file another opened letting others only
+    // read, is dated as POSIX dates it through a descriptor open for reading. Where that is
+    // refused, only read, and setting the date fails with its own reason. Wine opens the
+    // POSIX file for writing to let the attributes be written: a program running natively
+    // there (ETXTBSY) is a sharing violation to it, and is only read.
+    HANDLE h = OPEN_BELOW(dir, name, GENERIC_READ | FILE_WRITE_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                          FILE_SEQUENTIAL_ONLY);
+    DWORD error = GetLastError();
+    if (h != INVALID_HANDLE_VALUE ||
+        (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT &&
+         error != ERROR_SHARING_VIOLATION))
+        return h;
+    return OPEN_BELOW(dir, name, GENERIC_READ, SHARE_ALL, FILE_OPEN, FILE_SEQUENTIAL_ONLY);
+}
+
 int DOS_OPEN(const char *name, int mode) {
     // What a checked file costs is the open, relative to the current directory's handle, one
     // query of its attributes and date, the reads and the close: each of them asks the system,
@@ -86,10 +107,7 @@ int DOS_OPEN(const char *name, int mode) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return -1;
     }
-    DWORD access = mode == DOS_READ_ONLY ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    HANDLE h =
-        OPEN_BELOW(dir, relative, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   FILE_OPEN, FILE_SEQUENTIAL_ONLY);
+    HANDLE h = OPEN_FILE_BELOW(dir, relative, mode);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     OPEN_FILE f;
@@ -189,21 +207,19 @@ int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *cont
         return -1;
     return SCAN_PIECES(
         handle, piece, paced,
-        [](int h, void *buf, unsigned count, unsigned *got, bool) {
-            // A disk file that gives less than asked has ended: no read is needed to see it.
-            OPEN_FILE *f = FILE_OF(h);
-            return READ_UPTO(h, buf, count, got, f != nullptr && f->disk);
+        [](int h, void *buf, unsigned count, unsigned *got, long long) {
+            // The end is the read that gives 0: a file on a share may be served in parts.
+            return READ_UPTO(h, buf, count, got, -1);
         },
         take, context);
 }
 
-// No second reader here: the MinGW runtime this host is built with has no threads of the
-// language's (its win32 model), so every file is read by the program's own thread.
+// No readers here yet: every file is read by the program's own thread.
 int DOS_BEHIND_DEPTH() {
     return 0;
 }
 
-bool DOS_SCAN_BEHIND(int, size_t, DOS_PIECE_FN, void *) {
+bool DOS_SCAN_BEHIND(int, size_t, DOS_PIECE_FN, void *const *, int) {
     return false;
 }
 
@@ -212,8 +228,8 @@ int DOS_SCAN_RESULT(int) {
     return -1;
 }
 
-int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *context, void *) {
-    return DOS_SCAN(handle, piece, false, take, context) == 0 ? 0 : -1;
+int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts, int) {
+    return DOS_SCAN(handle, piece, false, take, contexts[0]) == 0 ? 0 : -1;
 }
 
 // The system cannot say whether a read will wait for the disk: nothing is read ahead.
@@ -271,9 +287,10 @@ int DOS_EXTENDED_ERROR() {
     case ERROR_TOO_MANY_OPEN_FILES:
     case ERROR_NO_SYSTEM_RESOURCES:
         return DOS_E_TOO_MANY_OPEN;
+    case ERROR_SHARING_VIOLATION: // in use by another that lets others only read, or none
+    case ERROR_LOCK_VIOLATION:    // a part locked by another
+        return DOS_E_SHARING;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
     case ERROR_DIR_NOT_EMPTY:
     case ERROR_ALREADY_EXISTS:

@@ -96,6 +96,10 @@ int DOS_HANDLE(HANDLE h, const char *name, const FILETIME *modified);
 HANDLE OPEN_BELOW(HANDLE dir, const std::wstring &name, DWORD access, ULONG share,
                   ULONG disposition, ULONG options);
 
+// A file below dir as DOS_OPEN opens one in mode, every sharing allowed, before its checks
+// (files.cpp). A DOS_READ_ONLY handle may set the file's date where the system lets it.
+HANDLE OPEN_FILE_BELOW(HANDLE dir, const std::wstring &name, int mode);
+
 // How much of n bytes of UTF-8 is whole characters: all but the start of one cut at the end.
 size_t WHOLE_UTF8(const char *p, size_t n);
 

@@ -199,8 +199,7 @@ int DOS_OPEN_HELD(const char *name, int mode) {
     }
     // The file itself as DOS_OPEN opens one: on a disk, no directory, not read-only unless
     // only read.
-    DWORD access = mode == DOS_READ_ONLY ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    HANDLE h = OPEN_BELOW(at, PLACE.entry, access, SHARE_ALL, FILE_OPEN, FILE_SEQUENTIAL_ONLY);
+    HANDLE h = OPEN_FILE_BELOW(at, PLACE.entry, mode);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     BY_HANDLE_FILE_INFORMATION info;

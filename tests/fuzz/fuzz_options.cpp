@@ -1,11 +1,12 @@
 // SAVEHUNT's option parsing over arbitrary arguments (NUL-separated), held to what the
-// options promise. Accepted are "--dry-run", "--help", "--version" and the one-letter options
-// y, d, n, h and ? after "-" or "/" (either case, anything after the letter; on POSIX a "/"
-// argument holding another "/" is a path, not a switch); anything else makes the parse fail.
-// When it does not: batch mode iff some "-y"/"/y"; single-directory mode iff some "-d"/"/d",
-// the name being the start, at most 13 characters, of what follows the letter in the last of
-// them, or when nothing does, of the next argument if that is no option. DIRMASK stays
-// terminated whatever the arguments.
+// options promise. Accepted are "--dry-run", "--trash", "--help", "--version" and the
+// one-letter options y, d, t, n, h and ? after "-" or "/" (either case, anything after the
+// letter; on POSIX a "/" argument holding another "/" is a path, not a switch); anything else
+// makes the parse fail, and so does a "-d" that names nothing. When it does not: batch mode
+// iff some "-y"/"/y"; single-directory mode iff some "-d"/"/d", the name being the start, at
+// most 13 characters, of what follows the letter in the last of them, or when nothing does,
+// of the next argument if that is no option, less a leading "./" or ".\" and a trailing "/"
+// or "\" (as users type them). DIRMASK stays terminated whatever the arguments.
 #define main SAVEHUNT_MAIN
 #include "../../finder/savehunt.cpp"
 #undef main
@@ -40,8 +41,17 @@ bool SWITCH(const std::string &arg) {
 
 bool ACCEPTED(const std::string &arg) {
     if (arg.compare(0, 2, "--") == 0)
-        return arg == "--dry-run" || arg == "--help" || arg == "--version";
-    return SWITCH(arg) && arg.size() >= 2 && strchr("yYdDnNhH?", arg[1]) != nullptr;
+        return arg == "--dry-run" || arg == "--trash" || arg == "--help" || arg == "--version";
+    return SWITCH(arg) && arg.size() >= 2 && strchr("yYdDtTnNhH?", arg[1]) != nullptr;
+}
+
+// A directory's name without what shells and completion add around it.
+std::string TYPED(std::string name) {
+    while (name.size() >= 2 && name[0] == '.' && (name[1] == '/' || name[1] == '\\'))
+        name.erase(0, 2);
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\'))
+        name.pop_back();
+    return name;
 }
 
 } // namespace
@@ -86,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             name = arg.substr(2);
             if (name.empty() && i + 1 < args.size() && !SWITCH(args[i + 1]))
                 name = args[++i];
+            name = TYPED(name);
+            accepted = accepted && !name.empty();
         }
     }
     REQUIRE(good == accepted);

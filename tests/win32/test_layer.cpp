@@ -3,6 +3,7 @@
 // hidden and system bits, directories held while entered, links never followed, and dates by
 // the zone's rules of their year.
 #include "dos.h"
+#include "internal.h"
 
 #include <atomic>
 #include <cstdio>
@@ -155,6 +156,61 @@ TEST_F(Layer, ReadOnlyIsTheAttributeWhoeverRuns) {
     ASSERT_EQ(DOS_DELETE("locked.dat"), 0);
     EXPECT_FALSE(PRESENT("locked.dat"));
     EXPECT_FALSE(DOS_EXISTS("locked.dat"));
+}
+
+// A file another has open letting others only read (as a running program is) is in use, not
+// denied: read, and dated, through a handle for reading. One it has open letting nobody in
+// cannot be read at all, and says so; the read-only attribute stays a denial.
+TEST_F(Layer, AFileInUseIsReadAndDatedThroughAHandleForReading) {
+    const uint16_t TIME = 12 << 11 | 30 << 5 | 29, DATE = 14 << 9 | 7 << 5 | 4;
+    const struct {
+        const char *name;
+        DWORD share; // the other's
+        bool readable;
+    } cases[] = {
+        {"reading.exe", FILE_SHARE_READ, true},
+        {"deleting.exe", FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+        {"alone.exe", 0, false},
+    };
+    for (const auto &c : cases) {
+        WRITE(c.name, "program");
+        HANDLE other = CreateFileW(W(c.name).c_str(), GENERIC_READ | GENERIC_WRITE, c.share,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE) << c.name;
+        EXPECT_EQ(DOS_OPEN(c.name, DOS_READ_WRITE), -1) << c.name;
+        EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_SHARING) << c.name;
+        int h = DOS_OPEN(c.name, DOS_READ_ONLY);
+        if (!c.readable) {
+            EXPECT_EQ(h, -1) << c.name;
+            EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_SHARING) << c.name;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << c.name;
+            CloseHandle(other);
+            continue;
+        }
+        ASSERT_GE(h, 0) << c.name;
+        // The system sets a date only through a handle that may write the attributes (wine
+        // through any handle): the handle for reading asks for that too.
+        PUBLIC_OBJECT_BASIC_INFORMATION granted = {};
+        ASSERT_GE(NtQueryObject(SYSTEM_HANDLE(h), ObjectBasicInformation, &granted, sizeof granted,
+                                nullptr),
+                  0);
+        EXPECT_NE(granted.GrantedAccess & FILE_WRITE_ATTRIBUTES, 0u) << c.name;
+        EXPECT_EQ(granted.GrantedAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA), 0u) << c.name;
+        char bytes[16] = {};
+        EXPECT_EQ(DOS_READ(h, bytes, sizeof bytes), 7) << c.name;
+        EXPECT_STREQ(bytes, "program");
+        EXPECT_EQ(DOS_SETFTIME(h, TIME, DATE), 0) << c.name << ": " << DOS_ERROR_TEXT();
+        DOS_CLOSE(h);
+        CloseHandle(other);
+        // The date as the system now gives it to a handle opened anew.
+        h = DOS_OPEN(c.name, DOS_READ_ONLY);
+        ASSERT_GE(h, 0) << c.name;
+        uint16_t t = 0, d = 0;
+        EXPECT_EQ(DOS_GETFTIME(h, &t, &d), 0);
+        DOS_CLOSE(h);
+        EXPECT_EQ(t, TIME) << c.name;
+        EXPECT_EQ(d, DATE) << c.name;
+    }
 }
 
 TEST_F(Layer, SearchesByTheDosRulesOnLongNamesWithTheRealBits) {

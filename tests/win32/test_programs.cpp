@@ -305,6 +305,147 @@ TEST_F(Repair, AReadOnlyFileIsRepairedAndStaysReadOnly) {
     EXPECT_EQ(READ_ALL(inst + L"\\data\\teams.dat"), "teams");
 }
 
+// The file's last-write time as DOS words (time, then date), read through a handle that
+// lets every other in.
+std::pair<WORD, WORD> DOS_DATE(const std::wstring &path) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    FILETIME written = {}, local = {};
+    WORD date = 0, time = 0;
+    if (h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, nullptr, &written) &&
+        FileTimeToLocalFileTime(&written, &local))
+        FileTimeToDosDateTime(&local, &date, &time);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return {time, date};
+}
+
+void SET_DATE(const std::wstring &path, WORD year) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SYSTEMTIME when = {};
+    when.wYear = year;
+    when.wMonth = 3;
+    when.wDay = 9;
+    when.wHour = 12;
+    FILETIME ft;
+    ASSERT_TRUE(SystemTimeToFileTime(&when, &ft));
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+    CloseHandle(h);
+}
+
+// A file in use, held by another that lets others only read it (as a running program is
+// held), is checked through a handle for reading: OK, its date restored, nothing said, in a
+// check and in a repair run alike. One held letting nobody in cannot be read: not found, with
+// the system's reason, and the rest checked.
+TEST_F(Repair, AFileInUseIsCheckedAndDated) {
+    const std::wstring kva = inst + L"\\kva.exe";
+    SetFileAttributesW(kva.c_str(), FILE_ATTRIBUTE_NORMAL);
+    WRITE(kva, GOOD);
+    ASSERT_EQ(RUN(L"filevet.exe", "", "", L"", inst), 0u) << READ_ALL(out) << READ_ALL(err);
+    const std::pair<WORD, WORD> recorded = DOS_DATE(kva);
+    const struct {
+        const wchar_t *args;
+        DWORD share; // the holder's
+        bool read;
+    } cases[] = {
+        {L"", FILE_SHARE_READ, true},
+        {L"--repair-from \"..\\cd\"", FILE_SHARE_READ, true},
+        {L"", FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+        {L"", 0, false},
+        {L"--repair-from \"..\\cd\"", 0, false},
+    };
+    for (const auto &c : cases) {
+        const std::string what = UTF8(c.args) + " share " + std::to_string(c.share);
+        SET_DATE(kva, 2001);
+        ASSERT_NE(DOS_DATE(kva), recorded);
+        HANDLE holder = CreateFileW(kva.c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << what;
+        DWORD status = RUN(L"filevet.exe", "", "", c.args, inst);
+        CloseHandle(holder);
+        const std::string said = READ_ALL(out), why = READ_ALL(err);
+        EXPECT_NE(said.find(c.read ? "     KVA.EXE ...OK" : "     KVA.EXE NOT FOUND!!!"),
+                  std::string::npos)
+            << what << ": " << said;
+        EXPECT_NE(said.find("DATA\\TEAMS.DAT .OK"), std::string::npos) << what << ": " << said;
+        EXPECT_EQ(READ_ALL(kva), GOOD) << what;
+        if (c.read) {
+            EXPECT_EQ(status, 0u) << what << ": " << said << why;
+            EXPECT_EQ(why, "") << what;
+            EXPECT_EQ(DOS_DATE(kva), recorded) << what;
+        } else {
+            EXPECT_EQ(status, 1u) << what << ": " << said << why;
+            EXPECT_NE(DOS_DATE(kva), recorded) << what;
+            SetLastError(ERROR_SHARING_VIOLATION);
+            const std::string reason = DOS_ERROR_TEXT();
+            EXPECT_NE(why.find("filevet: KVA.EXE: " + reason + "\r\n"), std::string::npos)
+                << what << ": " << why;
+        }
+        EXPECT_FALSE(TEMPORARY_LEFT()) << what;
+    }
+}
+
+// A program running while it is checked: OK, and dated as any other file.
+TEST_F(Console, ARunningProgramIsCheckedAndDated) {
+    const std::wstring run = dir + L"\\RUN.EXE";
+    ASSERT_TRUE(CopyFileW(BESIDE_TESTS(L"savehunt.exe").c_str(), run.c_str(), FALSE));
+    WRITE(dir + L"\\names.txt", "RUN.EXE\r\n");
+    ASSERT_EQ(RUN(L"filevet-mklst.exe", "", "", L"-o FILEVET.LST names.txt"), 0u);
+    ASSERT_EQ(RUN(L"filevet.exe", "", "", L"-57"), 0u);
+    const std::pair<WORD, WORD> recorded = DOS_DATE(run);
+    SET_DATE(run, 2001);
+    // It waits at its question for an answer that comes once the check is done.
+    TOUCH(dir + L"\\game.sav");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = read_end;
+    // Its output somewhere: a program whose question cannot be written ends.
+    const std::wstring asked = dir + L".run";
+    HANDLE o = CreateFileW(asked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+    si.hStdOutput = o;
+    si.hStdError = o;
+    std::wstring command = L"\"" + run + L"\"";
+    PROCESS_INFORMATION running;
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                               dir.c_str(), &si, &running));
+    CloseHandle(read_end);
+    CloseHandle(o);
+    CloseHandle(running.hThread);
+    // Running, it may not be written: the system says so.
+    HANDLE writer = CreateFileW(run.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD refused = GetLastError();
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(refused, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    DWORD status = RUN(L"filevet.exe", "", "");
+    const std::string said = READ_ALL(out), why = READ_ALL(err);
+    EXPECT_EQ(WaitForSingleObject(running.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "it ended before the check: " << READ_ALL(asked);
+    DWORD written;
+    WriteFile(write_end, "n\r\n", 3, &written, nullptr);
+    CloseHandle(write_end);
+    EXPECT_EQ(WaitForSingleObject(running.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(running.hProcess);
+    EXPECT_NE(READ_ALL(asked).find("(y/n)?"), std::string::npos);
+    DeleteFileW(asked.c_str());
+    EXPECT_EQ(status, 0u) << said << why;
+    EXPECT_NE(said.find("OK\r\n"), std::string::npos) << said;
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(DOS_DATE(run), recorded);
+}
+
 // cmd's "D:\KVA CD\" reaches the program as D:\KVA CD": read as the directory it names, and
 // said, with how to write it.
 TEST_F(Repair, ADirectoryEndingInAStrayQuote) {
