@@ -324,7 +324,7 @@ void DOS_ON_STALE(DOS_STALE_FN tell);
 // A file written anew and put in place whole: the new contents go to a temporary file beside
 // the file that name (a relative name, looked up as DOS_OPEN's) leads to, which replaces it
 // only at DOS_NEW_COMMIT. Where name is a symbolic link, the file it leads to is the one
-// replaced (on Windows the link itself). A handle open for writing; DOS_R_SPECIAL when name
+// replaced (the temporary file beside it). A handle open for writing; DOS_R_SPECIAL when name
 // is there but leads to no regular file (a device, a link to nothing): write through the name
 // itself then; or -1.
 int DOS_NEW_BEGIN(const char *name);

@@ -9,6 +9,7 @@
 #include "host.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -81,6 +82,13 @@ struct HELD {
 
 bool SEAM_REFUSE(const char *op, const char *name) {
     return FIND(op, name) != nullptr;
+}
+
+bool SEAM_INTERRUPT(const char *op, const char *name, int *number) {
+    const FAULT *f = FIND(op, name);
+    if (f != nullptr)
+        *number = f->amount != 0 ? static_cast<int>(f->amount) : SIGINT;
+    return f != nullptr;
 }
 
 void SEAM_OPENED(int handle, const char *name) {

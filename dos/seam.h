@@ -10,7 +10,8 @@
 // processors: so that the tests see them on one processor too), "stall:NAME" (see
 // SEAM_STALLED), "delete:NAME", "rmdir:NAME", "trash:NAME" (refused), "interrupt:NAME"
 // (Ctrl-C as NAME is put in place: a repair's temporary file, an entry moved to the trash;
-// "interruptmove:NAME" as the entry is being renamed into the trash), "trashswap:NAME" (POSIX
+// "interruptmove:NAME" as the entry is being renamed into the trash; for the trash on POSIX
+// ":N" sends signal N instead), "trashswap:NAME" (POSIX
 // only: the entry swapped for a link as it goes to the trash), "nochmodat:NAME" (POSIX only:
 // changing its mode by name fails with ENOENT, as on musl without /proc), "shrink:NAME:SIZE",
 // "signal:NAME:N" (as NAME is opened, signal N is sent to the process; on Windows Ctrl-C is
@@ -61,6 +62,9 @@ void SEAM_SHRINK(int handle, long long size);
 void SEAM_READ_FAULT();
 // The signal sent to the process itself ("signal:NAME:N"); on Windows Ctrl-C pressed.
 void SEAM_SIGNAL(int number);
+// Whether a fault op ("interrupt", "interruptmove") names name, and the signal it sends: its
+// N ("interrupt:NAME:N"), else SIGINT (Ctrl-C).
+bool SEAM_INTERRUPT(const char *op, const char *name, int *number);
 
 #else
 

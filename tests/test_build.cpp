@@ -121,6 +121,8 @@ TABLE(Filevet, TheDatabaseIsReplacedWholeOrNotAtAll, FILEVET) {
             .LEFT(AS_IT_WAS)
             .FILE("FILEVET.DAT", OLD)
             .NOT_FOR_WINDOWS(POSIX_WHY),
+        // Under wine too: a POSIX link to a file is the file to a Windows program there, and
+        // the handle's final name is where it leads, which the Windows build follows.
         CASE("a database that is a link: the file it leads to is replaced, kept beside it")
             .TREE(WITH(NO_DATABASE, {{"db/real.dat", OLD}, {"FILEVET.DAT->db/real.dat"}}))
             .ARGS({"-57"})
@@ -128,8 +130,7 @@ TABLE(Filevet, TheDatabaseIsReplacedWholeOrNotAtAll, FILEVET) {
             .STATUS(0)
             .LEFT("FILEVET.DAT-> FILEVET.LST db/ db/FILEVET.BAK db/real.dat kva.exe readme.txt ")
             .FILE("db/real.dat", NEW)
-            .FILE("db/FILEVET.BAK", OLD)
-            .NOT_FOR_WINDOWS(POSIX_WHY),
+            .FILE("db/FILEVET.BAK", OLD),
         CASE("a database that is a link to a link: the last one's file is replaced")
             .TREE(WITH(
                 NO_DATABASE,
@@ -139,8 +140,7 @@ TABLE(Filevet, TheDatabaseIsReplacedWholeOrNotAtAll, FILEVET) {
             .STATUS(0)
             .LEFT("FILEVET.DAT-> FILEVET.LST db/ db/FILEVET.BAK db/real.dat db/step.dat-> "
                   "kva.exe readme.txt ")
-            .FILE("db/real.dat", NEW)
-            .NOT_FOR_WINDOWS(POSIX_WHY),
+            .FILE("db/real.dat", NEW),
         CASE("a database that is a link to a full device is written through, its failure said")
             .TREE(WITH(NO_DATABASE, {{"FILEVET.DAT->/dev/full"}}))
             .ARGS({"-57"})

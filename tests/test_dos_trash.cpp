@@ -215,26 +215,56 @@ TEST_F(Trash, WhatCannotGoStaysWithTheReasonAndLeavesNothingInTheTrash) {
 }
 
 // Interrupts and a race, in a process of its own that the faults reach: every entry is in its
-// place, or in the trash with its info file, never neither and never both.
+// place, or in the trash with its info file, never neither and never both, whichever signal
+// that would end the program comes.
 TEST_F(Trash, AnInterruptLeavesEachEntryInItsPlaceOrInTheTrashWithItsInfo) {
-    BUILD(work, {{"GAME.SAV", "saved"}, {"GAME0001/A.DAT", "a"}});
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + data};
-    // Before the move: the info file made for it is taken back, and the entry stays.
-    env.push_back("DOS_FAULTS=interrupt:GAME.SAV");
-    RESULT r = RUN(TRASH_SEAM, {"GAME0001", "GAME.SAV"}, work, "", env);
+    // Each round from an empty directory and no trash.
+    auto afresh = [&] {
+        for (const auto &e : std::filesystem::directory_iterator(work))
+            std::filesystem::remove_all(e.path());
+        std::filesystem::remove_all(data);
+    };
+    const int SIGNALS[] = {SIGINT, SIGQUIT, SIGUSR1, SIGTERM, SIGHUP, SIGALRM};
+    for (int sig : SIGNALS) {
+        SCOPED_TRACE(strsignal(sig));
+        afresh();
+        BUILD(work, {{"GAME.SAV", "saved"}, {"GAME0001/A.DAT", "a"}});
+        std::vector<std::string> env = {"XDG_DATA_HOME=" + data};
+        // Before the move: the info file made for it is taken back, and the entry stays.
+        env.push_back("DOS_FAULTS=interrupt:GAME.SAV:" + std::to_string(sig));
+        RESULT r = RUN(TRASH_SEAM, {"GAME0001", "GAME.SAV"}, work, "", env);
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_EQ(READ_FILE(work + "/GAME.SAV"), "saved");
+        EXPECT_EQ(READ_FILE(trash + "/files/GAME0001/A.DAT"), "a") << "the one before went";
+        EXPECT_EQ(NAMES_IN(trash + "/info"), std::set<std::string>{"GAME0001.trashinfo"});
+        EXPECT_EQ(NAMES_IN(trash + "/files"), std::set<std::string>{"GAME0001"});
+        // During the rename: the interrupt waits for it, and the entry is in the trash with
+        // its info file.
+        env.back() = "DOS_FAULTS=interruptmove:GAME.SAV:" + std::to_string(sig);
+        r = RUN(TRASH_SEAM, {"GAME.SAV"}, work, "", env);
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_FALSE(EXISTS(work + "/GAME.SAV"));
+        EXPECT_EQ(READ_FILE(trash + "/files/GAME.SAV"), "saved");
+        EXPECT_EQ(INFO_OF(trash + "/info/GAME.SAV.trashinfo")["Path"], work + "/GAME.SAV");
+    }
+    // With no number the fault is Ctrl-C, as before.
+    afresh();
+    BUILD(work, {{"GAME.SAV", "saved"}});
+    RESULT r = RUN(TRASH_SEAM, {"GAME.SAV"}, work, "",
+                   {"XDG_DATA_HOME=" + data, "DOS_FAULTS=interrupt:GAME.SAV"});
     EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
     EXPECT_EQ(READ_FILE(work + "/GAME.SAV"), "saved");
-    EXPECT_EQ(READ_FILE(trash + "/files/GAME0001/A.DAT"), "a") << "the one before went";
-    EXPECT_EQ(NAMES_IN(trash + "/info"), std::set<std::string>{"GAME0001.trashinfo"});
-    EXPECT_EQ(NAMES_IN(trash + "/files"), std::set<std::string>{"GAME0001"});
-    // During the rename: the interrupt waits for it, and the entry is in the trash with its
-    // info file.
-    env.back() = "DOS_FAULTS=interruptmove:GAME.SAV";
-    r = RUN(TRASH_SEAM, {"GAME.SAV"}, work, "", env);
-    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_EQ(NAMES_IN(trash + "/info"), std::set<std::string>{});
+    // One ignored when the program started (nohup, trap '') stays ignored: the move goes on.
+    afresh();
+    BUILD(work, {{"GAME.SAV", "saved"}});
+    r = RUN_IN_SHELL(
+        "trap '' USR1; exec \"$0\" \"$@\"", TRASH_SEAM, {"GAME.SAV"}, work, "",
+        {"XDG_DATA_HOME=" + data, "DOS_FAULTS=interrupt:GAME.SAV:" + std::to_string(SIGUSR1)});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(EXISTS(work + "/GAME.SAV"));
     EXPECT_EQ(READ_FILE(trash + "/files/GAME.SAV"), "saved");
-    EXPECT_EQ(INFO_OF(trash + "/info/GAME.SAV.trashinfo")["Path"], work + "/GAME.SAV");
+    EXPECT_EQ(NAMES_IN(trash + "/info"), std::set<std::string>{"GAME.SAV.trashinfo"});
 }
 
 TEST_F(Trash, AFullDiskLeavesTheEntryInItsPlaceAndNoInfoFile) {

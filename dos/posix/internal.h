@@ -142,7 +142,7 @@ void FORGET_LOOKUPS();
 // ---- The temporary file under way (pending.cpp): what a signal that would end the process
 // removes first, in fixed storage for the signal handler: the temporary file (and a second
 // one, extra) in dir and the directories made for it, each in its parent; then the process
-// ends by that signal.
+// ends by that signal. Callers change it with the signals held (HOLD_INTERRUPTS).
 enum { MOST_MADE = 16, NAME_MOST = 256, TEMPORARIES = 100 };
 struct PENDING {
     volatile sig_atomic_t armed;
@@ -152,6 +152,8 @@ struct PENDING {
     int made;
     int parent[MOST_MADE];
     char name[MOST_MADE][NAME_MOST];
+    int apart_dir;         // and a file of its own directory, removed whether armed or not:
+    char apart[NAME_MOST]; // "" when none (the trash's info file of an entry not moved yet)
 };
 extern PENDING PENDING_WORK;
 // The handlers installed, once, for every signal that ends the process and can be caught,

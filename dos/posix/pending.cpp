@@ -1,7 +1,9 @@
 // The layer's temporary files while they exist: each made new under a name of ours, held
 // under an exclusive lock, and removed (with the directories made for it) by any signal that
-// would end the process, which then ends by that signal. Ours left by a run that could not
-// remove them (killed, the power cut) are removed by the next run that writes there.
+// would end the process, which then ends by that signal; so is a file of other work that is
+// only a claim until that work is done (the trash's info file of an entry not moved yet).
+// Ours left by a run that could not remove them (killed, the power cut) are removed by the
+// next run that writes there.
 #include "internal.h"
 
 #include <cerrno>
@@ -9,13 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-PENDING PENDING_WORK = {0, -1, "", "", 0, {}, {}};
+PENDING PENDING_WORK = {0, -1, "", "", 0, {}, {}, -1, ""};
 
 namespace {
 
@@ -34,6 +37,10 @@ void ON_INTERRUPT(int sig) {
         for (int i = PENDING_WORK.made - 1; i >= 0; i--)
             unlinkat(PENDING_WORK.parent[i], PENDING_WORK.name[i], AT_REMOVEDIR);
         PENDING_WORK.armed = 0;
+    }
+    if (PENDING_WORK.apart[0] != '\0') {
+        unlinkat(PENDING_WORK.apart_dir, PENDING_WORK.apart, 0);
+        PENDING_WORK.apart[0] = '\0';
     }
     // Then ended by the signal itself, as without the handler, once this returns.
     signal(sig, SIG_DFL);
@@ -95,6 +102,7 @@ void HOLD_INTERRUPTS(bool hold, sigset_t *old) {
     sigemptyset(&set);
     for (int sig : INTERRUPTS)
         sigaddset(&set, sig);
+    // The calling thread's: the handlers run on the program's thread, never a reader's.
     if (hold)
         pthread_sigmask(SIG_BLOCK, &set, old);
     else

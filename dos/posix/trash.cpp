@@ -6,7 +6,8 @@
 // Each entry goes in two steps: its info file (where it was, when it went) made new in info/
 // and written through to the disk, then the entry renamed into files/ under the same name,
 // from the held current directory to the held files/ directory. An interrupt before the
-// rename removes the info file; one during it waits until the rename is done.
+// rename removes the info file; one during it waits until the rename is done. The interrupts
+// are the layer's own (pending.cpp): every signal that would end the program.
 #include "dos.h"
 #include "internal.h"
 
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -44,73 +44,6 @@ void CLOSE_TRASH(TRASH *t) {
     if (t->info >= 0)
         close(t->info);
     t->files = t->info = -1;
-}
-
-// What an interrupt must remove, in fixed storage for the signal handler: the info file of
-// an entry not moved yet.
-enum { NAME_MOST = 256 };
-struct PENDING {
-    volatile sig_atomic_t armed;
-    volatile sig_atomic_t interrupted;
-    int dir;
-    char name[NAME_MOST];
-} PENDING_INFO;
-
-const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
-enum { INTERRUPT_COUNT = sizeof INTERRUPTS / sizeof INTERRUPTS[0] };
-struct sigaction OLD_ACTION[INTERRUPT_COUNT];
-bool CAUGHT[INTERRUPT_COUNT];
-
-// Removes the info file of the entry that stays, then lets the interrupt do what it would
-// have done without this handler (end the program, or another handler's work), once this
-// returns.
-void ON_INTERRUPT(int sig) {
-    int saved = errno;
-    if (PENDING_INFO.armed) {
-        unlinkat(PENDING_INFO.dir, PENDING_INFO.name, 0);
-        PENDING_INFO.armed = 0;
-    }
-    PENDING_INFO.interrupted = 1;
-    for (int i = 0; i < INTERRUPT_COUNT; i++)
-        if (INTERRUPTS[i] == sig && CAUGHT[i]) {
-            sigaction(sig, &OLD_ACTION[i], nullptr);
-            CAUGHT[i] = false;
-        }
-    raise(sig);
-    errno = saved;
-}
-
-// The handler in place for one move, where the interrupt is not ignored (a run under nohup
-// keeps ignoring it); put back as it was after.
-void CATCH_INTERRUPTS(bool catching) {
-    for (int i = 0; i < INTERRUPT_COUNT; i++) {
-        if (!catching) {
-            if (CAUGHT[i])
-                sigaction(INTERRUPTS[i], &OLD_ACTION[i], nullptr);
-            CAUGHT[i] = false;
-            continue;
-        }
-        struct sigaction now = {};
-        now.sa_handler = ON_INTERRUPT;
-        sigemptyset(&now.sa_mask);
-        for (int other : INTERRUPTS)
-            sigaddset(&now.sa_mask, other);
-        if (sigaction(INTERRUPTS[i], nullptr, &OLD_ACTION[i]) == 0 &&
-            OLD_ACTION[i].sa_handler != SIG_IGN && sigaction(INTERRUPTS[i], &now, nullptr) == 0)
-            CAUGHT[i] = true;
-    }
-}
-
-// The interrupts this file catches held back while what they would remove changes.
-void HOLD_MOVE_INTERRUPTS(bool hold, sigset_t *old) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : INTERRUPTS)
-        sigaddset(&set, sig);
-    if (hold)
-        pthread_sigmask(SIG_BLOCK, &set, old);
-    else
-        pthread_sigmask(SIG_SETMASK, old, nullptr);
 }
 
 // The directory name of dir, made 0700 when missing and opened, never through a link; -1
@@ -334,11 +267,11 @@ void COMMIT_DIR(int dir) {
 // both remove it.
 void DROP_INFO() {
     sigset_t old;
-    HOLD_MOVE_INTERRUPTS(true, &old);
-    if (PENDING_INFO.armed)
-        unlinkat(PENDING_INFO.dir, PENDING_INFO.name, 0);
-    PENDING_INFO.armed = 0;
-    HOLD_MOVE_INTERRUPTS(false, &old);
+    HOLD_INTERRUPTS(true, &old);
+    if (PENDING_WORK.apart[0] != '\0')
+        unlinkat(PENDING_WORK.apart_dir, PENDING_WORK.apart, 0);
+    PENDING_WORK.apart[0] = '\0';
+    HOLD_INTERRUPTS(false, &old);
 }
 
 // The move itself, once the trash is found: 0, or -1 with errno and nothing left in the trash.
@@ -359,16 +292,15 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
         name = TRASH_NAME(at.entry, attempt);
         std::string info = name + ".trashinfo";
         sigset_t old;
-        HOLD_MOVE_INTERRUPTS(true, &old);
+        HOLD_INTERRUPTS(true, &old);
         int fd = OPEN_AT(t.info, info.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         int error = errno;
         if (fd >= 0) {
-            PENDING_INFO.dir = t.info;
-            memcpy(PENDING_INFO.name, info.c_str(), info.size() + 1);
-            PENDING_INFO.armed = 1;
+            PENDING_WORK.apart_dir = t.info;
+            memcpy(PENDING_WORK.apart, info.c_str(), info.size() + 1);
         }
-        HOLD_MOVE_INTERRUPTS(false, &old);
+        HOLD_INTERRUPTS(false, &old);
         if (fd < 0) {
             if (error == EEXIST)
                 continue;
@@ -403,28 +335,30 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
     COMMIT_DIR(t.info);
 #ifdef DOS_TEST_SEAM
     // "trashswap:NAME": another program puts a link to the parent directory in the entry's
-    // place (the entry kept as NAME.swapped) just before the move; "interrupt:NAME": Ctrl-C
-    // then.
+    // place (the entry kept as NAME.swapped) just before the move; "interrupt:NAME[:N]": Ctrl-C
+    // (or signal N) then.
     if (SEAM_REFUSE("trashswap", at.entry.c_str()) &&
         renameat(at.dir, at.entry.c_str(), at.dir, (at.entry + ".swapped").c_str()) == 0 &&
         symlinkat("..", at.dir, at.entry.c_str()) != 0) {
         DROP_INFO();
         return -1;
     }
-    if (SEAM_REFUSE("interrupt", at.entry.c_str()))
-        raise(SIGINT);
+    int sig;
+    if (SEAM_INTERRUPT("interrupt", at.entry.c_str(), &sig))
+        SEAM_SIGNAL(sig);
 #endif
     // The rename with the interrupts held: an interrupt that came before it has removed the
-    // info file, and the entry stays; one that comes during it waits, and finds it done.
+    // info file and ended the program, and the entry stays; one that comes during it waits,
+    // and finds it done.
     sigset_t old;
-    HOLD_MOVE_INTERRUPTS(true, &old);
+    HOLD_INTERRUPTS(true, &old);
 #ifdef DOS_TEST_SEAM
-    // "interruptmove:NAME": Ctrl-C as the entry is being renamed.
-    if (SEAM_REFUSE("interruptmove", at.entry.c_str()))
-        raise(SIGINT);
+    // "interruptmove:NAME[:N]": Ctrl-C (or signal N) as the entry is being renamed.
+    if (SEAM_INTERRUPT("interruptmove", at.entry.c_str(), &sig))
+        SEAM_SIGNAL(sig);
 #endif
     int renamed = -1, error = EINTR;
-    if (PENDING_INFO.armed && !PENDING_INFO.interrupted) {
+    if (PENDING_WORK.apart[0] != '\0') {
 #ifdef RENAME_NOREPLACE
         renamed = renameat2(at.dir, at.entry.c_str(), t.files, name.c_str(), RENAME_NOREPLACE);
         if (renamed != 0 && (errno == EINVAL || errno == ENOSYS))
@@ -432,9 +366,9 @@ int MOVE_INTO(const PLACE &at, const TRASH &t, const std::string &path) {
             renamed = renameat(at.dir, at.entry.c_str(), t.files, name.c_str());
         error = errno;
         if (renamed == 0)
-            PENDING_INFO.armed = 0;
+            PENDING_WORK.apart[0] = '\0';
     }
-    HOLD_MOVE_INTERRUPTS(false, &old);
+    HOLD_INTERRUPTS(false, &old);
     if (renamed != 0) {
         DROP_INFO();
         errno = error;
@@ -478,11 +412,9 @@ int DOS_TRASH(const char *name) {
         return -1;
     if (!t.top.empty())
         path = path.substr(t.top.size() + (t.top == "/" ? 0 : 1));
-    PENDING_INFO.interrupted = 0;
-    CATCH_INTERRUPTS(true);
+    CATCH_INTERRUPTS();
     int r = MOVE_INTO(at, t, path);
     int error = errno;
-    CATCH_INTERRUPTS(false);
     CLOSE_TRASH(&t);
     if (r == 0)
         NOTE_REMOVED(at);

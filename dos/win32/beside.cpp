@@ -5,6 +5,8 @@
 #include "internal.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,57 @@ std::wstring SPELLED(HANDLE h, const std::wstring &asked) {
     size_t cut = name.find_last_of(L"\\/");
     name = name.substr(cut == std::wstring::npos ? 0 : cut + 1);
     return name.size() == asked.size() ? name : asked;
+}
+
+// Which file a handle is: its volume and index; false when the system cannot say.
+bool FILE_ID(HANDLE h, std::pair<DWORD, unsigned long long> *id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    *id = std::make_pair(info.dwVolumeSerialNumber,
+                         (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                             info.nFileIndexLow);
+    return true;
+}
+
+// The regular file e, which NEW's entry leads to, as the entry of the directory that holds it
+// (where a link led there, the file it leads to, so that a database kept elsewhere stays
+// there): that directory held, and the entry checked there to be e still. NEW is left as it
+// is where the system cannot name the file; false, with the last error set, where the entry
+// found there is another file.
+bool TO_FINAL_FILE(HANDLE e) {
+    std::vector<wchar_t> path(32768);
+    DWORD n = GetFinalPathNameByHandleW(e, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= path.size())
+        return true;
+    std::wstring full(path.data(), n);
+    size_t cut = full.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut + 1 == full.size())
+        return true;
+    std::wstring where = full.substr(0, cut), entry = full.substr(cut + 1);
+    if (!where.empty() && where.back() == L':')
+        where += L'\\'; // the root of a drive
+    HANDLE dir = CreateFileW(where.c_str(), DIR_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE f = OPEN_BELOW(dir, entry, 0, SHARE_ALL, FILE_OPEN,
+                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+    std::pair<DWORD, unsigned long long> want, found;
+    bool same =
+        f != INVALID_HANDLE_VALUE && FILE_ID(e, &want) && FILE_ID(f, &found) && want == found;
+    if (f != INVALID_HANDLE_VALUE)
+        CloseHandle(f);
+    if (!same) {
+        CloseHandle(dir);
+        SetLastError(ERROR_ACCESS_DENIED); // moved or swapped as it was looked at
+        return false;
+    }
+    CloseHandle(NEW.dir);
+    NEW.dir = dir;
+    NEW.entry = entry;
+    return true;
 }
 
 // The open file renamed to entry of dir, relative to the directory's handle, replacing one
@@ -143,18 +196,29 @@ int DOS_NEW_BEGIN(const char *name) {
         SetLastError(error);
         return -1;
     }
+    if (e == INVALID_HANDLE_VALUE) {
+        // A link that leads nowhere is there all the same: written through, as a device is.
+        HANDLE link =
+            OPEN_BELOW(NEW.dir, NEW.entry, 0, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+        if (link != INVALID_HANDLE_VALUE) {
+            CloseHandle(link);
+            END_NEW();
+            return DOS_R_SPECIAL;
+        }
+    }
     if (e != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION info;
         bool regular = GetFileType(e) == FILE_TYPE_DISK && GetFileInformationByHandle(e, &info) &&
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         bool read_only = regular && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         NEW.entry = SPELLED(e, NEW.entry); // replaced, it keeps its spelling
+        bool placed = !regular || read_only || TO_FINAL_FILE(e);
+        DWORD error = GetLastError();
         CloseHandle(e);
-        if (!regular || read_only) {
+        if (!regular || read_only || !placed) {
             END_NEW();
-            if (read_only)
-                SetLastError(ERROR_ACCESS_DENIED);
-            return read_only ? -1 : DOS_R_SPECIAL;
+            SetLastError(read_only ? ERROR_ACCESS_DENIED : error);
+            return regular ? -1 : DOS_R_SPECIAL;
         }
         NEW.exists = true;
     }

@@ -28,11 +28,11 @@ bool IS_CONSOLE(int handle) {
 }
 
 // Ctrl-C, Ctrl-Break or the console window closed: the layer's temporary file goes (a
-// repair's, a new file's), and the program ends at once with the status Ctrl-C gives,
-// deleting nothing more (no exit code runs: nothing waits for a key either). Log-off and
-// shut-down are left to the system: wine gives one to a program whose standard output and
-// error are both closed, which would end a run that has every reason to go on. The system
-// calls this on a thread of its own.
+// repair's, a new file's; an entry on its way to the Recycle Bin is let arrive), and the program
+// ends at once with the status Ctrl-C gives, deleting nothing more (no exit code runs: nothing
+// waits for a key either). Log-off and shut-down are left to the system: wine gives one to a
+// program whose standard output and error are both closed, which would end a run that has every
+// reason to go on. The system calls this on a thread of its own.
 BOOL WINAPI ON_CONTROL(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;

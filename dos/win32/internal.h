@@ -122,8 +122,14 @@ void GONE(HANDLE h);
 // innermost first.
 void UNDO_TEMP(bool close);
 void UNDO_DIRS();
+// Whether the console's handler has begun to end the program.
+bool INTERRUPT_CAME();
+// Work that an interrupt must not cut (no temporary file of its own), held: the console's
+// handler waits until it is let go, and then ends the program; the thread that lets it go
+// then does nothing more. Never held around a call that makes or undoes a temporary file.
+void HOLD_INTERRUPTS(bool hold);
 // Ctrl-C, Ctrl-Break or the console closed (the console's handler just before the program
-// ends): both of the above.
+// ends, on its own thread): both of the above, once any held work is let go.
 void INTERRUPTED();
 // A temporary file made new in dir, open for reading, writing and deletion, sharing only
 // reading, and locked whole (LockFileEx): the first free of "FILEVET.$00" to "FILEVET.$99",

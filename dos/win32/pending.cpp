@@ -1,6 +1,7 @@
 // The layer's temporary files while they exist: each made new under a name of ours, held
 // under an exclusive lock (LockFileEx), and removed (with the directories made for it) when
-// the console's Ctrl-C, Ctrl-Break or close ends the program. Ours left by a run that could
+// the console's Ctrl-C, Ctrl-Break or close ends the program; other work that must not be
+// cut in two (an entry moved to the Recycle Bin) is waited for first. Ours left by a run that could
 // not remove them (killed, the power cut) are removed by the next run that writes there.
 #include "internal.h"
 
@@ -98,9 +99,28 @@ void UNDO_DIRS() {
     ReleaseSRWLockExclusive(&LOCK);
 }
 
+namespace {
+volatile LONG ENDING = 0; // the console's handler is ending the program
+} // namespace
+
 void INTERRUPTED() {
+    InterlockedExchange(&ENDING, 1);
     UNDO_TEMP(true);
     UNDO_DIRS();
+}
+
+bool INTERRUPT_CAME() {
+    return InterlockedCompareExchange(&ENDING, 0, 0) != 0;
+}
+
+void HOLD_INTERRUPTS(bool hold) {
+    if (hold) {
+        AcquireSRWLockExclusive(&LOCK);
+        return;
+    }
+    ReleaseSRWLockExclusive(&LOCK);
+    if (INTERRUPT_CAME())
+        Sleep(INFINITE); // nothing more is done: the console's handler is ending the program
 }
 
 HANDLE NEW_TEMPORARY(HANDLE dir, HANDLE *slot, char name[16]) {

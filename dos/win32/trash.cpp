@@ -271,45 +271,14 @@ int BY_SHELL(const std::wstring &path, const std::wstring &keep, bool directory)
     return 0;
 }
 
-// Ctrl-C, Ctrl-Break or the console closed while the shell moves an entry (the system calls
-// this on a thread of its own, before the console's handler): the interrupt waits until the
-// move is over and what it made is put right, then ends the program as ever.
-HANDLE SETTLED = nullptr; // set while no move is under way
-volatile LONG INTERRUPTED_DURING = 0;
-
-BOOL WINAPI AFTER_THE_MOVE(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
-        return FALSE;
-    InterlockedExchange(&INTERRUPTED_DURING, 1);
-    WaitForSingleObject(SETTLED, INFINITE);
-    return FALSE; // on to the console's handler, which ends the program
-}
-
 #ifdef DOS_TEST_SEAM
 // "interrupt:NAME": Ctrl-C pressed as the move begins, on the system's thread as it would be:
-// the handler has it before the move goes on.
+// the console's handler has it before the move goes on, and waits for the move to be over.
 DWORD WINAPI PRESS_DURING(void *) {
-    AFTER_THE_MOVE(CTRL_C_EVENT);
     PRESS_CTRL_C();
     return 0;
 }
 #endif
-
-void MOVING(bool moving) {
-    if (SETTLED == nullptr)
-        SETTLED = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    if (SETTLED == nullptr)
-        return;
-    if (moving) {
-        ResetEvent(SETTLED);
-        SetConsoleCtrlHandler(AFTER_THE_MOVE, TRUE);
-        return;
-    }
-    SetConsoleCtrlHandler(AFTER_THE_MOVE, FALSE);
-    SetEvent(SETTLED);
-    if (InterlockedCompareExchange(&INTERRUPTED_DURING, 0, 0) != 0)
-        Sleep(INFINITE); // nothing more is done: the console's handler is ending the program
-}
 
 } // namespace
 
@@ -350,11 +319,13 @@ int DOS_TRASH(const char *name) {
     std::wstring path = dir + L"\\" + entry;
 
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    MOVING(true);
+    // Ctrl-C, Ctrl-Break or the console closed during the move waits until it is over and
+    // what it made is put right, then ends the program as ever.
+    HOLD_INTERRUPTS(true);
 #ifdef DOS_TEST_SEAM
     if (SEAM_REFUSE("interrupt", name) &&
         CreateThread(nullptr, 0, PRESS_DURING, nullptr, 0, nullptr) != nullptr)
-        while (InterlockedCompareExchange(&INTERRUPTED_DURING, 0, 0) == 0)
+        while (!INTERRUPT_CAME())
             Sleep(1);
 #endif
     int done = BY_FILE_OPERATION(path);
@@ -377,7 +348,7 @@ int DOS_TRASH(const char *name) {
         }
     }
     DWORD error = GetLastError();
-    MOVING(false);
+    HOLD_INTERRUPTS(false);
     if (SUCCEEDED(com))
         CoUninitialize();
     if (done == 1)
