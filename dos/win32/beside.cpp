@@ -22,18 +22,6 @@ struct TARGET {
 } NEW;
 char TEMP_NAME[16] = "FILEVET.$00", EXTRA_NAME[16];
 
-// The entry's own spelling, as the handle's name ends.
-std::wstring SPELLED(HANDLE h, const std::wstring &asked) {
-    alignas(8) static char buffer[sizeof(FILE_NAME_INFO) + 65536];
-    auto *info = reinterpret_cast<FILE_NAME_INFO *>(buffer);
-    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, sizeof buffer - sizeof(wchar_t)))
-        return asked;
-    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-    size_t cut = name.find_last_of(L"\\/");
-    name = name.substr(cut == std::wstring::npos ? 0 : cut + 1);
-    return name.size() == asked.size() ? name : asked;
-}
-
 // Which file a handle is: its volume and index; false when the system cannot say.
 bool FILE_ID(HANDLE h, std::pair<DWORD, unsigned long long> *id) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -85,31 +73,6 @@ bool TO_FINAL_FILE(HANDLE e) {
     return true;
 }
 
-// The open file renamed to entry of dir, relative to the directory's handle, replacing one
-// there in one step; false with the last error set.
-bool RENAME_INTO(HANDLE h, HANDLE dir, const std::wstring &entry) {
-    struct RENAME {
-        ULONG replace; // ReplaceIfExists, a BOOLEAN, in the first byte
-        HANDLE root;
-        ULONG length;
-        WCHAR name[1];
-    };
-    std::vector<char> buffer(sizeof(RENAME) + entry.size() * sizeof(wchar_t));
-    auto *info = reinterpret_cast<RENAME *>(buffer.data());
-    info->replace = TRUE;
-    info->root = dir;
-    info->length = static_cast<ULONG>(entry.size() * sizeof(wchar_t));
-    entry.copy(info->name, entry.size());
-    IO_STATUS_BLOCK io;
-    const auto kind = static_cast<FILE_INFORMATION_CLASS>(10); // FileRenameInformation
-    NTSTATUS status = NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), kind);
-    if (status < 0) {
-        SetLastError(RtlNtStatusToDosError(status));
-        return false;
-    }
-    return true;
-}
-
 void END_NEW() {
     if (NEW.dir != INVALID_HANDLE_VALUE)
         CloseHandle(NEW.dir);
@@ -157,7 +120,7 @@ bool KEEP_BACKUP(const char *backup) {
     if (!good || !FlushFileBuffers(copy))
         return false;
     AcquireSRWLockExclusive(&LOCK);
-    bool renamed = RENAME_INTO(copy, NEW.dir, name);
+    bool renamed = RENAME_AT(copy, NEW.dir, name, TRUE, false);
     error = GetLastError();
     if (renamed) {
         WORK.extra = INVALID_HANDLE_VALUE;
@@ -211,7 +174,7 @@ int DOS_NEW_BEGIN(const char *name) {
         bool regular = GetFileType(e) == FILE_TYPE_DISK && GetFileInformationByHandle(e, &info) &&
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         bool read_only = regular && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-        NEW.entry = SPELLED(e, NEW.entry); // replaced, it keeps its spelling
+        NEW.entry = SPELLING(e, NEW.entry); // replaced, it keeps its spelling
         bool placed = !regular || read_only || TO_FINAL_FILE(e);
         DWORD error = GetLastError();
         CloseHandle(e);
@@ -246,7 +209,7 @@ int DOS_NEW_COMMIT(int temp, const char *backup, bool *kept) {
         *kept = true;
     }
     AcquireSRWLockExclusive(&LOCK);
-    bool renamed = RENAME_INTO(h, NEW.dir, NEW.entry);
+    bool renamed = RENAME_AT(h, NEW.dir, NEW.entry, TRUE, false);
     DWORD error = GetLastError();
     if (renamed)
         WORK.temp = INVALID_HANDLE_VALUE; // no longer the work's to remove: the file itself

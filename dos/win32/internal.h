@@ -100,6 +100,15 @@ HANDLE OPEN_BELOW(HANDLE dir, const std::wstring &name, DWORD access, ULONG shar
 // (files.cpp). A DOS_READ_ONLY handle may set the file's date where the system lets it.
 HANDLE OPEN_FILE_BELOW(HANDLE dir, const std::wstring &name, int mode);
 
+// The entry's own spelling, as the handle's name ends: asked where the system cannot say or
+// the name it gives is not of asked's length (place.cpp).
+std::wstring SPELLING(HANDLE h, const std::wstring &asked);
+// NtSetInformationFile's rename (Win32's own would take the name for a path from the current
+// directory): the open file temp renamed to entry of dir, relative to the directory's handle,
+// in one step; flags ReplaceIfExists (TRUE) for FileRenameInformation, or the flags of
+// FileRenameInformationEx where ex. False with the last error set.
+bool RENAME_AT(HANDLE temp, HANDLE dir, const std::wstring &entry, ULONG flags, bool ex);
+
 // How much of n bytes of UTF-8 is whole characters: all but the start of one cut at the end.
 size_t WHOLE_UTF8(const char *p, size_t n);
 
