@@ -15,11 +15,12 @@ const unsigned LARGEST = static_cast<unsigned>(std::min<unsigned long>(UINT_MAX,
 
 } // namespace
 
-int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, long long left) {
-    unsigned want = ALLOWED(handle, false, count);
+int READ_PARTS(int handle, void *buf, unsigned want, unsigned count, unsigned *got, long long at,
+               long long left, PART_READ_FN read) {
     *got = 0;
     while (*got < want) {
-        long n = HOST_READ(handle, static_cast<char *>(buf) + *got, SEAM_PART(handle, want - *got));
+        long n = read(handle, static_cast<char *>(buf) + *got, SEAM_PART(handle, want - *got),
+                      at < 0 ? -1 : at + *got);
         if (n < 0)
             return -1;
         if (n == 0)
@@ -34,6 +35,11 @@ int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, long long le
         return -1;
     }
     return 0;
+}
+
+int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, long long left) {
+    return READ_PARTS(handle, buf, ALLOWED(handle, false, count), count, got, -1, left,
+                      [](int h, void *b, unsigned n, long long) { return HOST_READ(h, b, n); });
 }
 
 long DOS_READ(int handle, void *buf, unsigned count) {

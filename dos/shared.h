@@ -31,6 +31,12 @@ const FIND_RECORD::ENTRY *TAKE_NEXT(FIND_RECORD *rec);
 // its open): a read that gives less than asked once that much has come is the end, without
 // one more read to see it. DOS_READ's loop.
 int READ_UPTO(int handle, void *buf, unsigned count, unsigned *got, long long left);
+// The same loop over another read, for want of count bytes (what the faults allow of them):
+// read(handle, buf, count, at) as HOST_READ, at -1 where it reads at the handle's position,
+// else the file's offset it reads from (at, then on as the bytes come).
+typedef long (*PART_READ_FN)(int handle, void *buf, unsigned count, long long at);
+int READ_PARTS(int handle, void *buf, unsigned want, unsigned count, unsigned *got, long long at,
+               long long left, PART_READ_FN read);
 
 // DOS_SCAN's loop, over the host's read: read(handle, buf, count, &got, done) reads up to
 // count bytes (done: what the scan has read before it, 0 for its first read), 0 or -1 as

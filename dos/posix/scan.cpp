@@ -71,26 +71,14 @@ int RESIDENT(int fd, off_t size) {
 // READ_UPTO by positional reads from at, which leave the handle's position alone: the
 // readers share a handle's file between them.
 int PREAD_UPTO(int handle, void *buf, unsigned count, unsigned *got, off_t at, long long left) {
-    unsigned want = SEAM_ALLOW_AT(handle, at, count);
-    *got = 0;
-    while (*got < want) {
-        ssize_t n = pread(handle, static_cast<char *>(buf) + *got, SEAM_PART(handle, want - *got),
-                          at + static_cast<off_t>(*got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            return 0;
-        *got += static_cast<unsigned>(n);
-        if (left >= 0 && *got < want && *got >= left)
-            return 0;
-    }
-    if (want < count) {
-        SEAM_READ_FAULT();
-        return -1;
-    }
-    return 0;
+    return READ_PARTS(handle, buf, SEAM_ALLOW_AT(handle, at, count), count, got, at, left,
+                      [](int h, void *b, unsigned n, long long from) -> long {
+                          ssize_t r;
+                          do
+                              r = pread(h, b, n, static_cast<off_t>(from));
+                          while (r < 0 && errno == EINTR);
+                          return r;
+                      });
 }
 
 // One read of count bytes at at, or at the handle's position when at is -1.
