@@ -214,16 +214,6 @@ void SHOWN(const char *name, char shown[NAME_SIZE + 1]) {
     shown[i] = '\0';
 }
 
-// An argument as a message shows it: each control byte a "?", as in a name, so that one line
-// stays one line and nothing reaches the terminal but text.
-std::string ARG_SHOWN(const char *arg) {
-    std::string shown = arg;
-    for (char &c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 // A temporary file of ours that a run before this one left (killed, say), just removed.
 void STALE_REMOVED(const char *name) {
     SAY(name, "a temporary file left by an earlier run, removed");
@@ -1117,15 +1107,15 @@ bool CHECK_OPTIONS(int argc, char **argv, bool *verify) {
                 return false;
             }
             REPAIR_DIR = dir;
-            REPAIR_SHOWN = ARG_SHOWN(dir);
+            REPAIR_SHOWN = DOS_SHOWN(dir);
         } else if (IS(arg, "-57") || IS(arg, "--help") || IS(arg, "-h") || IS(arg, "-?") ||
                    IS(arg, "/?") || IS(arg, "--version")) {
             // As ever, only as the first argument do these choose what a run does.
         } else if (arg[0] == '-' && arg[1] != '\0') {
-            DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", ARG_SHOWN(arg).c_str());
+            DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", DOS_SHOWN(arg).c_str());
             return false;
         } else {
-            DOS_HPRINTF(2, "filevet: extra operand '%s'\n", ARG_SHOWN(arg).c_str());
+            DOS_HPRINTF(2, "filevet: extra operand '%s'\n", DOS_SHOWN(arg).c_str());
             return false;
         }
     }
@@ -1171,7 +1161,7 @@ int FILEVET(int argc, char **argv) {
             return 2;
     } else if (strncmp(first, "--", 2) == 0) {
         // A long option misspelt must not run a check that sets dates and rewrites the log.
-        DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", ARG_SHOWN(first).c_str());
+        DOS_HPRINTF(2, "filevet: unrecognized option '%s'\n", DOS_SHOWN(first).c_str());
         return 2;
     } else if (IS(first, "-57")) {
         // The build takes no options: one given to it was meant for a check (a repair, say),
@@ -1179,7 +1169,7 @@ int FILEVET(int argc, char **argv) {
         for (int i = 2; i < argc; i++) {
             if (IS_OWN_OPTION(argv[i]) || strncmp(argv[i], "--", 2) == 0) {
                 DOS_HPRINTF(2, "filevet: %s: the build (-57) takes no options\n",
-                            ARG_SHOWN(argv[i]).c_str());
+                            DOS_SHOWN(argv[i]).c_str());
                 return 2;
             }
         }

@@ -84,15 +84,6 @@ const char *WRITE_ALL(int handle, const std::string &bytes, bool *gone = nullptr
     return nullptr;
 }
 
-// A name as a message shows it: control bytes as "?", so that none reaches the terminal.
-std::string SHOWN(const std::string &name) {
-    std::string shown = name;
-    for (char &c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 // The end of output that could not be written: a line on standard error saying why, unless
 // its reader simply went away (a closed pipe); the exit status either way.
 int OUTPUT_FAILED(const char *why, bool gone) {
@@ -111,7 +102,8 @@ int TELL(const char *text) {
 
 // A command line refused: one line, and nothing read or written.
 int USAGE_ERROR(const char *entry, const char *reason) {
-    DOS_HPRINTF(2, "%s: %s: %s (see %s --help)\n", PROGRAM, SHOWN(entry).c_str(), reason, PROGRAM);
+    DOS_HPRINTF(2, "%s: %s: %s (see %s --help)\n", PROGRAM, DOS_SHOWN(entry).c_str(), reason,
+                PROGRAM);
     return 2;
 }
 
@@ -218,7 +210,7 @@ void TAKE_NAME(const std::string &written, const SOURCE &at, std::vector<std::st
         static const std::string here = HERE();
         if (!BELOW(line, here)) {
             DOS_HPRINTF(2, "%s: %s:%ld: '%s': not below the current directory, %s\n", PROGRAM,
-                        at.label.c_str(), at.number, SHOWN(written).c_str(), DOS_GETCWD());
+                        at.label.c_str(), at.number, DOS_SHOWN(written).c_str(), DOS_GETCWD());
             *failed = true;
             return;
         }
@@ -232,12 +224,12 @@ void TAKE_NAME(const std::string &written, const SOURCE &at, std::vector<std::st
         return; // the directory itself, as find without -type f lists it
     if (OWN_FILE(line, at.output)) {
         DOS_HPRINTF(2, "%s: %s:%ld: '%s': left out, one of FILEVET's own files\n", PROGRAM,
-                    at.label.c_str(), at.number, SHOWN(line).c_str());
+                    at.label.c_str(), at.number, DOS_SHOWN(line).c_str());
         return;
     }
     if (line.size() > LONGEST_NAME) {
         DOS_HPRINTF(2, "%s: %s:%ld: '%s': %u bytes long; a name may have at most %d\n", PROGRAM,
-                    at.label.c_str(), at.number, SHOWN(line).c_str(),
+                    at.label.c_str(), at.number, DOS_SHOWN(line).c_str(),
                     static_cast<unsigned>(line.size()), LONGEST_NAME);
         *failed = true;
         return;
@@ -298,7 +290,7 @@ bool READ_NAMES(int handle, SOURCE at, std::vector<std::string> *names, bool *fa
 // it names (through a symbolic link, the file the link leads to), committed and renamed over
 // it. 0, or 1 with FILE as it was and nothing else left behind.
 int REPLACE(const std::string &file, const std::string &list) {
-    std::string shown = SHOWN(file);
+    std::string shown = DOS_SHOWN(file);
     int handle = DOS_NEW_BEGIN(file.c_str());
     if (handle < 0) {
         const char *why = handle == DOS_R_SPECIAL ? "not a regular file" : DOS_ERROR_TEXT();
@@ -369,7 +361,7 @@ int main(int argc, char **argv) {
     for (const std::string &input : inputs) {
         bool standard = input == "-";
         int handle = standard ? 0 : DOS_OPEN_HOST(input.c_str());
-        SOURCE at = {standard ? "standard input" : SHOWN(input), 1, output};
+        SOURCE at = {standard ? "standard input" : DOS_SHOWN(input), 1, output};
         if (handle < 0) {
             DOS_HPRINTF(2, "%s: %s: %s\n", PROGRAM, at.label.c_str(), DOS_ERROR_TEXT());
             failed = true;

@@ -137,6 +137,14 @@ void DOS_PRINTF(const char *format, ...) {
     }
 }
 
+std::string DOS_SHOWN(const std::string &text) {
+    std::string shown = text;
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
 int DOS_HPRINTF(int handle, const char *format, ...) {
     START();
     char local[1024];

@@ -220,6 +220,8 @@ bool DOS_OUTPUT_GONE();
 // CR LF on Windows), written at once, after what DOS_PRINTF holds. 0, or -1 when not all of
 // it was written; on standard output that also makes DOS_FLUSH fail.
 int DOS_HPRINTF(int handle, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Text as a message shows it: each control byte (below 0x20, and 0x7F) a "?".
+std::string DOS_SHOWN(const std::string &text);
 // One byte of standard input, carriage returns skipped; -1 at the end of input. On a terminal
 // it is the first of a typed line, and the rest of that line is read and dropped; from a pipe
 // or a file the bytes after it stay unread.

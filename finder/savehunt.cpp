@@ -58,16 +58,6 @@ bool IS_OPTION(const char *arg) {
     return arg[0] == '-' || (arg[0] == '/' && !IS_PATH(arg));
 }
 
-// An argument as a refusal shows it: each control byte a "?", so that the refusal stays one
-// line and nothing but text reaches the terminal.
-std::string ARG_SHOWN(const char *arg) {
-    std::string shown = arg;
-    for (char &c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 // The name of a directory here as shells and users write it: "./" or ".\\" before it and "/" or
 // "\\" after it (as completion adds) are dropped.
 std::string AS_TYPED(const char *given) {
@@ -94,7 +84,7 @@ bool PARSE_OPTIONS(int argc, char **argv) {
                 if (SHOW == nullptr)
                     SHOW = arg;
             } else {
-                DOS_HPRINTF(2, "savehunt: unrecognized option '%s'\n", ARG_SHOWN(arg).c_str());
+                DOS_HPRINTF(2, "savehunt: unrecognized option '%s'\n", DOS_SHOWN(arg).c_str());
                 good = false;
             }
             continue;
@@ -103,7 +93,7 @@ bool PARSE_OPTIONS(int argc, char **argv) {
             DOS_HPRINTF(2,
                         "savehunt: '%s': not an option (savehunt works in the current "
                         "directory)\n",
-                        ARG_SHOWN(arg).c_str());
+                        DOS_SHOWN(arg).c_str());
             good = false;
             continue;
         }
@@ -121,7 +111,7 @@ bool PARSE_OPTIONS(int argc, char **argv) {
             std::string name = AS_TYPED(given);
             if (name.empty()) {
                 DOS_HPRINTF(2, "savehunt: option '%s' needs a directory name\n",
-                            ARG_SHOWN(arg).c_str());
+                            DOS_SHOWN(arg).c_str());
                 good = false;
                 break;
             }
@@ -145,7 +135,7 @@ bool PARSE_OPTIONS(int argc, char **argv) {
                 SHOW = "--help";
             break;
         default:
-            DOS_HPRINTF(2, "savehunt: invalid option '%s'\n", ARG_SHOWN(arg).c_str());
+            DOS_HPRINTF(2, "savehunt: invalid option '%s'\n", DOS_SHOWN(arg).c_str());
             good = false;
         }
     }
