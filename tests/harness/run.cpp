@@ -105,6 +105,19 @@ std::vector<char *> ARGUMENTS(const std::vector<std::string> &command) {
     return argv;
 }
 
+// The last steps of a started program's child, as a shell starts one: what this process
+// ignores put back, the directory entered, the program run. Only async-signal-safe calls: it
+// runs between fork and exec.
+[[noreturn]] void START_IN(const char *where, const char *path, char *const argv[],
+                           char *const envp[]) {
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (chdir(where) != 0)
+        _exit(126);
+    execve(path, argv, envp);
+    _exit(127);
+}
+
 } // namespace
 
 namespace {
@@ -354,12 +367,7 @@ RESULT RUN_STOPPING(const std::string &program, const std::vector<std::string> &
         dup2(in, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
-        if (chdir(where) != 0)
-            _exit(126);
-        execve(path, argv.data(), envp.data());
-        _exit(127);
+        START_IN(where, path, argv.data(), envp.data());
     }
     close(in);
     int st = 0;
@@ -441,12 +449,7 @@ ON_TERMINAL::ON_TERMINAL(const std::string &given, const std::vector<std::string
         dup2(slave, 0);
         dup2(output != -1 ? output : slave, 1);
         dup2(slave, 2);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
-        if (chdir(where) != 0)
-            _exit(126);
-        execve(path, argv.data(), envp.data());
-        _exit(127);
+        START_IN(where, path, argv.data(), envp.data());
     }
     if (output != -1)
         close(output);
