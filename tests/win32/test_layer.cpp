@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -34,11 +35,15 @@ bool PRESENT(const std::string &path) {
 class Layer : public ::testing::Test {
   protected:
     std::string dir, old;
+    std::wstring reserved;
     void SetUp() override {
-        wchar_t temp[MAX_PATH], name[MAX_PATH];
+        wchar_t temp[MAX_PATH], name[MAX_PATH + 2];
         ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
         ASSERT_NE(GetTempFileNameW(temp, L"kva", 0, name), 0u);
-        DeleteFileW(name);
+        // The file the system made stays until the end, so that no other test process is
+        // given its name meanwhile; the directory is beside it.
+        reserved = name;
+        wcscat(name, L".d");
         ASSERT_TRUE(CreateDirectoryW(name, nullptr));
         for (wchar_t *p = name; *p; p++)
             dir += static_cast<char>(*p);
@@ -50,6 +55,7 @@ class Layer : public ::testing::Test {
     void TearDown() override {
         SetCurrentDirectoryA(old.c_str());
         REMOVE_ALL(dir);
+        DeleteFileW(reserved.c_str());
     }
     static void REMOVE_ALL(const std::string &path) {
         DWORD a = GetFileAttributesW(W(path).c_str());

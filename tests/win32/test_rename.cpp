@@ -2,6 +2,7 @@
 // existing file, the commit, and the rename over the old file.
 #include "dos.h"
 
+#include <cwchar>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -25,13 +26,16 @@ std::string READ(const std::string &path) {
 // Each test in a fresh directory made current, emptied and removed at the end.
 class Replace : public ::testing::Test {
   protected:
-    std::wstring dir;
+    std::wstring dir, reserved;
     wchar_t old[MAX_PATH] = {};
     void SetUp() override {
-        wchar_t temp[MAX_PATH], name[MAX_PATH];
+        wchar_t temp[MAX_PATH], name[MAX_PATH + 2];
         ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
         ASSERT_NE(GetTempFileNameW(temp, L"kvr", 0, name), 0u);
-        DeleteFileW(name);
+        // The file the system made stays until the end, so that no other test process is
+        // given its name meanwhile; the directory is beside it.
+        reserved = name;
+        wcscat(name, L".d");
         ASSERT_TRUE(CreateDirectoryW(name, nullptr));
         dir = name;
         GetCurrentDirectoryW(MAX_PATH, old);
@@ -53,6 +57,7 @@ class Replace : public ::testing::Test {
             FindClose(h);
         }
         RemoveDirectoryW(dir.c_str());
+        DeleteFileW(reserved.c_str());
     }
 };
 
