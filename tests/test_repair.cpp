@@ -689,7 +689,7 @@ TEST(Repair, RunningProgramIsChecked) {
     ASSERT_TRUE(busy);
     std::string dots((program.size() + 32767) / 32768, '.');
     EXPECT_EQ(r.out, BANNER + "Checking:      KVA.EXE " + dots + "OK\r\n" + ALL_CLEAR);
-    EXPECT_EQ(r.err, TOTALS(1, 0, 0));
+    EXPECT_EQ(r.err, HOST_LINES(TOTALS(1, 0, 0)));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(MTIME(dir / "kva.exe"), STAMP);
 }
