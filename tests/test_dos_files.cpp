@@ -116,6 +116,66 @@ TEST_F(Modes, OnlyRegularFilesOpenAndNothingBlocks) {
     }
 }
 
+// Once a directory has been listed, a name its listing shows as a regular file is opened
+// without a look first: whatever has come to stand there since must be treated as a look
+// would have treated it, and nothing made after the listing missed.
+TEST_F(Modes, AListingOutOfDateOpensNothingALookWouldNot) {
+    const char *was_files[] = {"fifo", "dir", "link", "tozero", "gone", "ro", "x"};
+    for (const auto &kind : KINDS_OF_DIRECTORY) {
+        // Its own directory a kind: on disk as P gives, as the layer is asked for it as D.
+        auto P = [&](const char *name) { return std::string(kind.what) + "/" + name; };
+        auto D = [&](const char *name) { return std::string(kind.what) + "\\" + name; };
+        ASSERT_TRUE(GO_INTO("."));
+        MAKE_DIRS(P("adir"));
+        ASSERT_EQ(chmod(kind.what, kind.mode), 0);
+        ASSERT_EQ(mkfifo(P("afifo").c_str(), 0666), 0);
+        WRITE_FILE(P("real"), "real");
+        for (const char *name : was_files)
+            WRITE_FILE(P(name), name);
+        // What a look refuses, for the messages to compare with.
+        EXPECT_EQ(DOS_OPEN(D("afifo").c_str(), DOS_READ_ONLY), -1) << kind.what;
+        std::string fifo_error = DOS_ERROR_TEXT();
+        EXPECT_EQ(DOS_OPEN(D("adir").c_str(), DOS_READ_ONLY), -1) << kind.what;
+        std::string dir_error = DOS_ERROR_TEXT();
+        // Enough names looked up in it to have it listed.
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(DOS_CONTENTS(D("real").c_str()), "real") << kind.what;
+        for (const char *name : was_files)
+            EXPECT_EQ(DOS_CONTENTS(D(name).c_str()), name) << kind.what;
+        // Another program changes the directory after the listing.
+        ASSERT_EQ(unlink(P("fifo").c_str()), 0);
+        ASSERT_EQ(mkfifo(P("fifo").c_str(), 0666), 0);
+        ASSERT_EQ(unlink(P("dir").c_str()), 0);
+        MAKE_DIRS(P("dir"));
+        ASSERT_EQ(unlink(P("link").c_str()), 0);
+        ASSERT_EQ(symlink("real", P("link").c_str()), 0);
+        ASSERT_EQ(unlink(P("tozero").c_str()), 0);
+        ASSERT_EQ(symlink("/dev/zero", P("tozero").c_str()), 0);
+        ASSERT_EQ(unlink(P("gone").c_str()), 0);
+        ASSERT_EQ(chmod(P("ro").c_str(), 0444), 0);
+        ASSERT_EQ(rename(P("x").c_str(), P("X").c_str()), 0);
+        WRITE_FILE(P("new"), "new");
+        for (int mode : {DOS_READ_ONLY, DOS_READ_WRITE}) {
+            EXPECT_EQ(DOS_OPEN(D("fifo").c_str(), mode), -1) << kind.what;
+            EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_ACCESS_DENIED) << kind.what;
+            EXPECT_EQ(DOS_ERROR_TEXT(), fifo_error) << kind.what;
+            EXPECT_EQ(DOS_OPEN(D("dir").c_str(), mode), -1) << kind.what;
+            EXPECT_EQ(DOS_ERROR_TEXT(), dir_error) << kind.what;
+            EXPECT_EQ(DOS_OPEN(D("tozero").c_str(), mode), -1) << kind.what;
+            EXPECT_EQ(DOS_OPEN(D("gone").c_str(), mode), -1) << kind.what;
+            EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_NOT_FOUND) << kind.what;
+        }
+        EXPECT_EQ(DOS_CONTENTS(D("link").c_str()), "real")
+            << kind.what << ": a link, as a look follows";
+        EXPECT_EQ(DOS_CONTENTS(D("x").c_str()), "x") << kind.what << ": its other spelling";
+        EXPECT_EQ(DOS_CONTENTS(D("new").c_str()), "new") << kind.what << ": made after the listing";
+        EXPECT_EQ(DOS_CONTENTS(D("ro").c_str()), "ro") << kind.what;
+        EXPECT_EQ(DOS_OPEN(D("ro").c_str(), DOS_READ_WRITE), -1)
+            << kind.what << ": read-only since";
+        EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_ACCESS_DENIED) << kind.what;
+    }
+}
+
 TEST_F(Modes, AppendWritesAtTheEndAndCreatesNothing) {
     EXPECT_EQ(DOS_OPEN("log", DOS_APPEND), -1);
     EXPECT_FALSE(EXISTS("log"));

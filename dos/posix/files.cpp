@@ -168,15 +168,32 @@ unsigned long WRITES_SO_FAR() {
 }
 
 int OPEN_ENTRY(PLACE *at, int mode) {
-    if (!at->exists) {
-        errno = ENOENT;
-        return -1;
-    }
     // Only regular files: a FIFO or a device must neither block nor be read forever, and
     // is not even opened, since opening some devices does something.
     bool any_kind = mode == DOS_APPEND; // the log may be whatever could be created
     int flags = (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | (mode == DOS_APPEND ? O_APPEND : 0);
     int fd = -1;
+    if (at->listed && !any_kind && !SHARED_DIR(at)) {
+        // The listing showed a regular file, and only this user may have changed that since:
+        // opened at once, never through a link, without blocking or taking a terminal, and
+        // kept only if it is still a regular file that mode may open. Anything else is
+        // closed unread, then looked at and opened as below, as if there were no listing.
+        fd = OPEN_AT(at->dir, at->entry.c_str(),
+                     flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat now;
+        if (fd >= 0 && fstat(fd, &now) == 0 && OPENABLE(now, mode)) {
+            REMEMBER(fd, now);
+            return SEEN_OPEN(fd, at);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    if (at->listed && !LOOK_AGAIN(at))
+        return -1;
+    if (!at->exists) {
+        errno = ENOENT;
+        return -1;
+    }
     if (!any_kind && SHARED_DIR(at)) {
         // Another user may swap the entry between any look and the open: the entry itself is
         // looked at through a descriptor that opens nothing, and only a regular file is opened.
@@ -214,7 +231,7 @@ int OPEN_AND_LET_GO(PLACE *at, int mode) {
 
 int DOS_OPEN(const char *name, int mode) {
     PLACE at;
-    if (!LOOK_UP(name, &at))
+    if (!LOOK_UP_TO_OPEN(name, &at))
         return -1;
     return OPEN_AND_LET_GO(&at, mode);
 }

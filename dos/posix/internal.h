@@ -34,6 +34,8 @@ struct PLACE {
                          // entry a search returned, st_mode alone)
     struct stat st;
     std::shared_ptr<DIR_FACTS> facts; // what the look-ups know of dir, for themselves
+    bool listed = false; // exists as its directory's listing says: a regular file, not looked
+                         // at since (LOOK_UP_TO_OPEN), st_mode alone
 };
 
 // A relative DOS path from the current directory ("\" or "/" between components). Each
@@ -41,6 +43,13 @@ struct PLACE {
 // ignoring ASCII case that comes first in byte order. False, with errno, when the directory
 // part leads nowhere, or for an absolute name, a drive letter or "..".
 bool LOOK_UP(const char *path, PLACE *at);
+// LOOK_UP of a name only to be opened (OPEN_ENTRY): an entry that its directory's listing
+// shows as a regular file is taken on the listing's word (at.listed), and looked at only if
+// what the open finds is not one.
+bool LOOK_UP_TO_OPEN(const char *path, PLACE *at);
+// The look at at's entry that a listing stood in for: at filled in as LOOK_UP fills it (its
+// entry perhaps another spelling). False with errno, as LOOK_UP.
+bool LOOK_AGAIN(PLACE *at);
 // LOOK_UP for a place to write a file in, the way looked up once: where directories on the
 // way are missing, at is the deepest one there (its entry the last component, not there) and
 // missing the components still to make below it, outermost first; else missing is empty.

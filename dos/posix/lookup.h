@@ -33,11 +33,15 @@ void FORGET_WAYS();
 // NOTE_REMOVED), and made again when its answer has gone or the directory's change time says
 // that another may have changed it.
 
-// Which directory a descriptor is, once asked.
+struct LISTING; // listings.cpp's own
+
+// Which directory a descriptor is, once asked, and its listing once found.
 struct DIR_ID {
     bool known = false;
     dev_t dev = 0;
     ino_t ino = 0;
+    std::shared_ptr<LISTING> listing;
+    bool unlistable = false; // its listing could not be read: not tried again
 };
 // Fills in id when not known yet; false when the system cannot tell.
 bool IDENTIFY(int dir, DIR_ID *id);
@@ -49,6 +53,11 @@ bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std
 // changed since it was listed (*real the spelling it means, "" for none: no look needed for
 // the absent one), -1 when no listing can tell (none held, or it may be out of date).
 int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::string *real);
+// Whether dir's listing holds component's own spelling as a regular file, as the system
+// listed it: it may have changed since, so whoever opens it on that word checks what it
+// opened. With list, a directory that has no listing yet is listed first (once: one that
+// cannot be read stays unlisted).
+bool LISTED_FILE(int dir, DIR_ID *id, const std::string &component, bool list);
 // An entry of dir made or removed, for dir's listing if it has one.
 void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry);
 void LISTED_REMOVED(int dir, DIR_ID *id, const std::string &entry);

@@ -3,9 +3,11 @@
 //
 // DOS names ignore case; POSIX names do not. A name is looked at as it is written first (one
 // look); only when no entry has that spelling does the listing of its directory say which
-// entry it means (listings.cpp). The directories that paths lead through are kept open
-// (ways.cpp). The entry a search has just returned is taken as the search saw it (SEEN), so
-// that deleting what was found costs no second look.
+// entry it means (listings.cpp). A name only to be opened, in a directory where many are,
+// is taken from the directory's listing when that shows it as a regular file: the open then
+// checks what it found, and nothing else is looked at. The directories that paths lead through are
+// kept open (ways.cpp). The entry a search has just returned is taken as the search saw it (SEEN),
+// so that deleting what was found costs no second look.
 #include "internal.h"
 #include "lookup.h"
 
@@ -23,6 +25,7 @@ struct DIR_FACTS {
     int shared = -1; // SHARED_DIR's answer, -1 until asked
     bool owned = false;
     bool linked = false; // reached through a link that stands in a directory others may write
+    unsigned looked = 0; // names looked up in it to be opened, until it is listed
 };
 
 namespace {
@@ -183,8 +186,22 @@ bool WAY_TO(const std::string &path, PLACE *at, std::string *rest = nullptr) {
     return true;
 }
 
-// The entry of at->dir that at->entry means, filling in at.
-bool FIND_ENTRY(PLACE *at) {
+// A directory is listed once this many names in it have been looked up to be opened: then a
+// listed file costs no look (one directory of many entries named once costs no listing).
+const unsigned LIST_AFTER = 8;
+
+// The entry of at->dir that at->entry means, filling in at. to_open: the caller only opens
+// it, and OPEN_ENTRY takes a name that the directory's listing shows as a regular file
+// without a look (at->listed).
+bool FIND_ENTRY(PLACE *at, bool to_open = false) {
+    at->listed = false;
+    if (to_open && !at->facts->owned &&
+        LISTED_FILE(at->dir, &at->facts->id, at->entry, ++at->facts->looked >= LIST_AFTER)) {
+        at->listed = at->exists = true;
+        at->st = {};
+        at->st.st_mode = S_IFREG;
+        return true;
+    }
     std::string real;
     auto look = [&](const std::string &name) {
         return fstatat(at->dir, name.c_str(), &at->st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -201,7 +218,8 @@ bool FIND_ENTRY(PLACE *at) {
 
 namespace {
 
-bool LOOK_UP_IN(const char *path, PLACE *at, std::vector<std::string> *missing) {
+bool LOOK_UP_IN(const char *path, PLACE *at, std::vector<std::string> *missing,
+                bool to_open = false) {
     std::string all(path);
     size_t cut = std::string::npos, start = 0;
     for (size_t i = 0; i <= all.size(); i++) {
@@ -233,7 +251,7 @@ bool LOOK_UP_IN(const char *path, PLACE *at, std::vector<std::string> *missing) 
         at->exists = false;
         return true;
     }
-    if (FIND_ENTRY(at))
+    if (FIND_ENTRY(at, to_open))
         return true;
     int saved = errno;
     LET_GO(at);
@@ -245,6 +263,14 @@ bool LOOK_UP_IN(const char *path, PLACE *at, std::vector<std::string> *missing) 
 
 bool LOOK_UP(const char *path, PLACE *at) {
     return LOOK_UP_IN(path, at, nullptr);
+}
+
+bool LOOK_UP_TO_OPEN(const char *path, PLACE *at) {
+    return LOOK_UP_IN(path, at, nullptr, true);
+}
+
+bool LOOK_AGAIN(PLACE *at) {
+    return FIND_ENTRY(at);
 }
 
 bool LOOK_UP_PLACE(const char *path, PLACE *at, std::vector<std::string> *missing) {
