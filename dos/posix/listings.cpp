@@ -67,65 +67,70 @@ bool READ_ENTRIES(int dir, const std::function<void(int fd, const char *name, bo
 
 // What the listing says an entry is: a regular file, something else (or not told), or an
 // entry removed since.
-enum : char { KIND_OTHER = 0, KIND_FILE = 1, KIND_GONE = 2 };
+enum : uint64_t { KIND_OTHER = 0, KIND_FILE = 1, KIND_GONE = 2 };
+
+// The slots held by all listings, and how many of them a run may hold before it lists no more
+// directories only to spare the looks (memory stays flat however many directories there are).
+size_t SLOTS_HELD = 0;
+const size_t SLOTS_MOST = 1 << 17;
 
 } // namespace
 
-// Per directory: every entry as the system listed it, and by folded name the spellings on
-// disk, in byte order (made when first asked: most directories are only asked for names as
-// written). Entries are kept compactly, a listing of each directory a run looks into.
+// Per directory: what every entry is, by the hash of its name, and by folded name the
+// spellings on disk, in byte order (those only when first asked: most directories are only
+// asked for names as written).
 struct LISTING {
     struct timespec changed; // the directory's change time when it was listed
     bool settled;            // and that was clearly before the listing began
     bool dropped = false;    // no longer the directory's listing: forgotten, or not read
-    // Each entry: its kind, its name and a NUL; and where each begins (its offset + 1, 0 for a
-    // free slot) with half its name's hash, placed by that hash, in a table whose size is a
-    // power of two.
-    std::string pool;
+    // Each entry's slot: the hash of its name, its lowest two bits replaced by its kind + 1
+    // (0 is a free slot), placed by the rest of the hash, with a quarter of the slots free at
+    // least. Two names of one hash are told apart only by a look: what a listing says of a
+    // name is only ever taken as far as an open that checks what it found.
     std::vector<uint64_t> slots;
     size_t count = 0;
-    bool folded_made = false;
+    bool with_names = false;
     std::unordered_map<std::string, std::vector<std::string>> names;
+    ~LISTING() { SLOTS_HELD -= slots.size(); }
 };
 
 namespace {
 
 std::map<std::pair<dev_t, ino_t>, std::shared_ptr<LISTING>> LISTINGS;
 
-size_t HASH(const char *entry, size_t length) {
-    return std::hash<std::string_view>()(std::string_view(entry, length));
+uint64_t HASH(const char *entry, size_t length) {
+    return std::hash<std::string_view>()(std::string_view(entry, length)) & ~uint64_t{3};
 }
 
-// The slot of entry (of hash) in listing: the one holding it, else the free one where it
-// would go. A slot holds the upper half of its entry's hash beside where the entry begins, so
-// that only the entry itself is compared.
-size_t SLOT(const LISTING &listing, const char *entry, size_t length, size_t hash) {
-    size_t mask = listing.slots.size() - 1;
-    auto tag = static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32);
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+// The slot of an entry of hash: the one holding it, else the free one where it would go.
+size_t SLOT(const LISTING &listing, uint64_t hash) {
+    size_t size = listing.slots.size();
+    for (size_t at = static_cast<size_t>((hash >> 2) % size);; at = at + 1 == size ? 0 : at + 1) {
         uint64_t slot = listing.slots[at];
-        auto held = static_cast<uint32_t>(slot);
-        if (held == 0)
-            return at;
-        const char *name = listing.pool.data() + held; // past the kind byte
-        if (static_cast<uint32_t>(slot >> 32) == tag && memcmp(name, entry, length) == 0 &&
-            name[length] == '\0')
+        if (slot == 0 || (slot & ~uint64_t{3}) == hash)
             return at;
     }
 }
 
-uint64_t SLOT_OF(size_t hash, uint32_t held) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32)) << 32 |
-           held;
+// Room for count entries, the slots placed anew.
+void MAKE_ROOM(LISTING *listing, size_t count) {
+    if (4 * count < 3 * listing->slots.size())
+        return;
+    std::vector<uint64_t> old;
+    old.swap(listing->slots);
+    listing->slots.assign(count + count / 2 + 8, 0);
+    SLOTS_HELD += listing->slots.size() - old.size();
+    for (uint64_t slot : old)
+        if (slot != 0)
+            listing->slots[SLOT(*listing, slot & ~uint64_t{3})] = slot;
 }
 
-// The kind byte of entry in listing, or nullptr when it was never listed.
-char *KIND_OF(LISTING *listing, const std::string &entry) {
+// The slot of entry, 0 when it was never listed.
+uint64_t *SLOT_OF(LISTING *listing, const std::string &entry) {
     if (listing->slots.empty())
         return nullptr;
-    auto held = static_cast<uint32_t>(listing->slots[SLOT(*listing, entry.data(), entry.size(),
-                                                          HASH(entry.data(), entry.size()))]);
-    return held == 0 ? nullptr : &listing->pool[held - 1];
+    uint64_t *slot = &listing->slots[SLOT(*listing, HASH(entry.data(), entry.size()))];
+    return *slot != 0 ? slot : nullptr;
 }
 
 void ADD_SPELLING(LISTING *listing, const std::string &entry) {
@@ -135,74 +140,40 @@ void ADD_SPELLING(LISTING *listing, const std::string &entry) {
         same.insert(pos, entry);
 }
 
-// Adds entry as kind (or marks it so, when listed already); false when the listing would
-// outgrow its offsets.
-bool ADD(LISTING *listing, const char *entry, char kind) {
-    size_t length = strlen(entry);
-    if (listing->pool.size() + length + 2 > UINT32_MAX)
-        return false;
-    if (listing->slots.size() < 2 * (listing->count + 1)) {
-        std::vector<uint64_t> old;
-        old.swap(listing->slots);
-        listing->slots.assign(std::max<size_t>(64, 2 * old.size()), 0);
-        for (uint64_t slot : old)
-            if (auto held = static_cast<uint32_t>(slot)) {
-                const char *name = listing->pool.data() + held;
-                size_t n = strlen(name);
-                listing->slots[SLOT(*listing, name, n, HASH(name, n))] = slot;
-            }
-    }
-    size_t hash = HASH(entry, length);
-    size_t at = SLOT(*listing, entry, length, hash);
-    if (auto held = static_cast<uint32_t>(listing->slots[at])) {
-        listing->pool[held - 1] = kind;
-    } else {
-        listing->slots[at] = SLOT_OF(hash, static_cast<uint32_t>(listing->pool.size() + 1));
-        listing->pool.push_back(kind);
-        listing->pool.append(entry, length);
-        listing->pool.push_back('\0');
+// Adds entry as kind, or marks it so when listed already.
+void ADD(LISTING *listing, const char *entry, uint64_t kind) {
+    MAKE_ROOM(listing, listing->count + 1);
+    uint64_t hash = HASH(entry, strlen(entry));
+    uint64_t &slot = listing->slots[SLOT(*listing, hash)];
+    if (slot == 0)
         listing->count++;
-    }
-    if (listing->folded_made)
+    // Two names of one hash: neither is taken for a regular file on the listing's word.
+    slot = hash | ((slot != 0 && (slot & 3) - 1 != KIND_GONE ? KIND_OTHER : kind) + 1);
+    if (listing->with_names)
         ADD_SPELLING(listing, entry);
-    return true;
 }
 
-// The folded names of listing, made from its entries when first asked.
-std::unordered_map<std::string, std::vector<std::string>> &FOLDED_NAMES(LISTING *listing) {
-    if (!listing->folded_made) {
-        listing->folded_made = true;
-        for (size_t at = 0; at < listing->pool.size();) {
-            const char *name = listing->pool.data() + at + 1;
-            if (listing->pool[at] != KIND_GONE)
-                listing->names[FOLDED(name)].push_back(name);
-            at += strlen(name) + 2;
-        }
-        for (auto &same : listing->names)
-            std::sort(same.second.begin(), same.second.end());
-    }
-    return listing->names;
-}
-
-bool LIST(int dir, LISTING *listing) {
+// Lists dir into listing: the kinds always, the spellings too with names.
+bool LIST(int dir, LISTING *listing, bool names) {
     struct timespec began;
     clock_gettime(CLOCK_REALTIME, &began);
     struct stat dst;
     if (fstatat(dir, ".", &dst, 0) != 0)
         return false;
-    listing->pool.clear();
-    listing->slots.clear();
+    std::fill(listing->slots.begin(), listing->slots.end(), 0);
     listing->count = 0;
     listing->names.clear();
-    listing->folded_made = false;
+    listing->with_names = names;
     listing->changed = CHANGE_TIME(dst);
     long tick = listing->changed.tv_nsec != 0 ? FINE_TICK_NS : COARSE_TICK_NS;
     listing->settled = NANOSECONDS(listing->changed) + tick < NANOSECONDS(began);
-    bool fits = true;
-    bool read = READ_ENTRIES(dir, [listing, &fits](int, const char *name, bool file) {
-        fits = fits && ADD(listing, name, file ? KIND_FILE : KIND_OTHER);
+    bool read = READ_ENTRIES(dir, [listing](int, const char *name, bool file) {
+        ADD(listing, name, file ? KIND_FILE : KIND_OTHER);
     });
-    return read && fits;
+    if (names)
+        for (auto &same : listing->names)
+            std::sort(same.second.begin(), same.second.end());
+    return read;
 }
 
 // Whether the directory may hold entries that its listing does not show (its descriptor asked,
@@ -228,13 +199,19 @@ LISTING *LISTING_OF(int dir, DIR_ID *id) {
     return it->second.get();
 }
 
-// dir listed anew (again) or for the first time; nullptr with errno when it could not be read.
-LISTING *LIST_ANEW(int dir, DIR_ID *id) {
+// What slot says of its entry.
+uint64_t KIND(uint64_t slot) {
+    return (slot & 3) - 1;
+}
+
+// dir listed anew (again) or for the first time, with names its spellings too; nullptr with
+// errno when it could not be read.
+LISTING *LIST_ANEW(int dir, DIR_ID *id, bool names) {
     auto key = std::make_pair(id->dev, id->ino);
     auto it = LISTINGS.find(key);
     if (it == LISTINGS.end())
         it = LISTINGS.emplace(key, std::make_shared<LISTING>()).first;
-    if (!LIST(dir, it->second.get())) {
+    if (!LIST(dir, it->second.get(), names)) {
         int saved = errno;
         it->second->dropped = true;
         LISTINGS.erase(it);
@@ -261,20 +238,18 @@ bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std
     if (!IDENTIFY(dir, id))
         return false;
     LISTING *listing = again ? nullptr : LISTING_OF(dir, id);
-    bool fresh = listing == nullptr;
-    if (fresh && (listing = LIST_ANEW(dir, id)) == nullptr)
+    bool fresh = listing == nullptr || !listing->with_names;
+    if (fresh && (listing = LIST_ANEW(dir, id, true)) == nullptr)
         return false;
     std::string folded = FOLDED(component);
-    auto *names = &FOLDED_NAMES(listing);
-    auto found = names->find(folded);
-    if ((found == names->end() || found->second.empty()) && !fresh &&
+    auto found = listing->names.find(folded);
+    if ((found == listing->names.end() || found->second.empty()) && !fresh &&
         MAY_HAVE_CHANGED(dir, *listing)) {
-        if ((listing = LIST_ANEW(dir, id)) == nullptr)
+        if ((listing = LIST_ANEW(dir, id, true)) == nullptr)
             return false;
-        names = &FOLDED_NAMES(listing);
-        found = names->find(folded);
+        found = listing->names.find(folded);
     }
-    if (found == names->end() || found->second.empty()) {
+    if (found == listing->names.end() || found->second.empty()) {
         errno = ENOENT;
         return false;
     }
@@ -289,14 +264,17 @@ int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::stri
     LISTING *listing = LISTING_OF(dir, id);
     if (listing == nullptr)
         return -1;
-    const char *kind = KIND_OF(listing, component);
-    if (kind != nullptr && *kind != KIND_GONE)
+    const uint64_t *slot = SLOT_OF(listing, component);
+    if (slot != nullptr && KIND(*slot) != KIND_GONE)
         return 1;
+    // Listed for its kinds alone: listed again with the spellings, instead of a look that
+    // would fail and then the same listing.
+    if (!listing->with_names && (listing = LIST_ANEW(dir, id, true)) == nullptr)
+        return -1;
     if (MAY_HAVE_CHANGED(dir, *listing))
         return -1;
-    auto &names = FOLDED_NAMES(listing);
-    auto found = names.find(FOLDED(component));
-    bool any = found != names.end() && !found->second.empty();
+    auto found = listing->names.find(FOLDED(component));
+    bool any = found != listing->names.end() && !found->second.empty();
     *real = any ? found->second.front() : std::string();
     return 0;
 }
@@ -305,26 +283,24 @@ bool LISTED_FILE(int dir, DIR_ID *id, const std::string &component, bool list) {
     if (id->unlistable || (!list && !id->known) || !IDENTIFY(dir, id))
         return false;
     LISTING *listing = LISTING_OF(dir, id);
-    if (listing == nullptr && list && (listing = LIST_ANEW(dir, id)) == nullptr)
+    if (listing == nullptr && list && SLOTS_HELD < SLOTS_MOST &&
+        (listing = LIST_ANEW(dir, id, false)) == nullptr)
         id->unlistable = true; // a directory that may be searched but not read, say
-    const char *kind = listing != nullptr ? KIND_OF(listing, component) : nullptr;
-    return kind != nullptr && *kind == KIND_FILE;
+    const uint64_t *slot = listing != nullptr ? SLOT_OF(listing, component) : nullptr;
+    return slot != nullptr && KIND(*slot) == KIND_FILE;
 }
 
 void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry) {
     // What the layer made is not told apart: a look says what it is.
-    LISTING *listing = LISTING_OF(dir, id);
-    if (listing != nullptr && !ADD(listing, entry.c_str(), KIND_OTHER)) {
-        listing->dropped = true;
-        LISTINGS.erase(std::make_pair(id->dev, id->ino));
-    }
+    if (LISTING *listing = LISTING_OF(dir, id))
+        ADD(listing, entry.c_str(), KIND_OTHER);
 }
 
 void LISTED_REMOVED(int dir, DIR_ID *id, const std::string &entry) {
     if (LISTING *listing = LISTING_OF(dir, id)) {
-        if (char *kind = KIND_OF(listing, entry))
-            *kind = KIND_GONE;
-        if (listing->folded_made) {
+        if (uint64_t *slot = SLOT_OF(listing, entry))
+            *slot = (*slot & ~uint64_t{3}) | (KIND_GONE + 1);
+        if (listing->with_names) {
             auto it = listing->names.find(FOLDED(entry));
             if (it != listing->names.end())
                 it->second.erase(std::remove(it->second.begin(), it->second.end(), entry),
