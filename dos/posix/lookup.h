@@ -28,10 +28,11 @@ bool KEEP_WAY(const std::string &path, int fd, const std::shared_ptr<DIR_FACTS> 
 // Closes every kept directory and reads the limit again.
 void FORGET_WAYS();
 
-// ---- listings.cpp: per directory, the spellings on disk of each folded name. Made when a
-// directory first needs one, notified of every entry the layer makes or removes (NOTE_CREATED,
-// NOTE_REMOVED), and made again when its answer has gone or the directory's change time says
-// that another may have changed it.
+// ---- listings.cpp: per directory, what kind each entry is (by its name's hash) and the
+// spellings on disk of each folded name. Made when a directory first needs one (the kinds
+// alone when only asked whether a name is a regular file), notified of every entry the layer
+// makes or removes (NOTE_CREATED, NOTE_REMOVED), and made again when its answer has gone or
+// the directory's change time says that another may have changed it.
 
 struct LISTING; // listings.cpp's own
 
