@@ -142,6 +142,10 @@ TEST_F(Modes, AListingOutOfDateOpensNothingALookWouldNot) {
             EXPECT_EQ(DOS_CONTENTS(D("real").c_str()), "real") << kind.what;
         for (const char *name : was_files)
             EXPECT_EQ(DOS_CONTENTS(D(name).c_str()), name) << kind.what;
+        WRITE_FILE(P("case"), "case");
+        WRITE_FILE(P("mixed"), "mixed");
+        EXPECT_EQ(DOS_CONTENTS(D("CASE").c_str()), "case") << kind.what;
+        EXPECT_EQ(DOS_CONTENTS(D("MIXED").c_str()), "mixed") << kind.what;
         // Another program changes the directory after the listing.
         ASSERT_EQ(unlink(P("fifo").c_str()), 0);
         ASSERT_EQ(mkfifo(P("fifo").c_str(), 0666), 0);
@@ -155,9 +159,14 @@ TEST_F(Modes, AListingOutOfDateOpensNothingALookWouldNot) {
         ASSERT_EQ(chmod(P("ro").c_str(), 0444), 0);
         ASSERT_EQ(rename(P("x").c_str(), P("X").c_str()), 0);
         WRITE_FILE(P("new"), "new");
+        ASSERT_EQ(unlink(P("case").c_str()), 0);
+        ASSERT_EQ(mkfifo(P("case").c_str(), 0666), 0);
+        WRITE_FILE(P("MIXED"), "MIXED");
         for (int mode : {DOS_READ_ONLY, DOS_READ_WRITE}) {
             EXPECT_EQ(DOS_OPEN(D("fifo").c_str(), mode), -1) << kind.what;
             EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_ACCESS_DENIED) << kind.what;
+            EXPECT_EQ(DOS_ERROR_TEXT(), fifo_error) << kind.what;
+            EXPECT_EQ(DOS_OPEN(D("CASE").c_str(), mode), -1) << kind.what;
             EXPECT_EQ(DOS_ERROR_TEXT(), fifo_error) << kind.what;
             EXPECT_EQ(DOS_OPEN(D("dir").c_str(), mode), -1) << kind.what;
             EXPECT_EQ(DOS_ERROR_TEXT(), dir_error) << kind.what;
@@ -169,6 +178,7 @@ TEST_F(Modes, AListingOutOfDateOpensNothingALookWouldNot) {
             << kind.what << ": a link, as a look follows";
         EXPECT_EQ(DOS_CONTENTS(D("x").c_str()), "x") << kind.what << ": its other spelling";
         EXPECT_EQ(DOS_CONTENTS(D("new").c_str()), "new") << kind.what << ": made after the listing";
+        EXPECT_EQ(DOS_CONTENTS(D("MIXED").c_str()), "MIXED") << kind.what << ": the exact spelling";
         EXPECT_EQ(DOS_CONTENTS(D("ro").c_str()), "ro") << kind.what;
         EXPECT_EQ(DOS_OPEN(D("ro").c_str(), DOS_READ_WRITE), -1)
             << kind.what << ": read-only since";

@@ -36,6 +36,7 @@ struct PLACE {
     std::shared_ptr<DIR_FACTS> facts; // what the look-ups know of dir, for themselves
     bool listed = false; // exists as its directory's listing says: a regular file, not looked
                          // at since (LOOK_UP_TO_OPEN), st_mode alone
+    std::string written; // then the name as written, when the entry is another spelling of it
 };
 
 // A relative DOS path from the current directory ("\" or "/" between components). Each

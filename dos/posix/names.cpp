@@ -192,18 +192,30 @@ const unsigned LIST_AFTER = 8;
 
 // The entry of at->dir that at->entry means, filling in at. to_open: the caller only opens
 // it, and OPEN_ENTRY takes a name that the directory's listing shows as a regular file
-// without a look (at->listed).
+// without a look (at->listed): the name as written, or the spelling on disk it means once
+// the one as written is known to be absent.
 bool FIND_ENTRY(PLACE *at, bool to_open = false) {
     at->listed = false;
-    if (to_open && !at->facts->owned &&
-        LISTED_FILE(at->dir, &at->facts->id, at->entry, ++at->facts->looked >= LIST_AFTER)) {
-        at->listed = at->exists = true;
+    bool by_listing = to_open && !at->facts->owned;
+    auto listed = [&](const std::string &name, bool list) {
+        if (!LISTED_FILE(at->dir, &at->facts->id, name, list))
+            return false;
+        at->listed = true;
         at->st = {};
         at->st.st_mode = S_IFREG;
         return true;
+    };
+    if (by_listing && listed(at->entry, ++at->facts->looked >= LIST_AFTER)) {
+        at->exists = true;
+        return true;
     }
+    at->written.clear();
     std::string real;
     auto look = [&](const std::string &name) {
+        if (by_listing && name != at->entry && listed(name, false)) {
+            at->written = at->entry;
+            return true;
+        }
         return fstatat(at->dir, name.c_str(), &at->st, AT_SYMLINK_NOFOLLOW) == 0;
     };
     at->exists = FIND_COMPONENT(at->dir, &at->facts->id, at->entry, look, &real);
@@ -270,6 +282,8 @@ bool LOOK_UP_TO_OPEN(const char *path, PLACE *at) {
 }
 
 bool LOOK_AGAIN(PLACE *at) {
+    if (!at->written.empty())
+        at->entry = at->written;
     return FIND_ENTRY(at);
 }
 
