@@ -316,6 +316,26 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                  TOTALS(1, 1, 0, 1))
             .STATUS(1)
             .FILE("data/teams.dat", MID),
+        // Media deep below: the reason says the whole of their path (1,200 bytes and more).
+        [] {
+            std::string deep = "cd";
+            for (int i = 0; i < 6; i++)
+                deep += "/" + std::string(200, static_cast<char>('a' + i));
+            return REPAIR_CASE("a copy missing is said with the whole of a long media path",
+                               SETUP({{"inst/kva.exe", BAD_BIG},
+                                      {"inst/data/teams.dat", BAD_MID},
+                                      {deep + "/DATA/TEAMS.DAT", MID, STAMP + 99}},
+                                     false))
+                .ARGS({"--repair-from", "%O/" + deep})
+                .OUT(BANNER + KVA_BAD + "Checking: DATA\\TEAMS.DAT ..CORRUPTED!!! repaired\r\n" +
+                     README_OK + "\r\n  1 files were repaired from %O/" + deep + ".\r\n" + ONE_BAD)
+                .ERR(KVA_DIFFERS +
+                     "filevet: DATA\\TEAMS.DAT: repaired: its checksum differed from the record\n" +
+                     "filevet: KVA.EXE: not repaired: copy in %O/" + deep +
+                     ": No such file or directory\n" + TOTALS(1, 1, 0, 1))
+                .STATUS(1)
+                .FILE("data/teams.dat", MID);
+        }(),
         REPAIR_CASE("a file where a directory on the way should be: its own reason, twice",
                     SETUP({{"inst/data", "not a directory"}}, true, "inst/data/"))
             .ARGS({"--repair-from", "%O/cd"})
