@@ -11,8 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <memory>
-#include <string_view>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -82,7 +80,6 @@ const size_t SLOTS_MOST = 1 << 17;
 struct LISTING {
     struct timespec changed; // the directory's change time when it was listed
     bool settled;            // and that was clearly before the listing began
-    bool dropped = false;    // no longer the directory's listing: forgotten, or not read
     // Each entry's slot: the hash of its name, its lowest two bits replaced by its kind + 1
     // (0 is a free slot), placed by the rest of the hash, with a quarter of the slots free at
     // least. Two names of one hash are told apart only by a look: what a listing says of a
@@ -91,15 +88,25 @@ struct LISTING {
     size_t count = 0;
     bool with_names = false;
     std::unordered_map<std::string, std::vector<std::string>> names;
+    LISTING() = default;
+    LISTING(const LISTING &) = delete;
+    LISTING &operator=(const LISTING &) = delete;
     ~LISTING() { SLOTS_HELD -= slots.size(); }
 };
 
 namespace {
 
-std::map<std::pair<dev_t, ino_t>, std::shared_ptr<LISTING>> LISTINGS;
+// The listings by directory; and how many times one has been dropped, so that a DIR_ID's
+// pointer to its listing is trusted only while none has been.
+std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
+unsigned long LISTINGS_DROPPED = 0;
 
+// FNV-1a, 64 bits on every host (a size_t hash would be 32 on some), the lowest two cleared.
 uint64_t HASH(const char *entry, size_t length) {
-    return std::hash<std::string_view>()(std::string_view(entry, length)) & ~uint64_t{3};
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ static_cast<unsigned char>(entry[i])) * 0x100000001b3ULL;
+    return h & ~uint64_t{3};
 }
 
 // The slot of an entry of hash: the one holding it, else the free one where it would go.
@@ -187,16 +194,17 @@ bool MAY_HAVE_CHANGED(int dir, const LISTING &listing) {
 
 // The listing held of dir, remembered with its id, or nullptr.
 LISTING *LISTING_OF(int dir, DIR_ID *id) {
-    if (id->listing != nullptr && !id->listing->dropped)
-        return id->listing.get();
+    if (id->listing != nullptr && id->listing_as_of == LISTINGS_DROPPED)
+        return id->listing;
     id->listing = nullptr;
     if (LISTINGS.empty() || !IDENTIFY(dir, id))
         return nullptr;
     auto it = LISTINGS.find(std::make_pair(id->dev, id->ino));
     if (it == LISTINGS.end())
         return nullptr;
-    id->listing = it->second;
-    return it->second.get();
+    id->listing = &it->second;
+    id->listing_as_of = LISTINGS_DROPPED;
+    return id->listing;
 }
 
 // What slot says of its entry.
@@ -208,18 +216,17 @@ uint64_t KIND(uint64_t slot) {
 // errno when it could not be read.
 LISTING *LIST_ANEW(int dir, DIR_ID *id, bool names) {
     auto key = std::make_pair(id->dev, id->ino);
-    auto it = LISTINGS.find(key);
-    if (it == LISTINGS.end())
-        it = LISTINGS.emplace(key, std::make_shared<LISTING>()).first;
-    if (!LIST(dir, it->second.get(), names)) {
+    auto it = LISTINGS.try_emplace(key).first;
+    if (!LIST(dir, &it->second, names)) {
         int saved = errno;
-        it->second->dropped = true;
         LISTINGS.erase(it);
+        LISTINGS_DROPPED++;
         errno = saved;
         return nullptr;
     }
-    id->listing = it->second;
-    return it->second.get();
+    id->listing = &it->second;
+    id->listing_as_of = LISTINGS_DROPPED;
+    return id->listing;
 }
 
 } // namespace
@@ -310,9 +317,8 @@ void LISTED_REMOVED(int dir, DIR_ID *id, const std::string &entry) {
 }
 
 void FORGET_LISTINGS() {
-    for (auto &held : LISTINGS)
-        held.second->dropped = true;
     LISTINGS.clear();
+    LISTINGS_DROPPED++;
 }
 
 bool EACH_ENTRY(int dir, const std::function<void(int fd, const char *name)> &each) {

@@ -41,7 +41,8 @@ struct DIR_ID {
     bool known = false;
     dev_t dev = 0;
     ino_t ino = 0;
-    std::shared_ptr<LISTING> listing;
+    LISTING *listing = nullptr; // while no listing has been dropped since listing_as_of
+    unsigned long listing_as_of = 0;
     bool unlistable = false; // its listing could not be read: not tried again
 };
 // Fills in id when not known yet; false when the system cannot tell.
