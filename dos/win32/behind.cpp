@@ -12,7 +12,6 @@
 #include "internal.h"
 
 #include <algorithm>
-#include <process.h>
 #include <vector>
 
 namespace {
@@ -144,7 +143,7 @@ void SCAN_JOB(JOB *job, uint8_t *buffer) {
 }
 
 // A reader, with its own buffer.
-unsigned __stdcall READ_JOBS(void *buffer) {
+DWORD WINAPI READ_JOBS(void *buffer) {
     auto *own = static_cast<uint8_t *>(buffer);
     AcquireSRWLockExclusive(&R->lock);
     for (;;) {
@@ -245,20 +244,20 @@ bool STARTED() {
         return false;
     R = new READERS;
     BEFORE_CLOSE = WAIT_BEFORE_CLOSE;
-    // Started by the runtime (_beginthreadex), which sets up its own per-thread data, on a
-    // small stack: a reader's buffer is page-aligned memory of its own, as the program's is.
+    // A small stack: a reader's buffer is page-aligned memory of its own, as the program's is.
+    // The C runtime is the system's DLL (msvcrt), which sets up its data for every thread.
     AcquireSRWLockExclusive(&R->lock);
     for (int i = 0; i < wanted; i++) {
         void *buffer = VirtualAlloc(nullptr, SCAN_BUFFER, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
         if (buffer == nullptr)
             break;
-        uintptr_t thread = _beginthreadex(nullptr, 64 << 10, READ_JOBS, buffer,
-                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        if (thread == 0) {
+        HANDLE thread = CreateThread(nullptr, 256 << 10, READ_JOBS, buffer,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (thread == nullptr) {
             VirtualFree(buffer, 0, MEM_RELEASE);
             break;
         }
-        CloseHandle(reinterpret_cast<HANDLE>(thread));
+        CloseHandle(thread);
         R->count++;
     }
     if (R->count > 0)

@@ -360,6 +360,17 @@ int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
     if (f) {
         f->time_known = true;
         f->modified = ft;
+        // Another handle of the same file (a name listed twice, opened ahead of its turn for
+        // the readers) saw the date before this one was set. Which file a handle is costs a
+        // query: one not known yet is taken for the same file, and only sets its date once
+        // more.
+        bool known = IDENTIFIED(f);
+        for (size_t i = 0; i < MADE; i++) {
+            OPEN_FILE *other = SLOT(i);
+            if (other != f && other->handle != INVALID_HANDLE_VALUE && other->time_known &&
+                !(known && other->id_known && !SAME(other->id, f->id)))
+                other->time_known = false;
+        }
     }
     return 0;
 }
