@@ -23,11 +23,14 @@ struct OPEN_FILE {
     bool append = false;     // every write goes to the end
     bool time_known = false; // and modified is its last-write time, as opened or set
     FILETIME modified = {};
+    unsigned long dates_seen = 0; // DATES_SET when modified was known
     bool rewind = false; // the readers' reads at offsets moved the system's position: it goes
                          // back to the start before the handle's next read or write there
     bool id_known = false;
     FILE_ID id;
 };
+// Dates set through the layer's handles so far.
+unsigned long DATES_SET = 0;
 // In pages that never move, so that a reader's thread may ask for the system's handle of a
 // file it was given while this one opens others; a page is made when first needed.
 enum { PAGE = 256, PAGES = 4096 };
@@ -140,6 +143,7 @@ int DOS_HANDLE(HANDLE h, const char *name, const FILETIME *modified) {
     if (modified != nullptr) {
         f.time_known = true;
         f.modified = *modified;
+        f.dates_seen = DATES_SET;
     }
     return OPENED(f, name);
 }
@@ -194,6 +198,7 @@ int DOS_OPEN(const char *name, int mode) {
         if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return REFUSE(h, ERROR_ACCESS_DENIED);
         f.time_known = true;
+        f.dates_seen = DATES_SET;
         f.modified.dwLowDateTime = info.LastWriteTime.LowPart;
         f.modified.dwHighDateTime = static_cast<DWORD>(info.LastWriteTime.HighPart);
     } else if (mode != DOS_APPEND) {
@@ -351,26 +356,20 @@ int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
         return -1;
     }
     FILETIME ft = TIME_TO_FILE_TIME(when);
-    // The date it already has needs no writing.
+    // The date it already has needs no writing, unless another handle has set a date since
+    // this one saw it: it may be of the same file (a name listed twice, opened ahead of its
+    // turn for the readers). Which file a handle is would cost a query of each; setting the
+    // date once more costs one call, only where a date was set meanwhile.
     OPEN_FILE *f = FILE_OF(handle);
-    if (f && f->time_known && CompareFileTime(&f->modified, &ft) == 0)
+    if (f && f->time_known && f->dates_seen == DATES_SET && CompareFileTime(&f->modified, &ft) == 0)
         return 0;
     if (!SetFileTime(SYSTEM_HANDLE(handle), nullptr, nullptr, &ft))
         return -1;
+    DATES_SET++;
     if (f) {
         f->time_known = true;
         f->modified = ft;
-        // Another handle of the same file (a name listed twice, opened ahead of its turn for
-        // the readers) saw the date before this one was set. Which file a handle is costs a
-        // query: one not known yet is taken for the same file, and only sets its date once
-        // more.
-        bool known = IDENTIFIED(f);
-        for (size_t i = 0; i < MADE; i++) {
-            OPEN_FILE *other = SLOT(i);
-            if (other != f && other->handle != INVALID_HANDLE_VALUE && other->time_known &&
-                !(known && other->id_known && !SAME(other->id, f->id)))
-                other->time_known = false;
-        }
+        f->dates_seen = DATES_SET;
     }
     return 0;
 }
