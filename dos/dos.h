@@ -84,7 +84,7 @@ long DOS_READ_AHEAD(const char *name);
 // each; where the files come from the disk one reader at a time, in the order handed over.
 //
 // How many files may be handed over and not yet collected; 0 where there are no readers
-// (one usable processor; the threads could not start; Windows), and then DOS_SCAN_BEHIND
+// (one usable processor; the threads could not start), and then DOS_SCAN_BEHIND
 // takes nothing. The first call starts the readers.
 int DOS_BEHIND_DEPTH();
 // Hands over a file just opened, to be scanned from its start as DOS_SCAN would (not paced):

@@ -2,8 +2,12 @@
 // processors (one on a one-CPU runner, under the thread sanitizer too), and "stall" to hold a
 // reader so that which thread reads what follows a rule, not the timing.
 #include "dos.h"
-#include "harness.h"
 #include "seam.h"
+#ifdef _WIN32
+#include "win32/scratch.h"
+#else
+#include "harness.h"
+#endif
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -56,7 +60,12 @@ struct PARTS {
 // One reader, before anything of the layer runs; files named "stalled" are the reader's alone,
 // held until this thread waits for them.
 __attribute__((constructor(101))) void SET_READERS() {
+#ifdef _WIN32
+    if (getenv("DOS_FAULTS") == nullptr)
+        _putenv_s("DOS_FAULTS", "readers:1,stall:stalled");
+#else
     setenv("DOS_FAULTS", "readers:1,stall:stalled", 0);
+#endif
 }
 
 // Files handed over in turn, more than may wait at once, large ones among them, are scanned
@@ -132,6 +141,28 @@ TEST_F(Readers, AFileWrittenSinceItWasHandedOverIsReadAgain) {
     EXPECT_EQ(DOS_SCAN_RESULT(other), -1) << "collected once";
     for (int h : {log, read, other})
         DOS_CLOSE(h);
+}
+
+// The readers read at offsets: the handle's own position stays at the file's start, where
+// DOS_READ and DOS_SCAN go on from after the scan is collected (on Windows the system moves a
+// synchronous handle's position with every read at an offset, and the layer puts it back).
+TEST_F(Readers, TheHandleStaysAtTheStartOfTheFile) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    for (size_t size : {size_t(70000), size_t((9 << 20) + 3)}) {
+        const std::string bytes = PATTERN_BYTES(size, 9);
+        WRITE_FILE("file", bytes);
+        int h = DOS_OPEN("file", DOS_READ_ONLY);
+        PARTS parts;
+        ASSERT_TRUE(DOS_SCAN_BEHIND(h, 32768, TAKE, parts.contexts, 4));
+        EXPECT_EQ(DOS_SCAN_RESULT(h), 0);
+        char first[16];
+        EXPECT_EQ(DOS_READ(h, first, sizeof first), long(sizeof first)) << size;
+        EXPECT_EQ(std::string(first, sizeof first), bytes.substr(0, sizeof first)) << size;
+        TAKEN rest;
+        EXPECT_EQ(DOS_SCAN(h, 32768, false, TAKE, &rest), 0);
+        EXPECT_EQ(rest.pieces, long((size - sizeof first + 32767) / 32768)) << size;
+        DOS_CLOSE(h);
+    }
 }
 
 // The one reader holds the first file, which is its alone: while this thread waits for it, it
