@@ -160,7 +160,8 @@ void ADD(LISTING *listing, const char *entry, uint64_t kind) {
         ADD_SPELLING(listing, entry);
 }
 
-// Lists dir into listing: the kinds always, the spellings too with names.
+// Lists dir into listing: the kinds always, the spellings too with names; false (errno
+// unchanged) also when, without names, it would hold more slots than a run may.
 bool LIST(int dir, LISTING *listing, bool names) {
     struct timespec began;
     clock_gettime(CLOCK_REALTIME, &began);
@@ -174,13 +175,17 @@ bool LIST(int dir, LISTING *listing, bool names) {
     listing->changed = CHANGE_TIME(dst);
     long tick = listing->changed.tv_nsec != 0 ? FINE_TICK_NS : COARSE_TICK_NS;
     listing->settled = NANOSECONDS(listing->changed) + tick < NANOSECONDS(began);
-    bool read = READ_ENTRIES(dir, [listing](int, const char *name, bool file) {
-        ADD(listing, name, file ? KIND_FILE : KIND_OTHER);
+    // Listed only to spare looks: not past the slots a run may hold (one huge directory).
+    bool fits = true;
+    bool read = READ_ENTRIES(dir, [listing, names, &fits](int, const char *name, bool file) {
+        fits = fits && (names || SLOTS_HELD < SLOTS_MOST);
+        if (fits)
+            ADD(listing, name, file ? KIND_FILE : KIND_OTHER);
     });
     if (names)
         for (auto &same : listing->names)
             std::sort(same.second.begin(), same.second.end());
-    return read;
+    return read && fits;
 }
 
 // Whether the directory may hold entries that its listing does not show (its descriptor asked,
