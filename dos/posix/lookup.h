@@ -43,7 +43,7 @@ struct DIR_ID {
     ino_t ino = 0;
     LISTING *listing = nullptr; // while no listing has been dropped since listing_as_of
     unsigned long listing_as_of = 0;
-    bool unlistable = false; // its listing could not be read: not tried again
+    bool unlistable = false; // not read, or too big to list only to spare looks: not tried again
 };
 // Fills in id when not known yet; false when the system cannot tell.
 bool IDENTIFY(int dir, DIR_ID *id);
@@ -58,7 +58,7 @@ int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::stri
 // Whether dir's listing holds component's own spelling as a regular file, as the system
 // listed it: it may have changed since, so whoever opens it on that word checks what it
 // opened. With list, a directory that has no listing yet is listed first (once: one that
-// cannot be read stays unlisted).
+// cannot be read, or that would pass the slots a run may hold, stays unlisted).
 bool LISTED_FILE(int dir, DIR_ID *id, const std::string &component, bool list);
 // An entry of dir made or removed, for dir's listing if it has one.
 void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry);
