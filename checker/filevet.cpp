@@ -692,6 +692,8 @@ struct CHECKED {
     bool NO_HANDLES; // not opened for want of a handle
     REASON WHY;      // of a failed open
     FILE_SUM SUM;
+    long TICKET; // handed over by name, to be opened and read by a reader; -1: not
+    bool DATED;  // read and closed by the reader, its date already the recorded one
 };
 enum { AHEAD_OPEN = 32 };
 // Repaired files put in place together: one flush of the disk for each directory a batch.
@@ -843,13 +845,20 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     const char *shown = c->SHOWN;
     if (!QUIET)
         OUT("Checking: %12s ", shown);
+    if (c->TICKET >= 0) {
+        // One the reader did not open is opened now, as every file at its turn.
+        c->FILE = FILE_CRC_OPENED(c->TICKET, &c->SUM, &c->DATED);
+        c->TICKET = -1;
+        c->TRIED = c->FILE != -1 || c->DATED;
+        c->READ_ONLY = c->BUSY = c->NO_HANDLES = false;
+    }
     if (!c->TRIED)
         OPEN_FOR_CHECK(c, verify);
     if (c->NO_HANDLES) {
         TELL("Too many open files\n", shown, c->WHY.TEXT);
         return 2;
     }
-    if (c->FILE == -1) {
+    if (c->FILE == -1 && !c->DATED) {
         if (QUIET)
             OUT("Checking: %12s ", shown);
         OUT("NOT FOUND!!!");
@@ -875,7 +884,8 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         NUMOK++;
         if (!QUIET)
             OUT("OK\n");
-        RESTORE_DATE(c, verify);
+        if (!c->DATED)
+            RESTORE_DATE(c, verify);
     } else {
         if (QUIET) {
             OUT("Checking: %12s ", shown);
@@ -884,7 +894,8 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         }
         OUT("CORRUPTED!!!");
         // Its copy goes where this one was found: the check's handle is let go first.
-        DOS_CLOSE(c->FILE);
+        if (c->FILE != -1)
+            DOS_CLOSE(c->FILE);
         c->FILE = -1;
         if (!REPAIR_AND_TELL(c, log, false, why))
             status = 2;
@@ -896,6 +907,14 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
 
 // A file opened ahead of a turn that never came (the run ended before it).
 void LET_GO_UNCHECKED(CHECKED *c) {
+    if (c->TICKET >= 0) {
+        bool closed = false;
+        c->FILE = FILE_CRC_OPENED(c->TICKET, &c->SUM, &closed);
+        c->TICKET = -1;
+        if (c->FILE != -1)
+            DOS_CLOSE(c->FILE);
+        return;
+    }
     if (!c->TRIED || c->FILE == -1)
         return;
     if (c->SUM.behind)
@@ -983,9 +1002,20 @@ int CHECK_FILES(bool verify) {
             NAME_OF(c->REC.BYTES, c->NAME);
             SHOWN(c->NAME, c->SHOWN);
             c->TRIED = false;
-            c->SUM.behind = false;
+            c->SUM.behind = c->SUM.opened = false;
+            c->TICKET = -1;
+            c->DATED = false;
             ASK_AHEAD(READER, &AHEAD);
             if (ahead == 1)
+                continue;
+            // A reader opens it where it can, and closes it where nothing needs its handle:
+            // a check whose date is right (not a verification, nor with the status line,
+            // which counts its size).
+            bool closes = !verify && !STATUS.ON;
+            c->TICKET = FILE_CRC_OPEN_BEHIND(c->NAME, verify ? DOS_READ_ONLY : DOS_READ_WRITE,
+                                             closes ? GET_WORD(c->REC, TIME_AT) : 0,
+                                             closes ? GET_WORD(c->REC, DATE_AT) : 0, &c->SUM);
+            if (c->TICKET >= 0)
                 continue;
             OPEN_FOR_CHECK(c, verify);
             if (c->NO_HANDLES && taken - done > 1) {

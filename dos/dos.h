@@ -102,6 +102,24 @@ bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *const *c
 // -1 (EBADF) for a handle not handed over. DOS_CLOSE of a handle with jobs pending waits for
 // them, and what they gave counts for nothing.
 int DOS_SCAN_RESULT(int handle);
+// Hands over a file by name, to be opened (in mode, DOS_READ_ONLY or DOS_READ_WRITE) and
+// scanned from its start as DOS_SCAN would (not paced), its pieces to take with context, by
+// a reader: the name is looked up now, on this thread, and the reader opens the entry the
+// look found, only if it is still the same regular file. time, date: the date the file is to
+// have; opened for writing, a file that read to its end and has that date already is closed
+// by the reader, as nothing else needs its handle (words that name no date keep it open). A
+// ticket for DOS_OPEN_SCAN_RESULT, or -1 when not taken (no readers or no room; the files
+// come from the disk; anything but a regular file where the look found it, a file of 8 MiB or
+// more, one read-only asked for writing, a directory others may write): DOS_OPEN it then.
+long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date, size_t piece,
+                          DOS_PIECE_FN take, void *context);
+// Waits for a ticket's job, reading meanwhile those nobody reads, and gives its result: 2
+// when the reader did not open the file (an open that failed, or not the file the look saw):
+// nothing was read, and it is to be opened now with DOS_OPEN, as without the readers; else
+// DOS_SCAN_RESULT's, with *handle the file open in the mode asked, or -1 when the reader
+// closed it (the result then 0: read to its end, its date the one given). Every ticket is
+// collected once, in the order they were handed over or not.
+int DOS_OPEN_SCAN_RESULT(long ticket, int *handle);
 // DOS_SCAN of a file from its start, not paced, for a take to which the order of the pieces
 // does not matter (each piece stands alone): a file of 8 MiB or more is read in parts at once
 // as DOS_SCAN_BEHIND hands them over, this thread reading them too; other files, and all of

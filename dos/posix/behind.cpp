@@ -13,10 +13,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#ifdef __APPLE__
+#define MODIFIED_AT(st) (st).st_mtimespec
+#else
+#define MODIFIED_AT(st) (st).st_mtim
+#endif
 
 namespace {
 
@@ -44,6 +54,19 @@ struct JOB {
     bool reserved = false;    // the test build's "stall": a reader's alone, held until the
                               // program's thread waits for it
     int result = 0, error = 0;
+    // An open job (a whole file handed over by name): the reader opens entry in dir, which
+    // the look found, and confirms that it is the regular file the look saw (dev, ino).
+    bool opens = false;
+    int dir = -1;
+    std::string entry;
+    int flags = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool dated = false; // when: the date the file is to have, which the reader compares
+    time_t when = 0;
+    bool refused = false; // not opened, or not the file the look saw: opened again at its turn
+    int opened = -1;      // the reader's descriptor, or -1 when refused or closed already
+    struct stat st = {};  // what the reader's fstat saw
 };
 
 struct READERS {
@@ -60,8 +83,9 @@ struct READERS {
     int idle = 0;                                    // readers asleep on work
     int waking = 0;                                  // of them, woken and not yet running
     int reading = 0;                                 // jobs being read by the readers
-    int wanted = -1; // the handle the program's thread sleeps for, or closes
-    int count = 0;   // readers running
+    int wanted = -1;                 // the handle the program's thread sleeps for, or closes
+    unsigned long wanted_job = ~0UL; // the open job it sleeps for
+    int count = 0;                   // readers running
 };
 // Made once, never freed: the threads sleep on it until the process ends.
 READERS *R = nullptr;
@@ -114,9 +138,42 @@ void WAKE_ONE() {
     }
 }
 
+// An open job's open, read and close, by whichever thread took it. Only a regular file that
+// the look saw is read (O_NOFOLLOW, and dev and ino checked); anything else, and any failure
+// of the open, leaves the file to be opened again at its turn, as if never handed over, so
+// that every fallback and message is the program's thread's own. The descriptor is closed at
+// once when nothing else needs it: read to its end, and its date already the one wanted.
+void OPEN_JOB(JOB *job, uint8_t *buffer) {
+    int fd = openat(job->dir, job->entry.c_str(),
+                    job->flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &job->st) != 0 || !S_ISREG(job->st.st_mode) ||
+                    job->st.st_dev != job->dev || job->st.st_ino != job->ino)) {
+        close(fd); // swapped since the look: a FIFO or a device is never read
+        fd = -1;
+    }
+    if (fd < 0) {
+        job->refused = true;
+        return;
+    }
+    SEAM_OPENED(fd, job->entry.c_str());
+    job->result = SCAN_SIZED(fd, job->st.st_size, job->piece, job->take, job->context, buffer);
+    job->error = errno;
+    const struct timespec &modified = MODIFIED_AT(job->st);
+    if (job->result == 0 && job->dated && modified.tv_sec == job->when && modified.tv_nsec == 0) {
+        SEAM_CLOSED(fd);
+        close(fd);
+        fd = -1;
+    }
+    job->opened = fd;
+}
+
 // A job's scan, by whichever thread took it, through that thread's buffer (nullptr: the
 // program's thread's own).
 void SCAN_JOB(JOB *job, uint8_t *buffer) {
+    if (job->opens) {
+        OPEN_JOB(job, buffer);
+        return;
+    }
     job->result = SCAN_RANGE(job->handle, job->piece, job->from, job->length, job->take,
                              job->context, buffer);
     job->error = errno;
@@ -145,14 +202,14 @@ void *READ_JOBS(void *) {
         job->state = READING;
         R->queued--;
         R->reading++;
-        while (job->reserved && R->wanted != job->handle)
+        while (job->reserved && R->wanted != job->handle && R->wanted_job != job->number)
             pthread_cond_wait(&R->stall, &R->lock);
         pthread_mutex_unlock(&R->lock);
         SCAN_JOB(job, own->bytes);
         pthread_mutex_lock(&R->lock);
         job->state = DONE;
         R->reading--;
-        if (R->wanted == job->handle)
+        if (R->wanted == job->handle || R->wanted_job == job->number)
             pthread_cond_signal(&R->ready);
     }
 }
@@ -213,6 +270,38 @@ void WAIT_BEFORE_CLOSE(int handle) {
     pthread_mutex_unlock(&R->lock);
 }
 
+// A kept directory is about to be closed (a look-up gave it up): no open job may open in it
+// afterwards, when its number may stand for another directory. Those waiting are left to
+// their turn; those being opened are waited for. The program's thread's (the look-ups').
+void BEFORE_DIR_CLOSES(int dir) {
+    pthread_mutex_lock(&R->lock);
+    for (unsigned long n = R->oldest; n < R->handed; n++) {
+        JOB *j = SLOT(n);
+        if (!j->opens || j->dir != dir || j->number != n)
+            continue;
+        if (j->state == QUEUED) {
+            j->state = DONE;
+            j->refused = true;
+            R->queued--;
+        }
+        while (j->state == READING) {
+            R->wanted_job = n;
+            pthread_cond_broadcast(&R->stall);
+            pthread_cond_wait(&R->ready, &R->lock);
+            R->wanted_job = ~0UL;
+        }
+    }
+    pthread_mutex_unlock(&R->lock);
+}
+
+// Wakes readers for an open job just handed over: one for each batch waiting, so that a
+// wake-up is paid for a batch of files, not for each.
+void WAKE_FOR_BATCHES() {
+    int awake = R->count - R->idle + R->waking;
+    if (awake < R->count && R->queued >= BATCH * (awake + 1))
+        WAKE_ONE();
+}
+
 // Starts the readers the first time they are asked for; false when there are none.
 bool STARTED() {
     static int state = 0; // 1 running, -1 none
@@ -224,6 +313,7 @@ bool STARTED() {
         return false;
     R = new READERS;
     BEFORE_CLOSE = WAIT_BEFORE_CLOSE;
+    BEFORE_WAY_CLOSES = BEFORE_DIR_CLOSES;
     // The signals stay the program's thread's: its handlers run there.
     sigset_t all, before;
     sigfillset(&all);
@@ -396,4 +486,102 @@ int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *const 
         return DOS_SCAN(handle, piece, false, take, contexts[0]) == 0 ? 0 : -1;
     int r = COLLECT(handle);
     return r == 1 ? 0 : r; // nothing was written between
+}
+
+long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date, size_t piece,
+                          DOS_PIECE_FN take, void *context) {
+    // From the disk the program's thread opens, as before, in the order of the read-ahead.
+    if ((mode != DOS_READ_ONLY && mode != DOS_READ_WRITE) || DOS_READS_WAIT() || !STARTED())
+        return -1;
+    pthread_mutex_lock(&R->lock);
+    bool room = SLOT(R->handed)->state == FREE;
+    pthread_mutex_unlock(&R->lock);
+    if (!room)
+        return -1;
+    PLACE at;
+    if (!LOOK_UP(name, &at))
+        return -1;
+    // Handed over: a regular file (a link is followed at its turn), that may be opened in
+    // mode, small enough to be one job, in a directory only this user may write (elsewhere
+    // the careful open is the program's thread's), that stays open until a look-up gives it
+    // up. Watched and signalled files are the test build's, at their turn.
+    bool regular = at.exists && S_ISREG(at.st.st_mode);
+    if (!regular || (mode != DOS_READ_ONLY && (at.st.st_mode & S_IWUSR) == 0) ||
+        at.st.st_size >= PARTED || !KEPT_DIR(at) || SHARED_DIR(&at) ||
+        SEAM_REFUSE("mark", at.entry.c_str()) || SEAM_REFUSE("signal", at.entry.c_str())) {
+        LET_GO(&at);
+        return -1;
+    }
+    time_t when = 0;
+    bool dated = mode == DOS_READ_WRITE && DOS_UNPACK_TIME(time, date, &when) == 0;
+    pthread_mutex_lock(&R->lock);
+    JOB *job = SLOT(R->handed);
+    *job = JOB();
+    job->handle = -2; // none yet: never the one waited for by handle
+    job->opens = true;
+    job->dir = at.dir;
+    job->entry = at.entry;
+    job->flags = mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR;
+    job->dev = at.st.st_dev;
+    job->ino = at.st.st_ino;
+    job->dated = dated;
+    job->when = when;
+    job->piece = piece;
+    job->take = take;
+    job->context = context;
+    job->writes = WRITES_SO_FAR();
+    job->state = QUEUED;
+    job->number = R->handed++;
+    job->reserved = SEAM_REFUSE("stall", at.entry.c_str());
+    R->queued++;
+    WAKE_FOR_BATCHES();
+    long ticket = static_cast<long>(job->number);
+    pthread_mutex_unlock(&R->lock);
+    LET_GO(&at); // a kept directory: nothing is closed
+    return ticket;
+}
+
+int DOS_OPEN_SCAN_RESULT(long ticket, int *handle) {
+    *handle = -1;
+    pthread_mutex_lock(&R->lock);
+    JOB *job = SLOT(static_cast<unsigned long>(ticket));
+    while (job->state != DONE) {
+        // Not taken: read here; else what waits, from the back, away from the readers.
+        JOB *other = job->state == QUEUED && !job->reserved ? job : FIRST_QUEUED(true);
+        if (other != nullptr) {
+            other->state = READING;
+            R->queued--;
+            pthread_mutex_unlock(&R->lock);
+            SCAN_JOB(other, nullptr);
+            pthread_mutex_lock(&R->lock);
+            other->state = DONE;
+            continue;
+        }
+        if (R->queued > 0)
+            WAKE_ONE();
+        R->wanted_job = job->number;
+        pthread_cond_broadcast(&R->stall);
+        pthread_cond_wait(&R->ready, &R->lock);
+        R->wanted_job = ~0UL;
+    }
+    bool refused = job->refused;
+    int fd = job->opened, result = job->result, error = job->error;
+    unsigned long writes = job->writes;
+    struct stat st = job->st;
+    std::string entry;
+    entry.swap(job->entry);
+    job->state = FREE;
+    pthread_mutex_unlock(&R->lock);
+    if (refused)
+        return 2;
+    if (fd < 0) {
+        // Closed by the reader, its date the one wanted: unless this run has written since.
+        return WRITES_SO_FAR() == writes ? 0 : 2;
+    }
+    KNOW_HANDLE(fd, st);
+    *handle = fd;
+    if (WRITTEN_SINCE(fd, writes))
+        return 1;
+    errno = error;
+    return result;
 }

@@ -146,6 +146,10 @@ int OPENED(int fd, PLACE *at) {
 
 } // namespace
 
+void KNOW_HANDLE(int fd, const struct stat &st) {
+    REMEMBER(fd, st);
+}
+
 HANDLE_INFO *INFO(int fd) {
     if (fd < 0 || fd / PAGE >= PAGES || !TABLE[fd / PAGE])
         return nullptr;

@@ -223,6 +223,15 @@ bool DOS_SCAN_BEHIND(int, size_t, DOS_PIECE_FN, void *const *, int) {
     return false;
 }
 
+long DOS_OPEN_SCAN_BEHIND(const char *, int, uint16_t, uint16_t, size_t, DOS_PIECE_FN, void *) {
+    return -1;
+}
+
+int DOS_OPEN_SCAN_RESULT(long, int *handle) {
+    *handle = -1;
+    return 2;
+}
+
 int DOS_SCAN_RESULT(int) {
     SetLastError(ERROR_INVALID_HANDLE);
     return -1;
