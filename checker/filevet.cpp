@@ -695,7 +695,7 @@ struct CHECKED {
     long TICKET; // handed over by name, to be opened and read by a reader; -1: not
     bool DATED;  // read and closed by the reader, its date already the recorded one
 };
-enum { AHEAD_OPEN = 32 };
+enum { AHEAD_OPEN = 128 };
 // Repaired files put in place together: one flush of the disk for each directory a batch.
 // A batch is put in place sooner when what it holds back of the check grows (few broken files
 // among many good ones), so that memory stays bounded.

@@ -33,7 +33,7 @@ namespace {
 // Jobs that may wait or be read at once; how many waiting wake a reader; the most readers:
 // more stopped paying on a 15-core machine (bench/README.md), where the program's thread,
 // which looks up and opens every file, is what many small files wait for.
-enum { SLOTS = 128, BATCH = 8, MOST_READERS = 2 };
+enum { SLOTS = 512, BATCH = 8, MOST_READERS = 4 };
 // A file this large is read in parts at once, of at least PART_SIZE each, at most MOST_PARTS.
 const off_t PARTED = 8 << 20, PART_SIZE = 4 << 20;
 enum { MOST_PARTS = 4 };
