@@ -683,17 +683,17 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *q
 // second reader can sum it while the ones before it are finished; lines, dates and the log
 // come in the database's order all the same. One not opened ahead is opened at its turn.
 struct CHECKED {
-    FILE_RECORD REC;
-    char NAME[NAME_SIZE + 1], SHOWN[NAME_SIZE + 1];
-    bool TRIED;      // its open has been tried
+    long TICKET; // handed over by name, to be opened and read by a reader; -1: not
+    FILE_SUM SUM;
     int FILE;        // -1: not opened
+    bool TRIED;      // its open has been tried
     bool READ_ONLY;  // opened only for reading, as it may not be written
     bool BUSY;       // and that because it is in use (a running program)
     bool NO_HANDLES; // not opened for want of a handle
-    REASON WHY;      // of a failed open
-    FILE_SUM SUM;
-    long TICKET; // handed over by name, to be opened and read by a reader; -1: not
-    bool DATED;  // read and closed by the reader, its date already the recorded one
+    bool DATED;      // read and closed by the reader, its date already the recorded one
+    char NAME[NAME_SIZE + 1], SHOWN[NAME_SIZE + 1];
+    FILE_RECORD REC;
+    REASON WHY; // of a failed open
 };
 enum { AHEAD_OPEN = 128 };
 // Repaired files put in place together: one flush of the disk for each directory a batch.

@@ -34,6 +34,8 @@ namespace {
 // more stopped paying on a 15-core machine (bench/README.md), where the program's thread,
 // which looks up and opens every file, is what many small files wait for.
 enum { SLOTS = 512, BATCH = 8, MOST_READERS = 4 };
+// Whole files a reader takes at once.
+enum { TAKEN_MOST = 4 };
 // A file this large is read in parts at once, of at least PART_SIZE each, at most MOST_PARTS.
 const off_t PARTED = 8 << 20, PART_SIZE = 4 << 20;
 enum { MOST_PARTS = 4 };
@@ -41,32 +43,33 @@ enum { MOST_PARTS = 4 };
 enum STATE { FREE, QUEUED, READING, DONE };
 
 struct JOB {
-    int handle = -1;
     size_t piece = 0;
     DOS_PIECE_FN take = nullptr;
     void *context = nullptr;
     off_t from = 0;
     long long length = -1;    // -1: to the end of the file
-    int part = 0, parts = 1;  // of the file's parts, in the order of the file
     unsigned long writes = 0; // WRITES_SO_FAR when it was handed over
-    STATE state = FREE;
+    unsigned long dates = 0;  // DATES_SO_FAR then
     unsigned long number = 0; // handed over as the number-th
-    bool reserved = false;    // the test build's "stall": a reader's alone, held until the
-                              // program's thread waits for it
-    int result = 0, error = 0;
-    // An open job (a whole file handed over by name): the reader opens entry in dir, which
-    // the look found, and confirms that it is the regular file the look saw (dev, ino).
-    bool opens = false;
-    int dir = -1;
-    std::string entry;
-    int flags = 0;
+    // An open job (a whole file handed over by name, opens): the reader opens entry in dir,
+    // which the look found, and confirms that it is the regular file the look saw (dev, ino).
     dev_t dev = 0;
     ino_t ino = 0;
-    bool dated = false; // when: the date the file is to have, which the reader compares
-    time_t when = 0;
+    time_t when = 0; // with dated: the date the file is to have, which the reader compares
+    std::string entry;
+    struct stat st = {}; // what the reader's fstat saw
+    int handle = -1;
+    int part = 0, parts = 1; // of the file's parts, in the order of the file
+    STATE state = FREE;
+    int result = 0, error = 0;
+    int dir = -1;
+    int flags = 0;
+    int opened = -1;       // the reader's descriptor, or -1 when refused or closed already
+    bool reserved = false; // the test build's "stall": a reader's alone, held until the
+                           // program's thread waits for it
+    bool opens = false;
+    bool dated = false;
     bool refused = false; // not opened, or not the file the look saw: opened again at its turn
-    int opened = -1;      // the reader's descriptor, or -1 when refused or closed already
-    struct stat st = {};  // what the reader's fstat saw
 };
 
 struct READERS {
@@ -188,6 +191,7 @@ bool MAY_READ() {
 
 void *READ_JOBS(void *) {
     auto *own = new BUFFER;
+    JOB *taken[TAKEN_MOST];
     pthread_mutex_lock(&R->lock);
     for (;;) {
         JOB *job = MAY_READ() ? FIRST_QUEUED() : nullptr;
@@ -199,17 +203,34 @@ void *READ_JOBS(void *) {
                 R->waking--;
             continue;
         }
-        job->state = READING;
-        R->queued--;
-        R->reading++;
-        while (job->reserved && R->wanted != job->handle && R->wanted_job != job->number)
+        // Whole files by name are taken a few at a time, one lock for them all: the lock
+        // shared with the program's thread is what many small files wait for.
+        int n = 0;
+        for (;;) {
+            job->state = READING;
+            R->queued--;
+            R->reading++;
+            taken[n++] = job;
+            if (!job->opens || job->reserved || n == TAKEN_MOST)
+                break;
+            job = FIRST_QUEUED();
+            if (job == nullptr || !job->opens || job->reserved)
+                break;
+        }
+        while (taken[0]->reserved && R->wanted != taken[0]->handle &&
+               R->wanted_job != taken[0]->number)
             pthread_cond_wait(&R->stall, &R->lock);
         pthread_mutex_unlock(&R->lock);
-        SCAN_JOB(job, own->bytes);
+        for (int k = 0; k < n; k++)
+            SCAN_JOB(taken[k], own->bytes);
         pthread_mutex_lock(&R->lock);
-        job->state = DONE;
-        R->reading--;
-        if (R->wanted == job->handle || R->wanted_job == job->number)
+        bool wanted = false;
+        for (int k = 0; k < n; k++) {
+            taken[k]->state = DONE;
+            R->reading--;
+            wanted = wanted || R->wanted == taken[k]->handle || R->wanted_job == taken[k]->number;
+        }
+        if (wanted)
             pthread_cond_signal(&R->ready);
     }
 }
@@ -493,11 +514,6 @@ long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t da
     // From the disk the program's thread opens, as before, in the order of the read-ahead.
     if ((mode != DOS_READ_ONLY && mode != DOS_READ_WRITE) || DOS_READS_WAIT() || !STARTED())
         return -1;
-    pthread_mutex_lock(&R->lock);
-    bool room = SLOT(R->handed)->state == FREE;
-    pthread_mutex_unlock(&R->lock);
-    if (!room)
-        return -1;
     PLACE at;
     if (!LOOK_UP(name, &at))
         return -1;
@@ -516,6 +532,11 @@ long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t da
     bool dated = mode == DOS_READ_WRITE && DOS_UNPACK_TIME(time, date, &when) == 0;
     pthread_mutex_lock(&R->lock);
     JOB *job = SLOT(R->handed);
+    if (job->state != FREE) {
+        pthread_mutex_unlock(&R->lock);
+        LET_GO(&at);
+        return -1; // the slots wait for files not yet collected
+    }
     *job = JOB();
     job->handle = -2; // none yet: never the one waited for by handle
     job->opens = true;
@@ -530,6 +551,7 @@ long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t da
     job->take = take;
     job->context = context;
     job->writes = WRITES_SO_FAR();
+    job->dates = DATES_SO_FAR();
     job->state = QUEUED;
     job->number = R->handed++;
     job->reserved = SEAM_REFUSE("stall", at.entry.c_str());
@@ -566,7 +588,7 @@ int DOS_OPEN_SCAN_RESULT(long ticket, int *handle) {
     }
     bool refused = job->refused;
     int fd = job->opened, result = job->result, error = job->error;
-    unsigned long writes = job->writes;
+    unsigned long writes = job->writes, dates = job->dates;
     struct stat st = job->st;
     std::string entry;
     entry.swap(job->entry);
@@ -575,8 +597,11 @@ int DOS_OPEN_SCAN_RESULT(long ticket, int *handle) {
     if (refused)
         return 2;
     if (fd < 0) {
-        // Closed by the reader, its date the one wanted: unless this run has written since.
-        return WRITES_SO_FAR() == writes ? 0 : 2;
+        // Closed by the reader, its date the one wanted: unless this run has written it or
+        // set its date since (a name listed twice), when its turn opens it again.
+        bool changed = FILE_WRITTEN_SINCE(st.st_dev, st.st_ino, writes) ||
+                       DATED_SINCE(st.st_dev, st.st_ino, dates);
+        return changed ? 2 : 0;
     }
     KNOW_HANDLE(fd, st);
     *handle = fd;

@@ -87,6 +87,12 @@ void KNOW_HANDLE(int fd, const struct stat &st);
 // has been written through any handle since the count was mark.
 unsigned long WRITES_SO_FAR();
 bool WRITTEN_SINCE(int fd, unsigned long mark);
+bool FILE_WRITTEN_SINCE(dev_t dev, ino_t ino, unsigned long mark);
+// The count of dates set through the layer's handles so far; and whether the file dev, ino
+// has had its date set since the count was mark (true too when too many have been set since
+// to tell).
+unsigned long DATES_SO_FAR();
+bool DATED_SINCE(dev_t dev, ino_t ino, unsigned long mark);
 
 // DOS_SCAN's reads (scan.cpp), as SCAN_PIECES takes them: the first one of a scan also learns
 // whether the file's data was in memory.

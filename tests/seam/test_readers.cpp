@@ -252,6 +252,34 @@ TEST_F(Readers, FilesHandedOverByNameAreOpenedScannedAndClosedWhereNothingNeedsT
     }
 }
 
+// A file closed as already dated whose date this run has set since (a name listed twice, its
+// records' dates differing) is opened again at its turn, so that its date is set there too.
+TEST_F(Readers, AFileDatedSinceItWasClosedAsDatedIsOpenedAgain) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    WRITE_FILE("twice", PATTERN_BYTES(3000, 13));
+    WRITE_FILE("stalled", PATTERN_BYTES(3000, 14));
+    uint16_t time = 0, date = 0;
+    DATE_WORDS("twice", &time, &date);
+    TAKEN first, held;
+    long twice = DOS_OPEN_SCAN_BEHIND("twice", DOS_READ_WRITE, time, date, 32768, TAKE, &first);
+    long stalled = DOS_OPEN_SCAN_BEHIND("stalled", DOS_READ_ONLY, 0, 0, 32768, TAKE, &held);
+    ASSERT_GE(twice, 0);
+    ASSERT_GE(stalled, 0);
+    // While the reader holds "stalled", this thread takes "twice" back, reads and closes it.
+    int h = -2;
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(stalled, &h), 0);
+    EXPECT_EQ(first.on, std::this_thread::get_id());
+    DOS_CLOSE(h);
+    int other = DOS_OPEN("twice", DOS_READ_WRITE);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(DOS_SETFTIME(other, time, static_cast<uint16_t>(date + 1)), 0);
+    DOS_CLOSE(other);
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(twice, &h), 2);
+    EXPECT_EQ(h, -1);
+}
+
 // The seam's faults keyed by name reach a reader's own reads: a read that fails part-way
 // gives the pieces before it and the handle for the program's thread, reads served in parts
 // add up to the whole file.
