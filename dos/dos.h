@@ -74,18 +74,19 @@ bool DOS_READS_WAIT();
 long DOS_READ_AHEAD(const char *name);
 
 // The readers: threads of the layer's own (as many as the usable processors less one, at most
-// 2) that scan the files handed over, while the program goes on to look up, open and finish
-// others. A file is handed over as jobs: a byte range each (the whole of a file under 8 MiB,
-// else parts of at least 4 MiB at whole reads, at most as many as the contexts given), read
-// by positional reads, so the handle's position stays where it was. Any thread takes any
-// job, the one handed over first: the readers, and the program's thread when it waits for a
-// file whose jobs are not done (its own first, then from the back). Whole files are read by
-// one reader at a time beside the program's thread, the parts of a large file by a reader
-// each; where the files come from the disk one reader at a time, in the order handed over.
+// 4) that open and scan the files handed over, while the program goes on to look up and
+// finish others. A file is handed over as jobs: a byte range each (the whole of a file under
+// 8 MiB, else parts of at least 4 MiB at whole reads, at most as many as the contexts given),
+// read by positional reads, so the handle's position stays where it was. A small file may be
+// handed over by name, unopened (DOS_OPEN_SCAN_BEHIND), a reader opening it. Any thread takes
+// any job, the one handed over first: the readers, and the program's thread when it waits for
+// a file whose jobs are not done (its own first, then from the back). Readers are woken for
+// each batch of files waiting; the parts of a large file wake a reader each; where the files
+// come from the disk one reader reads at a time, in the order handed over.
 //
 // How many files may be handed over and not yet collected; 0 where there are no readers
-// (one usable processor; the threads could not start; Windows), and then DOS_SCAN_BEHIND
-// takes nothing. The first call starts the readers.
+// (one usable processor; the threads could not start; Windows), and then DOS_SCAN_BEHIND and
+// DOS_OPEN_SCAN_BEHIND take nothing. The first call starts the readers.
 int DOS_BEHIND_DEPTH();
 // Hands over a file just opened, to be scanned from its start as DOS_SCAN would (not paced):
 // the pieces of its k-th part go to take with contexts[k] (k below parts), on whichever

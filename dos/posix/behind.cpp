@@ -1,12 +1,16 @@
-// The readers on POSIX: threads of the layer's own that scan the files handed over while the
-// program's thread looks up, opens and finishes the others in its own order. There is one
-// kind of job, a byte range of an open file read by positional reads and handed to take in
-// pieces: a whole small file is one, a large one is cut into parts at whole reads. Any thread
-// takes any job: the readers the one handed over first, and the program's thread, when the
-// file it needs next is not done, its own jobs first, then the one handed over last, so that
-// it sleeps only when every job is being read. A reader sleeps only when no job waits, and
-// is woken for a batch of whole files, not for each (on a virtual machine a wake-up costs more
-// than a small file's read), or at once for a part of a large file.
+// The readers on POSIX: threads of the layer's own that open and scan the files handed over
+// while the program's thread looks up and finishes the others in its own order. There is one
+// kind of job, a byte range of a file read by positional reads and handed to take in pieces:
+// a whole file under 8 MiB is one, handed over by name (the program's thread looks it up, in
+// the database's order, and the job carries the entry the look found: the reader opens it,
+// confirms that it is the same regular file, reads it, and closes it where nothing needs its
+// handle), a larger one, opened by the program's thread, is cut into parts at whole reads.
+// Any thread takes any job: the readers the one handed over first, a few whole files at a
+// time, and the program's thread, when the file it needs next is not done, that file's jobs
+// first, then the one handed over last, so that it sleeps only when every job is being read.
+// A reader sleeps only when no job waits, and is woken for each batch of files waiting, not
+// for each file (a wake-up costs more than a small file's read), or at once for a part of a
+// large file.
 #include "dos.h"
 #include "internal.h"
 
@@ -30,9 +34,9 @@
 
 namespace {
 
-// Jobs that may wait or be read at once; how many waiting wake a reader; the most readers:
-// more stopped paying on a 15-core machine (bench/README.md), where the program's thread,
-// which looks up and opens every file, is what many small files wait for.
+// Jobs that may wait or be read at once; how many waiting wake a reader (one more for each
+// batch); the most readers: more stopped paying on a 15-core machine (bench/README.md), where
+// the program's thread, which looks up every file, is what many small files wait for.
 enum { SLOTS = 512, BATCH = 8, MOST_READERS = 4 };
 // Whole files a reader takes at once.
 enum { TAKEN_MOST = 4 };
@@ -401,9 +405,9 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
     }
     PENDING[handle] = 1;
     R->queued += n;
-    // Whole files are read by one reader at a time beside this thread: a second one for files
-    // of a few pages costs more in wake-ups and shared locks than it reads (bench/README.md).
-    // The parts of a large file wake a reader each.
+    // Whole files opened here (where a reader may not open them: a link, a directory others
+    // may write) are read by one reader at a time beside this thread, as before the readers
+    // opened files. The parts of a large file wake a reader each.
     if (now) {
         for (int k = 0; k < n - 1; k++)
             WAKE_ONE();
