@@ -22,6 +22,7 @@
 #include "../dos/dos.h"
 #include "filecrc.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,7 @@ const char *const LOG_FILE = "FILEVET.LOG";
 // The database a build replaces, kept beside it.
 const char *const BACKUP_FILE = "FILEVET.BAK";
 
-enum { RECORD_SIZE = 32, NAME_SIZE = 26, LINE_SIZE = 80, REASON_SIZE = 128 };
+enum { RECORD_SIZE = 32, NAME_SIZE = 26, LINE_SIZE = 80 };
 // Where a record holds the checksum, the DOS time and the DOS date.
 enum { CRC_AT = 26, TIME_AT = 28, DATE_AT = 30 };
 
@@ -60,22 +61,44 @@ long NUMREPAIRED = 0;
 
 // Why a call failed, kept in words: the line that tells it comes after the screen's own.
 struct REASON {
-    char TEXT[REASON_SIZE];
+    std::string TEXT; // as long as the host's words
 };
 
 REASON WHY() {
-    REASON why;
-    snprintf(why.TEXT, sizeof why.TEXT, "%s", DOS_ERROR_TEXT());
-    return why;
+    return {DOS_ERROR_TEXT()};
+}
+
+// A message made as printf makes it, whatever its length: the entries and reasons in it are
+// the host's and the user's.
+std::string VPRINTED(const char *format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    // A false report of the analyser: the callers start ap.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    int n = vsnprintf(nullptr, 0, format, ap);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+std::string PRINTED(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string PRINTED(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    // A false report of the analyser: ap is started just above.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    std::string text = VPRINTED(format, ap);
+    va_end(ap);
+    return text;
 }
 
 // A write that gave less than asked without an error is a full disk, as the system tells it.
 REASON WHY_WRITE(long written) {
     if (written < 0)
         return WHY();
-    REASON why;
-    snprintf(why.TEXT, sizeof why.TEXT, "%s", "No space left on device");
-    return why;
+    return {"No space left on device"};
 }
 
 // The status line of a quiet check on a terminal: one line on standard error, redrawn in
@@ -159,33 +182,32 @@ void HOLD(int where, const std::string &text, int repair = -1) {
 // DOS_PRINTF, held while repairs wait.
 void OUT(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void OUT(const char *format, ...) {
-    char text[REASON_SIZE + 600];
     va_list ap;
     va_start(ap, format);
     // A false report of the analyser: ap is started just above.
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    vsnprintf(text, sizeof text, format, ap);
+    std::string text = VPRINTED(format, ap);
     va_end(ap);
     if (WAITING == 0) {
         STATUS_ERASE();
-        DOS_PRINTF("%s", text);
+        DOS_PRINTF("%s", text.c_str());
     } else {
         HOLD(1, text);
     }
 }
 
 // One line on standard error: "filevet: ENTRY: REASON".
-void SAY(const char *entry, const char *reason) {
+void SAY(const char *entry, const std::string &reason) {
     if (WAITING == 0) {
         STATUS_ERASE();
-        DOS_HPRINTF(2, "filevet: %s: %s\n", entry, reason);
+        DOS_HPRINTF(2, "filevet: %s: %s\n", entry, reason.c_str());
         return;
     }
     HOLD(2, std::string("filevet: ") + entry + ": " + reason + "\n");
 }
 
 // A failure told: the original's message on the screen, then the entry and the reason.
-void TELL(const char *message, const char *entry, const char *reason) {
+void TELL(const char *message, const char *entry, const std::string &reason) {
     OUT("%s", message);
     SAY(entry, reason);
 }
@@ -403,7 +425,7 @@ int GET_FILES() {
         }
         if (file == -1) {
             REASON why = WHY();
-            DOS_PRINTF("not opened: %s\n", why.TEXT);
+            DOS_PRINTF("not opened: %s\n", why.TEXT.c_str());
             SAY(shown, why.TEXT);
             left_out++;
             continue;
@@ -475,7 +497,7 @@ int OPEN_CHECKED(const char *name, int mode) {
 // What a repair has to say on standard error, after the file's line: why it was not made, or
 // that the new file's date could not be set.
 struct REPAIR_NOTE {
-    char TEXT[REASON_SIZE + 600];
+    std::string TEXT;
     bool NO_COPY; // the media hold no copy at the file's name
 };
 
@@ -491,7 +513,7 @@ UNFOUND_NOTES UNFOUND = {};
 long COPIES_FOUND = 0;
 
 void TELL_NOTE(const char *shown, const REPAIR_NOTE &note) {
-    if (note.TEXT[0] == '\0')
+    if (note.TEXT.empty())
         return;
     if (note.NO_COPY && COPIES_FOUND == 0) {
         if (UNFOUND.COUNT < UNFOUND_NAMES)
@@ -566,7 +588,7 @@ bool OWN_FILE() {
 }
 
 // Why the layer refuses to write the held place, in words.
-const char *REFUSAL(int refused, const REASON &why, char *inside, size_t size) {
+std::string REFUSAL(int refused, const REASON &why) {
     switch (refused) {
     case DOS_R_LINK:
         return "a symbolic link, never written through";
@@ -577,8 +599,7 @@ const char *REFUSAL(int refused, const REASON &why, char *inside, size_t size) {
     case DOS_R_LINKED:
         return "reached through a link to a directory in a directory others may write";
     case DOS_R_MEDIA:
-        snprintf(inside, size, "inside %s, which is never changed", REPAIR_SHOWN.c_str());
-        return inside;
+        return "inside " + REPAIR_SHOWN + ", which is never changed";
     default:
         return why.TEXT;
     }
@@ -597,31 +618,29 @@ void SUM_PIECE(const uint8_t *data, size_t length, void *context) {
 // and renamed over it, with the recorded date. True when it was (with PLAN, when it would
 // be, and nothing is written); else why not, in note.
 bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *queued) {
-    note->TEXT[0] = '\0';
+    note->TEXT.clear();
     note->NO_COPY = false;
     *queued = false;
     if (MEDIA == -1)
         return false;
     const char *not_done = PLAN ? "would not be repaired" : "not repaired";
     if (OWN_FILE()) {
-        snprintf(note->TEXT, sizeof note->TEXT, "%s: one of FILEVET's own files", not_done);
+        note->TEXT = PRINTED("%s: one of FILEVET's own files", not_done);
         return false;
     }
     int source = DOS_OPEN_IN(MEDIA, name);
     if (source == -1) {
         note->NO_COPY = DOS_EXTENDED_ERROR() == DOS_E_NOT_FOUND;
         REASON why = WHY();
-        snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done,
-                 REPAIR_SHOWN.c_str(), why.TEXT);
+        note->TEXT =
+            PRINTED("%s: copy in %s: %s", not_done, REPAIR_SHOWN.c_str(), why.TEXT.c_str());
         return false;
     }
     COPIES_FOUND++;
     int temp = PLAN ? DOS_REPLACE_CHECK(source) : DOS_REPLACE_BEGIN(source);
     if (temp < 0 || (PLAN && temp != 0)) {
         REASON why = WHY();
-        char inside[REASON_SIZE + 500];
-        snprintf(note->TEXT, sizeof note->TEXT, "%s: %s", not_done,
-                 REFUSAL(temp, why, inside, sizeof inside));
+        note->TEXT = PRINTED("%s: %s", not_done, REFUSAL(temp, why).c_str());
         DOS_CLOSE(source);
         return false;
     }
@@ -631,15 +650,14 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *q
         REASON why = read != 0 ? WHY() : REASON{};
         DOS_CLOSE(source);
         if (read != 0)
-            snprintf(note->TEXT, sizeof note->TEXT, "%s: copy in %s: %s", not_done,
-                     REPAIR_SHOWN.c_str(), why.TEXT);
+            note->TEXT =
+                PRINTED("%s: copy in %s: %s", not_done, REPAIR_SHOWN.c_str(), why.TEXT.c_str());
         else if (static_cast<uint16_t>(total) != GET_WORD(rec, CRC_AT))
-            snprintf(note->TEXT, sizeof note->TEXT,
-                     "%s: copy in %s: its checksum is not the recorded one", not_done,
-                     REPAIR_SHOWN.c_str());
+            note->TEXT = PRINTED("%s: copy in %s: its checksum is not the recorded one", not_done,
+                                 REPAIR_SHOWN.c_str());
         else
             NUMPLANNED++;
-        return note->TEXT[0] == '\0';
+        return note->TEXT.empty();
     }
     COPYING copy = {temp, 0, false, {}};
     int read = DOS_SCAN(source, CHUNK_SIZE, false, COPY_PIECE, &copy);
@@ -649,15 +667,13 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *q
         read == 0 && !copy.failed && static_cast<uint16_t>(copy.total) == GET_WORD(rec, CRC_AT);
     if (!good) {
         if (read != 0)
-            snprintf(note->TEXT, sizeof note->TEXT, "not repaired: copy in %s: %s",
-                     REPAIR_SHOWN.c_str(), why.TEXT);
+            note->TEXT =
+                PRINTED("not repaired: copy in %s: %s", REPAIR_SHOWN.c_str(), why.TEXT.c_str());
         else if (copy.failed)
-            snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
-                     copy.why.TEXT);
+            note->TEXT = PRINTED("not repaired: %s: %s", DOS_REPLACE_NAME(), copy.why.TEXT.c_str());
         else
-            snprintf(note->TEXT, sizeof note->TEXT,
-                     "not repaired: copy in %s: its checksum is not the recorded one",
-                     REPAIR_SHOWN.c_str());
+            note->TEXT = PRINTED("not repaired: copy in %s: its checksum is not the recorded one",
+                                 REPAIR_SHOWN.c_str());
         DOS_REPLACE_ABANDON(temp);
         return false;
     }
@@ -667,15 +683,14 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *q
     int committed = DOS_REPLACE_COMMIT(temp);
     if (committed < 0) {
         why = WHY();
-        snprintf(note->TEXT, sizeof note->TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
-                 why.TEXT);
+        note->TEXT = PRINTED("not repaired: %s: %s", DOS_REPLACE_NAME(), why.TEXT.c_str());
         return false;
     }
     *queued = committed == 1;
     if (!*queued)
         NUMREPAIRED++;
     if (!dated)
-        snprintf(note->TEXT, sizeof note->TEXT, "repaired, date not restored: %s", undated.TEXT);
+        note->TEXT = PRINTED("repaired, date not restored: %s", undated.TEXT.c_str());
     return true;
 }
 
@@ -695,7 +710,7 @@ struct CHECKED {
     FILE_RECORD REC;
     REASON WHY; // of a failed open
 };
-enum { AHEAD_OPEN = 128 };
+enum { AHEAD_OPEN = 128, AHEAD_FROM_DISK = 32 };
 // Repaired files put in place together: one flush of the disk for each directory a batch.
 // A batch is put in place sooner when what it holds back of the check grows (few broken files
 // among many good ones), so that memory stays bounded.
@@ -741,17 +756,12 @@ std::vector<WAITING_REPAIR> BATCH;
 bool TELL_REPAIR(int log, const char *shown, bool missing, const char *first,
                  const REPAIR_NOTE &note, bool repaired) {
     OUT("%s\n", !repaired ? "" : PLAN ? " would be repaired" : " repaired");
-    if (repaired && !PLAN && note.TEXT[0] != '\0') {
+    if (repaired && !PLAN && !note.TEXT.empty()) {
         SAY(shown, note.TEXT);
     } else if (repaired && !PLAN) {
-        char text[REASON_SIZE + 80];
-        if (missing)
-            snprintf(text, sizeof text, "repaired: it was not found");
-        else if (first[0] != '\0')
-            snprintf(text, sizeof text, "repaired: it could not be read: %s", first);
-        else
-            snprintf(text, sizeof text, "repaired: its checksum differed from the record");
-        SAY(shown, text);
+        SAY(shown, missing            ? "repaired: it was not found"
+                   : first[0] != '\0' ? PRINTED("repaired: it could not be read: %s", first)
+                                      : "repaired: its checksum differed from the record");
     } else {
         SAY(shown, first[0] != '\0' ? first : "checksum differs from the record");
         TELL_NOTE(shown, note);
@@ -769,7 +779,7 @@ bool REPAIR_AND_TELL(CHECKED *c, int log, bool missing, const REASON &first) {
     bool queued;
     bool repaired = REPAIR(c->REC, c->NAME, &note, &queued);
     if (!queued)
-        return TELL_REPAIR(log, c->SHOWN, missing, first.TEXT, note, repaired);
+        return TELL_REPAIR(log, c->SHOWN, missing, first.TEXT.c_str(), note, repaired);
     WAITING_REPAIR w;
     memcpy(w.SHOWN, c->SHOWN, sizeof w.SHOWN);
     w.MISSING = missing;
@@ -800,12 +810,11 @@ int COMMIT_BATCH(int log) {
             const char *failed = DOS_REPLACE_FAILED(h.repair);
             REPAIR_NOTE note = w.NOTE;
             if (failed != nullptr)
-                snprintf(note.TEXT, sizeof note.TEXT, "not repaired: %s: %s", DOS_REPLACE_NAME(),
-                         failed);
+                note.TEXT = PRINTED("not repaired: %s: %s", DOS_REPLACE_NAME(), failed);
             else
                 NUMREPAIRED++;
             // One log line not written leaves the rest of the log out.
-            logged = TELL_REPAIR(logged ? log : -1, w.SHOWN, w.MISSING, w.FIRST.TEXT, note,
+            logged = TELL_REPAIR(logged ? log : -1, w.SHOWN, w.MISSING, w.FIRST.TEXT.c_str(), note,
                                  failed == nullptr) &&
                      logged;
         } else if (h.where == 1) {
@@ -833,9 +842,7 @@ void RESTORE_DATE(CHECKED *c, bool verify) {
         SAY(c->SHOWN, read_only ? "read-only: date not restored" : "date would be restored");
     } else if (DOS_SETFTIME(c->FILE, time, date) != 0) {
         REASON why = WHY();
-        char text[REASON_SIZE + 40];
-        snprintf(text, sizeof text, "date not restored: %s", why.TEXT);
-        SAY(c->SHOWN, text);
+        SAY(c->SHOWN, "date not restored: " + why.TEXT);
     }
 }
 
@@ -995,7 +1002,10 @@ int CHECK_FILES(bool verify) {
     long taken = 0, done = 0; // records taken into the queue, and of them those checked
     bool held = false;        // an open ahead found no handle: it is tried again at its turn
     while (status == 0) {
-        while (taken - done < ahead && !held &&
+        // From the disk, no further ahead than the reads in order need (the program's
+        // thread, waiting, reads the file handed over last).
+        long window = DOS_READS_WAIT() ? std::min<long>(ahead, AHEAD_FROM_DISK) : ahead;
+        while (taken - done < window && !held &&
                NEXT_RECORD(&READER, &QUEUE[taken % AHEAD_OPEN].REC)) {
             CHECKED *c = &QUEUE[taken % AHEAD_OPEN];
             taken++;

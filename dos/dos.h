@@ -85,7 +85,7 @@ long DOS_READ_AHEAD(const char *name);
 // come from the disk one reader reads at a time, in the order handed over.
 //
 // How many files may be handed over and not yet collected; 0 where there are no readers
-// (one usable processor; the threads could not start; Windows), and then DOS_SCAN_BEHIND and
+// (one usable processor; the threads could not start), and then DOS_SCAN_BEHIND and
 // DOS_OPEN_SCAN_BEHIND take nothing. The first call starts the readers.
 int DOS_BEHIND_DEPTH();
 // Hands over a file just opened, to be scanned from its start as DOS_SCAN would (not paced):
@@ -111,7 +111,8 @@ int DOS_SCAN_RESULT(int handle);
 // by the reader, as nothing else needs its handle (words that name no date keep it open). A
 // ticket for DOS_OPEN_SCAN_RESULT, or -1 when not taken (no readers or no room; the files
 // come from the disk; anything but a regular file where the look found it, a file of 8 MiB or
-// more, one read-only asked for writing, a directory others may write): DOS_OPEN it then.
+// more, one read-only asked for writing, a directory others may write; on Windows, whose
+// readers take open files only): DOS_OPEN it then.
 long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date, size_t piece,
                           DOS_PIECE_FN take, void *context);
 // Waits for a ticket's job, reading meanwhile those nobody reads, and gives its result: 2

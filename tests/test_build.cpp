@@ -22,14 +22,14 @@ const std::string GETTING = BANNER + "Getting files\r\n";
 const std::string BIG = PATTERN_BYTES(70000, 1), SMALL = "readme\n";
 const std::string OLD = RECORD("KVA.EXE", 1234) + RECORD("GONE.DAT", 99);
 const std::string NEW =
-    RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) + RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+    RECORD("KVA.EXE", REFERENCE_FILE_CRC(BIG)) + RECORD("README.TXT", REFERENCE_FILE_CRC(SMALL));
 const std::string KEPT_AS_BAK =
     "filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n";
 const std::string KVA_LINE =
-    "File:      KVA.EXE  CRC: " + std::to_string(static_cast<int16_t>(BITWISE_FILE_CRC(BIG))) +
+    "File:      KVA.EXE  CRC: " + std::to_string(static_cast<int16_t>(REFERENCE_FILE_CRC(BIG))) +
     "\r\n";
 const std::string README_LINE =
-    "File:   README.TXT  CRC: " + std::to_string(static_cast<int16_t>(BITWISE_FILE_CRC(SMALL))) +
+    "File:   README.TXT  CRC: " + std::to_string(static_cast<int16_t>(REFERENCE_FILE_CRC(SMALL))) +
     "\r\n";
 const std::string STALE = "a temporary file left by an earlier run, removed";
 const std::string GETTING_ALL = GETTING + KVA_LINE + README_LINE;
@@ -192,7 +192,7 @@ TABLE(Filevet, TheDatabaseIsReplacedWholeOrNotAtAll, FILEVET) {
 TABLE(Filevet, EverySignalDuringARepairLeavesNothing, FILEVET) {
     const std::string mid = PATTERN_BYTES(40000, 2);
     const std::vector<ITEM> tree = {
-        {"FILEVET.DAT", RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(mid))}};
+        {"FILEVET.DAT", RECORD("DATA\\TEAMS.DAT", REFERENCE_FILE_CRC(mid))}};
     std::vector<CASE> cases;
     for (const ENDING &e : ENDINGS)
         cases.push_back(CASE(std::string(e.name) +
@@ -215,7 +215,7 @@ TEST(Filevet, ASignalIgnoredAtTheStartStaysIgnored) {
     const std::string mid = PATTERN_BYTES(40000, 2);
     for (const char *sig : {"USR1", "TERM", "HUP"}) {
         SCRATCH dir;
-        BUILD(dir.path, {{"inst/FILEVET.DAT", RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(mid))},
+        BUILD(dir.path, {{"inst/FILEVET.DAT", RECORD("DATA\\TEAMS.DAT", REFERENCE_FILE_CRC(mid))},
                          {"cd/DATA/TEAMS.DAT", mid}});
         int number = std::string(sig) == "USR1"   ? SIGUSR1
                      : std::string(sig) == "TERM" ? SIGTERM
@@ -306,7 +306,7 @@ TEST(Filevet, AStaleTemporaryFileIsRemovedByTheNextRunThatWritesThere) {
     EXPECT_EQ(r.err, HOST_LINES("filevet-mklst: FILEVET.$03: " + STALE + "\n"));
     EXPECT_EQ(TREE(dir.path), "FILEVET.LST ");
     SCRATCH repair;
-    BUILD(repair.path, {{"inst/FILEVET.DAT", RECORD("DATA\\KVA.EXE", BITWISE_FILE_CRC(BIG))},
+    BUILD(repair.path, {{"inst/FILEVET.DAT", RECORD("DATA\\KVA.EXE", REFERENCE_FILE_CRC(BIG))},
                         {"inst/data/kva.exe", "damaged"},
                         {"inst/data/FILEVET.$00", "left"},
                         {"cd/DATA/KVA.EXE", BIG}});

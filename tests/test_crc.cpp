@@ -134,7 +134,14 @@ TEST_F(FileChecksum, PiecesAreExactly32768Bytes) {
     two += 'a';
     EXPECT_EQ(SUM_OF(two), 0x0061) << "the 32769th byte is a piece of its own";
     std::string big = PATTERN_BYTES(3 * 32768 + 5, 3);
-    EXPECT_EQ(SUM_OF(big), BITWISE_FILE_CRC(big));
+    EXPECT_EQ(SUM_OF(big), REFERENCE_FILE_CRC(big));
+    // The fixtures' checksums, made through a table, are the bitwise definition's.
+    uint16_t bitwise = 0;
+    for (size_t at = 0; at < big.size(); at += 32768)
+        bitwise = static_cast<uint16_t>(
+            bitwise + BITWISE_CRC(reinterpret_cast<const uint8_t *>(big.data()) + at,
+                                  std::min<size_t>(32768, big.size() - at)));
+    EXPECT_EQ(REFERENCE_FILE_CRC(big), bitwise);
 }
 
 // Files are read SCAN_BUFFER bytes at a time: sizes on either side of one read and of two,
@@ -145,7 +152,7 @@ TEST_F(FileChecksum, LargeFilesReadThroughWindowsGiveTheSameSum) {
     for (size_t size : {size_t(256) << 10, READ - 1, READ, READ + 1, READ + 32768 + 5,
                         2 * READ - 32768, 2 * READ, 2 * READ + 1}) {
         std::string bytes = PATTERN_BYTES(size, static_cast<uint32_t>(size));
-        EXPECT_EQ(SUM_OF(bytes), BITWISE_FILE_CRC(bytes)) << size;
+        EXPECT_EQ(SUM_OF(bytes), REFERENCE_FILE_CRC(bytes)) << size;
     }
 }
 

@@ -36,7 +36,7 @@ TEST_F(Faults, DiskFullWhileTheDatabaseIsWritten) {
     WRITE_FILE(dir / "a.dat", "a");
     WRITE_FILE(dir / "b.dat", "b");
     WRITE_FILE(dir / "FILEVET.LST", LIST({"README.TXT", "A.DAT", "B.DAT"}));
-    const std::string old = RECORD("A.DAT", BITWISE_FILE_CRC("a"));
+    const std::string old = RECORD("A.DAT", REFERENCE_FILE_CRC("a"));
     for (bool before : {false, true}) {
         if (before)
             WRITE_FILE(dir / "FILEVET.DAT", old);
@@ -70,7 +70,7 @@ TEST_F(Faults, ALogThatCannotBeWrittenEndsTheRunWithoutAVerdict) {
         GTEST_SKIP() << "no /dev/full here";
     const std::string &banner = FILEVET_BANNER;
     ASSERT_EQ(symlink("/dev/full", (dir / "FILEVET.LOG").c_str()), 0);
-    for (uint16_t crc : {BITWISE_FILE_CRC(README), uint16_t(1)}) {
+    for (uint16_t crc : {REFERENCE_FILE_CRC(README), uint16_t(1)}) {
         WRITE_FILE(dir / "FILEVET.DAT", RECORD("README.TXT", crc));
         RESULT r = RUN(FILEVET, {}, dir.path);
         EXPECT_EQ(r.out, banner + "Error writing to FILEVET.LOG\r\n");
@@ -160,7 +160,7 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
         {"/etc/passwd", 0, "Checking:  /etc/passwd NOT FOUND!!!\r\n"},
         {"\\ETC\\PASSWD", 0, "Checking:  \\ETC\\PASSWD NOT FOUND!!!\r\n"},
         // Its true checksum: were it opened, it would be good and get the record's date.
-        {"..\\OUTSIDE.DAT", BITWISE_FILE_CRC("outside"),
+        {"..\\OUTSIDE.DAT", REFERENCE_FILE_CRC("outside"),
          "Checking: ..\\OUTSIDE.DAT NOT FOUND!!!\r\n"},
         {"C:\\README.TXT", 0, "Checking: C:\\README.TXT NOT FOUND!!!\r\n"},
         {"", 0, "Checking:              NOT FOUND!!!\r\n"},
@@ -169,12 +169,12 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
         {"ZERO", 0, "Checking:         ZERO NOT FOUND!!!\r\n"},
         // Devices and a stream to Windows, absent files here; each given the checksum of
         // nothing, which an opened device would read as good.
-        {"NUL", BITWISE_FILE_CRC(""), "Checking:          NUL NOT FOUND!!!\r\n"},
-        {"CON", BITWISE_FILE_CRC(""), "Checking:          CON NOT FOUND!!!\r\n"},
-        {"DATA\\NUL.TXT", BITWISE_FILE_CRC(""), "Checking: DATA\\NUL.TXT NOT FOUND!!!\r\n"},
-        {"README.TXT:X", BITWISE_FILE_CRC(""), "Checking: README.TXT:X NOT FOUND!!!\r\n"},
-        {name25, BITWISE_FILE_CRC("25"), "Checking: " + name25 + " .OK\r\n"},
-        {"README.TXT", BITWISE_FILE_CRC(README), "Checking:   README.TXT .OK\r\n"},
+        {"NUL", REFERENCE_FILE_CRC(""), "Checking:          NUL NOT FOUND!!!\r\n"},
+        {"CON", REFERENCE_FILE_CRC(""), "Checking:          CON NOT FOUND!!!\r\n"},
+        {"DATA\\NUL.TXT", REFERENCE_FILE_CRC(""), "Checking: DATA\\NUL.TXT NOT FOUND!!!\r\n"},
+        {"README.TXT:X", REFERENCE_FILE_CRC(""), "Checking: README.TXT:X NOT FOUND!!!\r\n"},
+        {name25, REFERENCE_FILE_CRC("25"), "Checking: " + name25 + " .OK\r\n"},
+        {"README.TXT", REFERENCE_FILE_CRC(README), "Checking:   README.TXT .OK\r\n"},
     };
     for (const auto &c : cases) {
         WRITE_FILE(inner + "/FILEVET.DAT", RECORD(c.name, c.crc));
@@ -196,7 +196,7 @@ TEST_F(Faults, DatabaseRecordsThatNameNothingToCheck) {
 // all-clear from a database cut short or holding no record, nor a database from a list
 // holding none.
 TEST_F(Faults, IncompleteRecords) {
-    std::string record = RECORD("README.TXT", BITWISE_FILE_CRC(README));
+    std::string record = RECORD("README.TXT", REFERENCE_FILE_CRC(README));
     std::string entry = LIST({"README.TXT"});
     for (size_t length : {1, 31, 33}) {
         WRITE_FILE(dir / "FILEVET.DAT", record.substr(0, std::min<size_t>(length, 32)) +
@@ -415,7 +415,7 @@ TEST(Races, AFifoSwappedForAProgramFileIsNeverOpened) {
     const int RECORDS = 2000;
     std::string db, list;
     for (int i = 0; i < RECORDS; i++) {
-        db += RECORD("KVA.EXE", BITWISE_FILE_CRC(README));
+        db += RECORD("KVA.EXE", REFERENCE_FILE_CRC(README));
         list += LIST({"KVA.EXE"});
     }
     WRITE_FILE(dir / "KVA.EXE", README);

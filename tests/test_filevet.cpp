@@ -38,10 +38,10 @@ const std::string LOOKED =
 const std::string BIG = PATTERN_BYTES(70000, 1), MID = PATTERN_BYTES(40000, 2), SMALL = "readme\n";
 const std::vector<ITEM> INSTALLED = {
     {"kva.exe", BIG, STAMP}, {"data/teams.dat", MID, STAMP}, {"readme.txt", SMALL, STAMP}};
-const std::string GOOD_DATABASE = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) +
-                                  RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(MID)) +
-                                  RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
-const std::string README_RECORD = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+const std::string GOOD_DATABASE = RECORD("KVA.EXE", REFERENCE_FILE_CRC(BIG)) +
+                                  RECORD("DATA\\TEAMS.DAT", REFERENCE_FILE_CRC(MID)) +
+                                  RECORD("README.TXT", REFERENCE_FILE_CRC(SMALL));
+const std::string README_RECORD = RECORD("README.TXT", REFERENCE_FILE_CRC(SMALL));
 // A build's line when it replaces a database.
 const std::string KEPT_AS_BAK =
     "filevet: FILEVET.DAT: the database replaced is kept as FILEVET.BAK\n";
@@ -58,7 +58,7 @@ std::vector<ITEM> INSTALLED_WITH(const std::vector<ITEM> &more) {
 std::string CRC_LINE(const char *name, const std::string &bytes) {
     char buf[80];
     snprintf(buf, sizeof buf, "File: %12s  CRC: %d\r\n", name,
-             static_cast<int16_t>(BITWISE_FILE_CRC(bytes)));
+             static_cast<int16_t>(REFERENCE_FILE_CRC(bytes)));
     return buf;
 }
 
@@ -182,7 +182,7 @@ TABLE(Filevet, TheFirstArgumentChooses, FILEVET) {
         {{"--57", "-57"}, 2, false, UNCHANGED},
     };
     // The database names another file than the list, so that a build shows.
-    const std::string KVA_RECORD = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG));
+    const std::string KVA_RECORD = RECORD("KVA.EXE", REFERENCE_FILE_CRC(BIG));
     const std::vector<ITEM> tree = INSTALLED_WITH(
         {{"FILEVET.LST", LIST({"README.TXT"}, '\x55')}, {"FILEVET.DAT", KVA_RECORD}});
     const std::string logged = "FILEVET.DAT FILEVET.LOG FILEVET.LST data/ data/teams.dat "
@@ -387,7 +387,7 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
     const std::string name26 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     // A name of 26 bytes has no room for its end: it is taken as those 26 bytes, no more.
     const std::string rec26 =
-        name26 + WORD(BITWISE_FILE_CRC("z")) + WORD(STAMP_TIME) + WORD(STAMP_DATE);
+        name26 + WORD(REFERENCE_FILE_CRC("z")) + WORD(STAMP_TIME) + WORD(STAMP_DATE);
     const std::string old_log = TITLE + "OLD.DAT was not found.\n\r";
     const std::vector<ITEM> dated = {{"readme.txt", SMALL, STAMP + 1000}};
     const std::vector<ITEM> read_only = {{"readme.txt!", SMALL, STAMP + 1000}};
@@ -427,7 +427,7 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
             .STATUS(0)
             .FILE(LOG, TITLE + VALID_LINE),
         CASE("a name spelled as on the disk")
-            .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("readme.txt", BITWISE_FILE_CRC(SMALL))}}))
+            .TREE(INSTALLED_WITH({{"FILEVET.DAT", RECORD("readme.txt", REFERENCE_FILE_CRC(SMALL))}}))
             .OUT(BANNER + "Checking:   readme.txt .OK\r\n" + ALL_CLEAR)
             .ERR(TOTALS(1, 0, 0))
             .STATUS(0)
@@ -489,7 +489,7 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
                  BUILD_TOTALS(2, 2))
             .STATUS(1)
             .FILE(LOG, ABSENT)
-            .FILE(DAT, README_RECORD + RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG))),
+            .FILE(DAT, README_RECORD + RECORD("KVA.EXE", REFERENCE_FILE_CRC(BIG))),
         CASE("a database and a log in another spelling are used as they are spelled")
             .TREE(INSTALLED_WITH({{"filevet.dat", README_RECORD}, {"Filevet.Log", old_log}}))
             .OUT(BANNER + README_OK + ALL_CLEAR)
@@ -550,7 +550,7 @@ TABLE(Filevet, NamesAreShownSafely, FILEVET) {
             .FILE(DAT, ""),
         CASE("a file named with a tab")
             .TREE({{tabbed, SMALL, STAMP + 1000},
-                   {"FILEVET.DAT", RECORD(tabbed, BITWISE_FILE_CRC(SMALL))}})
+                   {"FILEVET.DAT", RECORD(tabbed, REFERENCE_FILE_CRC(SMALL))}})
             .NOT_FOR_WINDOWS("a name cannot hold a tab")
             .OUT(BANNER + "Checking:  read?me.txt .OK\r\n" + ALL_CLEAR)
             .ERR(TOTALS(1, 0, 0))
@@ -598,7 +598,7 @@ TABLE(Filevet, FaultsWhileFilesAreReadOrWritten, FILEVET) {
         CASE("a file cut short while it is read is corrupted")
             .TREE(INSTALLED_WITH(
                 {{"large.dat", large, STAMP},
-                 {"FILEVET.DAT", RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)) + README_RECORD}}))
+                 {"FILEVET.DAT", RECORD("LARGE.DAT", REFERENCE_FILE_CRC(large)) + README_RECORD}}))
             .ENV({"DOS_FAULTS=shrink:large.dat:100000"})
             .OUT(BANNER + "Checking:    LARGE.DAT " + std::string(SCAN_BUFFER / 32768, '.') +
                  "CORRUPTED!!!\r\n" + README_OK + ADVICE + "\r\n  1 files are corrupted.\r\n" +
@@ -738,7 +738,7 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
         snprintf(path, sizeof path, "dir/f%02d.dat", i);
         size_t size = i == 25 ? (5 << 19) : 1000 + 3000 * static_cast<size_t>(i);
         std::string bytes = PATTERN_BYTES(size, static_cast<uint32_t>(i));
-        uint16_t crc = BITWISE_FILE_CRC(bytes);
+        uint16_t crc = REFERENCE_FILE_CRC(bytes);
         database += RECORD(name, i == 17 ? static_cast<uint16_t>(crc + 1) : crc);
         if (i != 3)
             tree.push_back({std::string(path) + (i == 20 ? "!" : ""), bytes, STAMP + 1000});
@@ -766,27 +766,27 @@ TABLE(Filevet, FilesReadAheadOfTheirTurn, FILEVET) {
     const std::string large = PATTERN_BYTES(16 << 20, 99);
     std::string large_damaged = large;
     large_damaged[100] ^= 1;
-    std::string logged = RECORD("LARGE.DAT", BITWISE_FILE_CRC(large)), logged_out;
+    std::string logged = RECORD("LARGE.DAT", REFERENCE_FILE_CRC(large)), logged_out;
     std::vector<ITEM> logged_tree = {{"large.dat", large_damaged}};
     for (int i = 0; i < 14; i++) {
         std::string name = "S" + std::to_string(i) + ".DAT", bytes = "small " + name;
         logged_tree.push_back({"s" + std::to_string(i) + ".dat", bytes});
-        logged += RECORD(name, BITWISE_FILE_CRC(bytes));
+        logged += RECORD(name, REFERENCE_FILE_CRC(bytes));
         logged_out += OK_LINE(name, bytes.size());
     }
     const std::string logged_log = TITLE + "LARGE.DAT is corrupted.\n\r";
-    logged += RECORD("FILEVET.LOG", BITWISE_FILE_CRC(logged_log));
+    logged += RECORD("FILEVET.LOG", REFERENCE_FILE_CRC(logged_log));
     logged_tree.push_back({"FILEVET.DAT", logged});
 
     // Twice in the database, the second time with the date the file has: the second date
     // is the one it keeps, though the file was opened before the first was set.
-    const std::string twice = RECORD("README.TXT", BITWISE_FILE_CRC(SMALL), STAMP_TIME,
+    const std::string twice = RECORD("README.TXT", REFERENCE_FILE_CRC(SMALL), STAMP_TIME,
                                      STAMP_DATE + 1) + // the day after
                               README_RECORD;
     // 9 MiB: read in two halves at once where there is a second thread; what a read error in
     // either half leaves counted is what one reader would have counted.
     const std::string nine = PATTERN_BYTES(9 << 20, 9);
-    const std::string nine_record = RECORD("NINE.DAT", BITWISE_FILE_CRC(nine));
+    const std::string nine_record = RECORD("NINE.DAT", REFERENCE_FILE_CRC(nine));
     auto nine_case = [&](const std::string &what, long fault_at, size_t dots) {
         CASE c(what);
         c.TREE({{"nine.dat", nine, STAMP + 1000}, {"FILEVET.DAT", nine_record}});
@@ -851,7 +851,7 @@ TABLE(Filevet, ReadsServedInParts, FILEVET) {
         // Parts of one byte only where they stay cheap.
         unsigned part = sizes[i] > 100000 && parts[i] == 1 ? 512 : parts[i];
         tree.push_back({path, bytes, STAMP + 1000});
-        database += RECORD(name, BITWISE_FILE_CRC(bytes));
+        database += RECORD(name, REFERENCE_FILE_CRC(bytes));
         out += OK_LINE(name, sizes[i]);
         faults +=
             (faults.empty() ? "" : ",") + std::string("part:") + path + ":" + std::to_string(part);
@@ -895,7 +895,7 @@ TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
             if (seed == 1 && i == 40)
                 size = (17 << 20) + 5; // four parts
             std::string bytes = PATTERN_BYTES(size, seed * 100 + static_cast<uint32_t>(i));
-            uint16_t crc = BITWISE_FILE_CRC(bytes);
+            uint16_t crc = REFERENCE_FILE_CRC(bytes);
             uint32_t kind = next(12);
             if (kind == 0)
                 crc++;     // corrupted
@@ -927,7 +927,7 @@ TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
                 std::string after;
                 for (const ENTRY &e : WALK(dir.path))
                     after += e.path + " " + std::to_string(e.mode) + " " +
-                             std::to_string(BITWISE_FILE_CRC(e.bytes)) + " " +
+                             std::to_string(REFERENCE_FILE_CRC(e.bytes)) + " " +
                              std::to_string(e.bytes.size()) + " " +
                              (e.kind == ENTRY::DIRECTORY || e.path.rfind("FILEVET.", 0) == 0
                                   ? std::string("-")
@@ -966,7 +966,7 @@ NUMBERED NUMBERED_FILES(int count, const char *name_format, const char *path_for
         snprintf(name, sizeof name, name_format, i);
         snprintf(path, sizeof path, path_format, i);
         set.tree.push_back({path, path, STAMP});
-        set.database += RECORD(name, BITWISE_FILE_CRC(path));
+        set.database += RECORD(name, REFERENCE_FILE_CRC(path));
         set.lines += OK_LINE(name, strlen(path));
         set.listed += CRC_LINE(name, path);
         set.names.push_back(name);
@@ -1090,8 +1090,8 @@ TEST(Filevet, FilesThatCannotBeDated) {
     SCRATCH dir;
     BUILD(dir.path, {{"theirs.txt", SMALL, STAMP + 1000},
                      {"shared.txt", SMALL, STAMP + 1000},
-                     {"FILEVET.DAT", RECORD("THEIRS.TXT", BITWISE_FILE_CRC(SMALL)) +
-                                         RECORD("SHARED.TXT", BITWISE_FILE_CRC(SMALL))}});
+                     {"FILEVET.DAT", RECORD("THEIRS.TXT", REFERENCE_FILE_CRC(SMALL)) +
+                                         RECORD("SHARED.TXT", REFERENCE_FILE_CRC(SMALL))}});
     chmod((dir / "theirs.txt").c_str(), 0644);
     chmod((dir / "shared.txt").c_str(), 0666);
     chmod(dir.path.c_str(), 0777); // so that the other user may make the log
@@ -1122,7 +1122,7 @@ TEST(Filevet, FromTheDiskAsFromMemory) {
         std::string bytes =
             PATTERN_BYTES(static_cast<size_t>(1000 + i * 997), static_cast<uint32_t>(i));
         tree.push_back({path, bytes, STAMP + 1000});
-        database += RECORD(name, static_cast<uint16_t>(BITWISE_FILE_CRC(bytes) + (i == 50)));
+        database += RECORD(name, static_cast<uint16_t>(REFERENCE_FILE_CRC(bytes) + (i == 50)));
         if (i == 100)
             database += RECORD("D1\\GONE.DAT", 0);
     }

@@ -321,7 +321,7 @@ TEST(Descriptors, ASoftLimitIsRaisedBeforeAnyOpen) {
         WRITE_FILE(dir / "DATA/TEAMS.DAT", TEAMS);
         std::string db;
         for (const std::string &name : c.names)
-            db += RECORD(name, BITWISE_FILE_CRC(name == "README.TXT" ? README : TEAMS));
+            db += RECORD(name, REFERENCE_FILE_CRC(name == "README.TXT" ? README : TEAMS));
         WRITE_FILE(dir / "FILEVET.DAT", db);
         WRITE_FILE(dir / "FILEVET.LST", LIST(c.names));
         CONDITIONS low;

@@ -20,9 +20,9 @@ namespace {
 const std::string &BANNER = FILEVET_BANNER, &TITLE = LOG_TITLE;
 
 const std::string BIG = PATTERN_BYTES(70000, 1), MID = PATTERN_BYTES(40000, 2), SMALL = "readme\n";
-const std::string DATABASE = RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) +
-                             RECORD("DATA\\TEAMS.DAT", BITWISE_FILE_CRC(MID)) +
-                             RECORD("README.TXT", BITWISE_FILE_CRC(SMALL));
+const std::string DATABASE = RECORD("KVA.EXE", REFERENCE_FILE_CRC(BIG)) +
+                             RECORD("DATA\\TEAMS.DAT", REFERENCE_FILE_CRC(MID)) +
+                             RECORD("README.TXT", REFERENCE_FILE_CRC(SMALL));
 std::string DAMAGED(const std::string &bytes) {
     std::string d = bytes;
     d[d.size() / 2] ^= 0x20;
@@ -214,7 +214,7 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
             .LEFT(CLEAN_AFTER)
             .FILE("kva.exe", BAD_BIG),
         REPAIR_CASE("a disk full while a missing file is written leaves no directory made for it",
-                    {{"inst/FILEVET.DAT", RECORD("DATA\\SUB\\TEAMS.DAT", BITWISE_FILE_CRC(MID))},
+                    {{"inst/FILEVET.DAT", RECORD("DATA\\SUB\\TEAMS.DAT", REFERENCE_FILE_CRC(MID))},
                      {"cd/DATA/SUB/TEAMS.DAT", MID}})
             .ARGS({"--repair-from", "%O/cd"})
             .ENV({"DOS_FAULTS=write:FILEVET.$00:100"})
@@ -316,6 +316,26 @@ TABLE(Filevet, RepairFromMedia, FILEVET) {
                  TOTALS(1, 1, 0, 1))
             .STATUS(1)
             .FILE("data/teams.dat", MID),
+        // Media deep below: the reason says the whole of their path (1,200 bytes and more).
+        [] {
+            std::string deep = "cd";
+            for (int i = 0; i < 6; i++)
+                deep += "/" + std::string(200, static_cast<char>('a' + i));
+            return REPAIR_CASE("a copy missing is said with the whole of a long media path",
+                               SETUP({{"inst/kva.exe", BAD_BIG},
+                                      {"inst/data/teams.dat", BAD_MID},
+                                      {deep + "/DATA/TEAMS.DAT", MID, STAMP + 99}},
+                                     false))
+                .ARGS({"--repair-from", "%O/" + deep})
+                .OUT(BANNER + KVA_BAD + "Checking: DATA\\TEAMS.DAT ..CORRUPTED!!! repaired\r\n" +
+                     README_OK + "\r\n  1 files were repaired from %O/" + deep + ".\r\n" + ONE_BAD)
+                .ERR(KVA_DIFFERS +
+                     "filevet: DATA\\TEAMS.DAT: repaired: its checksum differed from the record\n" +
+                     "filevet: KVA.EXE: not repaired: copy in %O/" + deep +
+                     ": No such file or directory\n" + TOTALS(1, 1, 0, 1))
+                .STATUS(1)
+                .FILE("data/teams.dat", MID);
+        }(),
         REPAIR_CASE("a file where a directory on the way should be: its own reason, twice",
                     SETUP({{"inst/data", "not a directory"}}, true, "inst/data/"))
             .ARGS({"--repair-from", "%O/cd"})
@@ -556,8 +576,8 @@ TABLE(Filevet, OwnFilesNotRepaired, FILEVET) {
             .STATUS(1)
             .FILE("FILEVET.$07", "y"),
         REPAIR_CASE("a target below the media is not written",
-                    {{"inst/FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(BIG)) +
-                                              RECORD("CD\\KVA.EXE", BITWISE_FILE_CRC(MID))},
+                    {{"inst/FILEVET.DAT", RECORD("KVA.EXE", REFERENCE_FILE_CRC(BIG)) +
+                                              RECORD("CD\\KVA.EXE", REFERENCE_FILE_CRC(MID))},
                      {"inst/cd/KVA.EXE", BIG},
                      {"inst/cd/cd/KVA.EXE", MID}})
             .ARGS({"--repair-from", "cd"})
@@ -662,7 +682,7 @@ TEST(Repair, RunningProgramIsChecked) {
         GTEST_SKIP() << "no /bin/sleep to run";
     SCRATCH dir;
     BUILD(dir.path, {{"kva.exe", program, STAMP + 1000},
-                     {"FILEVET.DAT", RECORD("KVA.EXE", BITWISE_FILE_CRC(program))}});
+                     {"FILEVET.DAT", RECORD("KVA.EXE", REFERENCE_FILE_CRC(program))}});
     ASSERT_EQ(chmod((dir / "kva.exe").c_str(), 0755), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -708,7 +728,7 @@ TEST(Races, RepairMakesNothingThroughALinkPutInItsWay) {
             char name[16], path[32];
             snprintf(name, sizeof name, "D%02d\\F.DAT", i);
             snprintf(path, sizeof path, "cd/D%02d/F.DAT", i);
-            database += RECORD(name, BITWISE_FILE_CRC(SMALL));
+            database += RECORD(name, REFERENCE_FILE_CRC(SMALL));
             items.push_back({path, SMALL});
             snprintf(path, sizeof path, "outside/D%02d/", i);
             items.push_back({path});

@@ -162,7 +162,7 @@ TEST(Terminal, DotsFollowTheReadingAndThePipeGetsBlocks) {
     const std::string checking = "Checking:    LARGE.DAT ";
     std::string smalls, small_lines;
     for (int i = 0; i < 20; i++) {
-        smalls += RECORD("README.TXT", BITWISE_FILE_CRC(small));
+        smalls += RECORD("README.TXT", REFERENCE_FILE_CRC(small));
         small_lines += "Checking:   README.TXT .OK\r\n";
     }
     // 627 bytes are written when the file is read: the first 512 are out.
@@ -183,7 +183,7 @@ TEST(Terminal, DotsFollowTheReadingAndThePipeGetsBlocks) {
         BUILD(dir.path,
               {{"readme.txt", small},
                {"large.dat", large},
-               {"FILEVET.DAT", c.database + RECORD("LARGE.DAT", BITWISE_FILE_CRC(large))}});
+               {"FILEVET.DAT", c.database + RECORD("LARGE.DAT", REFERENCE_FILE_CRC(large))}});
         const std::vector<std::string> env = {"TZ=UTC0", "DOS_FAULTS=mark:large.dat"};
         RESULT r;
         if (c.terminal) {
@@ -249,8 +249,8 @@ TEST(Terminal, AQuietCheckShowsHowFarItIs) {
     BUILD(dir.path,
           {{"kva.exe", big},
            {"readme.txt", small},
-           {"FILEVET.DAT", RECORD("KVA.EXE", static_cast<uint16_t>(BITWISE_FILE_CRC(big) + 1)) +
-                               RECORD("README.TXT", BITWISE_FILE_CRC(small))}});
+           {"FILEVET.DAT", RECORD("KVA.EXE", static_cast<uint16_t>(REFERENCE_FILE_CRC(big) + 1)) +
+                               RECORD("README.TXT", REFERENCE_FILE_CRC(small))}});
     ON_TERMINAL run(FILEVET, {"-q"}, dir.path, {"TZ=UTC0"});
     RESULT r = run.FINISH();
     // A drawing: a carriage return and the line, padded over a longer one before it; taking

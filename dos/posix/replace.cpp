@@ -47,8 +47,10 @@ void UNDO(int temp) {
     sigset_t old;
     HOLD_INTERRUPTS(true, &old);
     if (temp >= 0) {
-        DOS_CLOSE(temp);
+        // Removed while still open, so locked: a run sweeping stale temporary files beside
+        // it cannot take the name in between.
         unlinkat(PENDING_WORK.dir, PENDING_WORK.temp, 0);
+        DOS_CLOSE(temp);
     }
     for (int i = PENDING_WORK.made - 1; i >= 0; i--)
         unlinkat(PENDING_WORK.parent[i], PENDING_WORK.name[i], AT_REMOVEDIR);

@@ -1,5 +1,6 @@
 // Files on Windows: open and create, the one read and one write under the shared loops, the
-// scan's reads, the dates of open files, and why a call failed.
+// scan's reads, what the readers ask of a handle, the dates of open files, and why a call
+// failed.
 #include "dos.h"
 #include "internal.h"
 
@@ -12,30 +13,100 @@ namespace {
 
 // DOS handles from 5 up (0-4 are DOS's own devices; 0-2 here the standard handles).
 const int FIRST_HANDLE = 5;
+// Which file a handle is, asked only when a write or a collected scan needs it.
+struct FILE_ID {
+    DWORD volume = 0, high = 0, low = 0;
+};
 struct OPEN_FILE {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool disk = false;       // a file on a disk (FILEVET reads no other kind)
     bool append = false;     // every write goes to the end
     bool time_known = false; // and modified is its last-write time, as opened or set
     FILETIME modified = {};
+    unsigned long dates_seen = 0; // DATES_SET when modified was known
+    bool rewind = false; // the readers' reads at offsets moved the system's position: it goes
+                         // back to the start before the handle's next read or write there
+    bool id_known = false;
+    FILE_ID id;
 };
-std::vector<OPEN_FILE> FILES;
+// Dates set through the layer's handles so far.
+unsigned long DATES_SET = 0;
+// In pages that never move, so that a reader's thread may ask for the system's handle of a
+// file it was given while this one opens others; a page is made when first needed.
+enum { PAGE = 256, PAGES = 4096 };
+OPEN_FILE *TABLE[PAGES];
+size_t MADE = 0; // slots in the pages made
+
+OPEN_FILE *SLOT(size_t i) {
+    return &TABLE[i / PAGE][i % PAGE];
+}
 
 OPEN_FILE *FILE_OF(int handle) {
     size_t i = static_cast<size_t>(handle - FIRST_HANDLE);
-    if (handle < FIRST_HANDLE || i >= FILES.size() || FILES[i].handle == INVALID_HANDLE_VALUE)
+    if (handle < FIRST_HANDLE || i / PAGE >= PAGES || TABLE[i / PAGE] == nullptr ||
+        SLOT(i)->handle == INVALID_HANDLE_VALUE)
         return nullptr;
-    return &FILES[i];
+    return SLOT(i);
 }
 
+// The lowest free handle, as DOS gives them; -1 when the table is full.
 int KEEP(const OPEN_FILE &f) {
     size_t i = 0;
-    while (i < FILES.size() && FILES[i].handle != INVALID_HANDLE_VALUE)
+    while (i < MADE && SLOT(i)->handle != INVALID_HANDLE_VALUE)
         i++;
-    if (i == FILES.size())
-        FILES.emplace_back();
-    FILES[i] = f;
+    if (i == MADE) {
+        if (MADE / PAGE >= PAGES)
+            return -1;
+        TABLE[MADE / PAGE] = new OPEN_FILE[PAGE];
+        MADE += PAGE;
+    }
+    *SLOT(i) = f;
     return static_cast<int>(i) + FIRST_HANDLE;
+}
+
+bool IDENTIFIED(OPEN_FILE *f) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!f->id_known && GetFileInformationByHandle(f->handle, &info)) {
+        f->id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+        f->id_known = true;
+    }
+    return f->id_known;
+}
+
+bool SAME(const FILE_ID &a, const FILE_ID &b) {
+    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+// The files written through a handle of this run, each with the count of writes when it was
+// last written: few (the log), so a list.
+struct WRITTEN {
+    FILE_ID id;
+    unsigned long at;
+};
+std::vector<WRITTEN> WRITTEN_FILES;
+unsigned long WRITES = 0;
+
+void NOTE_WRITE(OPEN_FILE *f) {
+    WRITES++;
+    if (!IDENTIFIED(f))
+        return;
+    for (WRITTEN &w : WRITTEN_FILES)
+        if (SAME(w.id, f->id)) {
+            w.at = WRITES;
+            return;
+        }
+    WRITTEN_FILES.push_back({f->id, WRITES});
+}
+
+// The position the DOS calls see: the start, where the readers' reads moved the system's.
+bool REWOUND(OPEN_FILE *f) {
+    if (f == nullptr || !f->rewind)
+        return true;
+    LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(f->handle, zero, nullptr, FILE_BEGIN))
+        return false;
+    f->rewind = false;
+    return true;
 }
 
 int REFUSE(HANDLE h, DWORD error) {
@@ -47,6 +118,8 @@ int REFUSE(HANDLE h, DWORD error) {
 // What every open that succeeds ends with: the file kept, and its DOS handle.
 int OPENED(const OPEN_FILE &f, const char *name) {
     int handle = KEEP(f);
+    if (handle < 0)
+        return REFUSE(f.handle, ERROR_TOO_MANY_OPEN_FILES);
     SEAM_OPENED(handle, name);
     return handle;
 }
@@ -70,6 +143,7 @@ int DOS_HANDLE(HANDLE h, const char *name, const FILETIME *modified) {
     if (modified != nullptr) {
         f.time_known = true;
         f.modified = *modified;
+        f.dates_seen = DATES_SET;
     }
     return OPENED(f, name);
 }
@@ -124,6 +198,7 @@ int DOS_OPEN(const char *name, int mode) {
         if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return REFUSE(h, ERROR_ACCESS_DENIED);
         f.time_known = true;
+        f.dates_seen = DATES_SET;
         f.modified.dwLowDateTime = info.LastWriteTime.LowPart;
         f.modified.dwHighDateTime = static_cast<DWORD>(info.LastWriteTime.HighPart);
     } else if (mode != DOS_APPEND) {
@@ -178,8 +253,10 @@ bool HOST_BEFORE_IO(int handle, bool write) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    OPEN_FILE *f = write ? FILE_OF(handle) : nullptr;
-    if (f == nullptr)
+    OPEN_FILE *f = FILE_OF(handle);
+    if (!REWOUND(f))
+        return false;
+    if (f == nullptr || !write)
         return true;
     if (f->append) {
         LARGE_INTEGER zero = {};
@@ -187,8 +264,12 @@ bool HOST_BEFORE_IO(int handle, bool write) {
             return false;
     }
     f->time_known = false; // the system dates the file anew
+    if (f->disk)
+        NOTE_WRITE(f);
     return true;
 }
+
+void (*BEFORE_CLOSE)(int handle) = nullptr;
 
 int DOS_CLOSE(int handle) {
     OPEN_FILE *f = FILE_OF(handle);
@@ -196,6 +277,8 @@ int DOS_CLOSE(int handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
+    if (BEFORE_CLOSE != nullptr)
+        BEFORE_CLOSE(handle);
     HANDLE h = f->handle;
     *f = OPEN_FILE();
     SEAM_CLOSED(handle);
@@ -203,7 +286,7 @@ int DOS_CLOSE(int handle) {
 }
 
 int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {
-    if (SYSTEM_HANDLE(handle) == INVALID_HANDLE_VALUE)
+    if (SYSTEM_HANDLE(handle) == INVALID_HANDLE_VALUE || !REWOUND(FILE_OF(handle)))
         return -1;
     return SCAN_PIECES(
         handle, piece, paced,
@@ -214,15 +297,31 @@ int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *cont
         take, context);
 }
 
-// No readers here yet: every file is read by the program's own thread.
-int DOS_BEHIND_DEPTH() {
-    return 0;
+bool DISK_FILE(int handle) {
+    OPEN_FILE *f = FILE_OF(handle);
+    return f != nullptr && f->disk;
 }
 
-bool DOS_SCAN_BEHIND(int, size_t, DOS_PIECE_FN, void *const *, int) {
+void REWIND_LATER(int handle) {
+    if (OPEN_FILE *f = FILE_OF(handle))
+        f->rewind = true;
+}
+
+unsigned long WRITES_SO_FAR() {
+    return WRITES;
+}
+
+bool WRITTEN_SINCE(int handle, unsigned long mark) {
+    OPEN_FILE *f = FILE_OF(handle);
+    if (mark == WRITES || f == nullptr || !IDENTIFIED(f))
+        return false;
+    for (const WRITTEN &w : WRITTEN_FILES)
+        if (SAME(w.id, f->id))
+            return w.at > mark;
     return false;
 }
 
+// A file is handed over open here: the readers do not open files of their own yet.
 long DOS_OPEN_SCAN_BEHIND(const char *, int, uint16_t, uint16_t, size_t, DOS_PIECE_FN, void *) {
     return -1;
 }
@@ -230,15 +329,6 @@ long DOS_OPEN_SCAN_BEHIND(const char *, int, uint16_t, uint16_t, size_t, DOS_PIE
 int DOS_OPEN_SCAN_RESULT(long, int *handle) {
     *handle = -1;
     return 2;
-}
-
-int DOS_SCAN_RESULT(int) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return -1;
-}
-
-int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *const *contexts, int) {
-    return DOS_SCAN(handle, piece, false, take, contexts[0]) == 0 ? 0 : -1;
 }
 
 // The system cannot say whether a read will wait for the disk: nothing is read ahead.
@@ -276,15 +366,20 @@ int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
         return -1;
     }
     FILETIME ft = TIME_TO_FILE_TIME(when);
-    // The date it already has needs no writing.
+    // The date it already has needs no writing, unless another handle has set a date since
+    // this one saw it: it may be of the same file (a name listed twice, opened ahead of its
+    // turn for the readers). Which file a handle is would cost a query of each; setting the
+    // date once more costs one call, only where a date was set meanwhile.
     OPEN_FILE *f = FILE_OF(handle);
-    if (f && f->time_known && CompareFileTime(&f->modified, &ft) == 0)
+    if (f && f->time_known && f->dates_seen == DATES_SET && CompareFileTime(&f->modified, &ft) == 0)
         return 0;
     if (!SetFileTime(SYSTEM_HANDLE(handle), nullptr, nullptr, &ft))
         return -1;
+    DATES_SET++;
     if (f) {
         f->time_known = true;
         f->modified = ft;
+        f->dates_seen = DATES_SET;
     }
     return 0;
 }

@@ -87,6 +87,21 @@ HANDLE SYSTEM_HANDLE(int handle);
 // known (else nullptr), name the last component the faults know it by.
 int DOS_HANDLE(HANDLE h, const char *name, const FILETIME *modified);
 
+// What the readers (behind.cpp) need of the open handles (files.cpp). Whether the handle is
+// a file on a disk, the only kind they read.
+bool DISK_FILE(int handle);
+// The readers' reads at offsets move the system's position of a synchronous handle: the
+// handle's next read or write at its position (DOS_READ, DOS_WRITE, DOS_SCAN) starts from the
+// file's start again, where it stood when handed over.
+void REWIND_LATER(int handle);
+// The count of writes through the layer's handles so far; and whether the file the handle is
+// open to has been written through any handle since the count was mark.
+unsigned long WRITES_SO_FAR();
+bool WRITTEN_SINCE(int handle, unsigned long mark);
+// Called by DOS_CLOSE before the handle is let go: set by the readers when they start, to
+// wait for the handle's jobs.
+extern void (*BEFORE_CLOSE)(int handle);
+
 // Opens name below the directory held by dir, relative to its handle (one component, or
 // several with "\" between them, each ignoring case, a link on the way followed), whatever
 // the directory is called now: disposition FILE_OPEN or FILE_CREATE, options the system's

@@ -176,18 +176,64 @@ void EXPECT_FILE(const std::string &dir, const std::string &name, const std::str
     }
 }
 
-bool REGISTER_TABLE(const char *suite, const char *name, const char *program, const char *file,
-                    int line, std::vector<CASE> (*cases)()) {
-    std::set<std::string> taken;
-    for (const CASE &c : cases()) {
-        std::string test = NAME_OF(c.what);
-        for (int n = 2; !taken.insert(test).second; n++)
-            test = NAME_OF(c.what) + "_" + std::to_string(n);
-        ::testing::RegisterTest(suite, (std::string(name) + "/" + test).c_str(), nullptr, nullptr,
-                                file, line,
-                                [c, program = std::string(program)]() -> ::testing::Test * {
-                                    return new CASE_TEST(c, program);
-                                });
-    }
+struct TABLE_KEPT {
+    const char *suite, *name, *program, *file;
+    int line;
+    std::vector<CASE> (*cases)();
+};
+
+std::vector<TABLE_KEPT> &TABLES() {
+    static std::vector<TABLE_KEPT> tables;
+    return tables;
+}
+
+bool ADD_TABLE(const char *suite, const char *name, const char *program, const char *file, int line,
+               std::vector<CASE> (*cases)()) {
+    TABLES().push_back({suite, name, program, file, line, cases});
     return true;
+}
+
+// Whether pattern (a filter's, up to ':' or its end; '*' any run, '?' any one character)
+// matches some name that begins with prefix.
+bool MAY_MATCH(const char *pattern, const char *prefix) {
+    if (*prefix == '\0')
+        return true;
+    if (*pattern == '\0' || *pattern == ':')
+        return false;
+    if (*pattern == '*')
+        return MAY_MATCH(pattern + 1, prefix) || MAY_MATCH(pattern, prefix + 1);
+    return (*pattern == '?' || *pattern == *prefix) && MAY_MATCH(pattern + 1, prefix + 1);
+}
+
+// Whether the filter's positive patterns (before a '-'; none means all) may select a test
+// whose name begins with prefix; the negative ones are left to the test framework.
+bool MAY_SELECT(const std::string &filter, const std::string &prefix) {
+    std::string positive = filter.substr(0, filter.find('-'));
+    if (positive.empty())
+        return true;
+    for (size_t at = 0; at <= positive.size(); at = positive.find(':', at) + 1) {
+        if (MAY_MATCH(positive.c_str() + at, prefix.c_str()))
+            return true;
+        if (positive.find(':', at) == std::string::npos)
+            break;
+    }
+    return false;
+}
+
+void REGISTER_TABLES(const std::string &filter) {
+    for (const TABLE_KEPT &t : TABLES()) {
+        if (!MAY_SELECT(filter, std::string(t.suite) + "." + t.name + "/"))
+            continue;
+        std::set<std::string> taken;
+        for (const CASE &c : t.cases()) {
+            std::string test = NAME_OF(c.what);
+            for (int n = 2; !taken.insert(test).second; n++)
+                test = NAME_OF(c.what) + "_" + std::to_string(n);
+            ::testing::RegisterTest(t.suite, (std::string(t.name) + "/" + test).c_str(), nullptr,
+                                    nullptr, t.file, t.line,
+                                    [c, program = std::string(t.program)]() -> ::testing::Test * {
+                                        return new CASE_TEST(c, program);
+                                    });
+        }
+    }
 }

@@ -97,15 +97,18 @@ struct CASE {
 // Every case of cases gets the same skip (for a table that holds on POSIX only, say).
 std::vector<CASE> ALL_SKIPPED_IF(bool skipped, const std::string &why, std::vector<CASE> cases);
 
-// Registers each case of cases() as the test SUITE.NAME/CASE_NAME, CASE_NAME made of its what
-// (letters and digits, "_" between words; a number added to one already taken), which runs
-// program. cases() is called once, as the tests are registered.
-bool REGISTER_TABLE(const char *suite, const char *name, const char *program, const char *file,
-                    int line, std::vector<CASE> (*cases)());
-// TABLE(Savehunt, Options, SAVEHUNT) { return {CASE(...)..., ...}; } defines and registers
-// a table of cases run by SAVEHUNT.
+// Keeps the table cases() of the tests SUITE.NAME/CASE_NAME, CASE_NAME made of a case's what
+// (letters and digits, "_" between words; a number added to one already taken), each run by
+// program. The tables are made in main, and only those the filter may select: a table's
+// fixtures (files of megabytes, their checksums) are not made in every test process.
+bool ADD_TABLE(const char *suite, const char *name, const char *program, const char *file, int line,
+               std::vector<CASE> (*cases)());
+// Registers the cases of each table kept whose tests the filter may select.
+void REGISTER_TABLES(const std::string &filter);
+// TABLE(Savehunt, Options, SAVEHUNT) { return {CASE(...)..., ...}; } defines and keeps a
+// table of cases run by SAVEHUNT.
 #define TABLE(SUITE, NAME, PROGRAM)                                                                \
     std::vector<CASE> SUITE##_##NAME##_CASES();                                                    \
     [[maybe_unused]] const bool SUITE##_##NAME##_REGISTERED =                                      \
-        REGISTER_TABLE(#SUITE, #NAME, PROGRAM, __FILE__, __LINE__, SUITE##_##NAME##_CASES);        \
+        ADD_TABLE(#SUITE, #NAME, PROGRAM, __FILE__, __LINE__, SUITE##_##NAME##_CASES);             \
     std::vector<CASE> SUITE##_##NAME##_CASES()

@@ -29,12 +29,25 @@ uint16_t BITWISE_CONTINUE(uint16_t reg, const uint8_t *data, size_t length) {
     return reg;
 }
 
-uint16_t BITWISE_FILE_CRC(const std::string &bytes) {
+// The fixtures' checksums are made before any test runs, in every test process: a byte at a
+// time through a table, each entry the definition's eight steps for one top byte (the
+// register's low byte and the data byte only shift in, the steps being linear).
+uint16_t REFERENCE_FILE_CRC(const std::string &bytes) {
+    static const std::vector<uint16_t> TABLE = [] {
+        std::vector<uint16_t> t(256);
+        const uint8_t zero = 0;
+        for (unsigned top = 0; top < 256; top++)
+            t[top] = BITWISE_CONTINUE(static_cast<uint16_t>(top << 8), &zero, 1);
+        return t;
+    }();
     uint16_t sum = 0;
     for (size_t at = 0; at < bytes.size(); at += 32768) {
-        size_t n = std::min<size_t>(32768, bytes.size() - at);
-        sum = static_cast<uint16_t>(
-            sum + BITWISE_CRC(reinterpret_cast<const uint8_t *>(bytes.data()) + at, n));
+        size_t end = std::min<size_t>(at + 32768, bytes.size());
+        uint16_t reg = 0;
+        for (size_t i = at; i < end; i++)
+            reg = static_cast<uint16_t>((reg << 8 | static_cast<uint8_t>(bytes[i])) ^
+                                        TABLE[reg >> 8]);
+        sum = static_cast<uint16_t>(sum + reg);
     }
     return sum;
 }

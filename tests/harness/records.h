@@ -10,11 +10,12 @@
 // length bytes that look random, the same for the same seed.
 std::string PATTERN_BYTES(size_t length, uint32_t seed);
 
-// The reference checksum, bit by bit as the definition reads: of a piece, of a piece
-// continued from a register, and of a file (the sum of its 32768-byte pieces' checksums).
+// The reference checksum, bit by bit as the definition reads: of a piece, and of a piece
+// continued from a register; and of a file (the sum of its 32768-byte pieces' checksums),
+// the same checksum by a table made from the bitwise steps.
 uint16_t BITWISE_CRC(const uint8_t *data, size_t length);
 uint16_t BITWISE_CONTINUE(uint16_t reg, const uint8_t *data, size_t length);
-uint16_t BITWISE_FILE_CRC(const std::string &bytes);
+uint16_t REFERENCE_FILE_CRC(const std::string &bytes);
 
 // FILEVET's 32-byte records: the name field, little-endian words, a whole record dated
 // 1994-07-04 12:30:58 (UTC, as the tests run the programs with TZ=UTC0).

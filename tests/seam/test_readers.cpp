@@ -2,8 +2,12 @@
 // processors (one on a one-CPU runner, under the thread sanitizer too), and "stall" to hold a
 // reader so that which thread reads what follows a rule, not the timing.
 #include "dos.h"
-#include "harness.h"
 #include "seam.h"
+#ifdef _WIN32
+#include "win32/scratch.h"
+#else
+#include "harness.h"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,10 +64,15 @@ struct PARTS {
 // ones below, with a fault of their reads each) are the reader's alone, held until this
 // thread waits for them.
 __attribute__((constructor(101))) void SET_READERS() {
-    setenv("DOS_FAULTS",
-           "readers:1,stall:stalled,stall:stalledread,read:stalledread:40000,stall:stalledpart,"
-           "part:stalledpart:1000,stall:stalledswap",
-           0);
+    const char *faults =
+        "readers:1,stall:stalled,stall:stalledread,read:stalledread:40000,stall:stalledpart,"
+        "part:stalledpart:1000,stall:stalledswap";
+#ifdef _WIN32
+    if (getenv("DOS_FAULTS") == nullptr)
+        _putenv_s("DOS_FAULTS", faults);
+#else
+    setenv("DOS_FAULTS", faults, 0);
+#endif
 }
 
 // Files handed over in turn, more than may wait at once, large ones among them, are scanned
@@ -141,6 +150,28 @@ TEST_F(Readers, AFileWrittenSinceItWasHandedOverIsReadAgain) {
         DOS_CLOSE(h);
 }
 
+// The readers read at offsets: the handle's own position stays at the file's start, where
+// DOS_READ and DOS_SCAN go on from after the scan is collected (on Windows the system moves a
+// synchronous handle's position with every read at an offset, and the layer puts it back).
+TEST_F(Readers, TheHandleStaysAtTheStartOfTheFile) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    for (size_t size : {size_t(70000), size_t((9 << 20) + 3)}) {
+        const std::string bytes = PATTERN_BYTES(size, 9);
+        WRITE_FILE("file", bytes);
+        int h = DOS_OPEN("file", DOS_READ_ONLY);
+        PARTS parts;
+        ASSERT_TRUE(DOS_SCAN_BEHIND(h, 32768, TAKE, parts.contexts, 4));
+        EXPECT_EQ(DOS_SCAN_RESULT(h), 0);
+        char first[16];
+        EXPECT_EQ(DOS_READ(h, first, sizeof first), long(sizeof first)) << size;
+        EXPECT_EQ(std::string(first, sizeof first), bytes.substr(0, sizeof first)) << size;
+        TAKEN rest;
+        EXPECT_EQ(DOS_SCAN(h, 32768, false, TAKE, &rest), 0);
+        EXPECT_EQ(rest.pieces, long((size - sizeof first + 32767) / 32768)) << size;
+        DOS_CLOSE(h);
+    }
+}
+
 // The one reader holds the first file, which is its alone: while this thread waits for it, it
 // reads every other job itself, in turn, rather than sleep with jobs waiting; then the reader
 // goes on.
@@ -195,6 +226,9 @@ TEST_F(Readers, ACloseWaitsForTheHandlesJobs) {
     }
     DOS_CLOSE(again);
 }
+
+#ifndef _WIN32
+// Files handed over by name: the POSIX readers' (those of Windows take open files only).
 
 // The date words of a file that DOS_SETFTIME has just given them.
 void DATE_WORDS(const std::string &name, uint16_t *time, uint16_t *date) {
@@ -341,5 +375,7 @@ TEST_F(Readers, AnEntrySwappedAfterTheLookIsLeftToItsTurn) {
         unlink("old");
     }
 }
+
+#endif
 
 } // namespace
