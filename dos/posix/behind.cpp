@@ -124,13 +124,22 @@ JOB *FIRST_QUEUED(bool program = false) {
     return nullptr;
 }
 
+// The first job handed over that is not FREE (or handed, when none): within the last SLOTS,
+// as a slot is handed over again only once FREE.
+unsigned long OLDEST() {
+    if (R->handed - R->oldest > SLOTS)
+        R->oldest = R->handed - SLOTS;
+    while (R->oldest < R->handed &&
+           (SLOT(R->oldest)->state == FREE || SLOT(R->oldest)->number != R->oldest))
+        R->oldest++;
+    return R->oldest;
+}
+
 // The handle's first job, the others after it in turn; nullptr when it has none.
 JOB *JOBS_OF(int handle) {
     if (handle < 0 || static_cast<size_t>(handle) >= PENDING.size() || PENDING[handle] == 0)
         return nullptr;
-    while (R->oldest < R->handed && SLOT(R->oldest)->state == FREE)
-        R->oldest++;
-    for (unsigned long n = R->oldest; n < R->handed; n++)
+    for (unsigned long n = OLDEST(); n < R->handed; n++)
         if (SLOT(n)->handle == handle && SLOT(n)->state != FREE && SLOT(n)->part == 0)
             return SLOT(n);
     return nullptr;
@@ -300,7 +309,7 @@ void WAIT_BEFORE_CLOSE(int handle) {
 // their turn; those being opened are waited for. The program's thread's (the look-ups').
 void BEFORE_DIR_CLOSES(int dir) {
     pthread_mutex_lock(&R->lock);
-    for (unsigned long n = R->oldest; n < R->handed; n++) {
+    for (unsigned long n = OLDEST(); n < R->handed; n++) {
         JOB *j = SLOT(n);
         if (!j->opens || j->dir != dir || j->number != n)
             continue;
