@@ -69,9 +69,24 @@ bool FILE_CRC_BEHIND(int handle, FILE_SUM *file) {
     return file->behind;
 }
 
+long FILE_CRC_OPEN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date,
+                          FILE_SUM *file) {
+    *file = {};
+    return DOS_OPEN_SCAN_BEHIND(name, mode, time, date, CHUNK_SIZE, ADD_PIECE, &file->part[0]);
+}
+
+int FILE_CRC_OPENED(long ticket, FILE_SUM *file, bool *closed) {
+    int handle = -1;
+    int read = DOS_OPEN_SCAN_RESULT(ticket, &handle);
+    *closed = read != 2 && handle == -1;
+    file->opened = read != 2;
+    file->read = read;
+    return handle;
+}
+
 int FILE_CRC_RESULT(int handle, FILE_SUM *file, bool dots, uint16_t *sum, long *pieces) {
-    int read = file->behind ? DOS_SCAN_RESULT(handle) : 1;
-    file->behind = false;
+    int read = file->opened ? file->read : file->behind ? DOS_SCAN_RESULT(handle) : 1;
+    file->behind = file->opened = false;
     if (read == 1)
         return FILE_CRC(handle, dots, sum, pieces);
     return TOTAL(*file, read, dots, sum, pieces);

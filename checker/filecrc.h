@@ -24,6 +24,14 @@ struct PART_SUM {
 struct FILE_SUM {
     PART_SUM part[SUM_PARTS];
     bool behind; // taken by the readers
+    bool opened; // opened and read by a reader: read is its result
+    int read;
 };
 bool FILE_CRC_BEHIND(int handle, FILE_SUM *file);
+// The same for a file not yet opened, handed over by name to be opened by a reader in mode
+// (closed there when its date is already time, date): a ticket, or -1 when not taken (open it
+// then). FILE_CRC_OPENED collects it at its turn: the handle, or -1 with *closed when the
+// reader closed it (read, its date right), or -1 and not closed when it is to be opened now.
+long FILE_CRC_OPEN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date, FILE_SUM *file);
+int FILE_CRC_OPENED(long ticket, FILE_SUM *file, bool *closed);
 int FILE_CRC_RESULT(int handle, FILE_SUM *file, bool dots, uint16_t *sum, long *pieces);

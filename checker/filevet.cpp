@@ -22,6 +22,7 @@
 #include "../dos/dos.h"
 #include "filecrc.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -697,17 +698,19 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *q
 // second reader can sum it while the ones before it are finished; lines, dates and the log
 // come in the database's order all the same. One not opened ahead is opened at its turn.
 struct CHECKED {
-    FILE_RECORD REC;
-    char NAME[NAME_SIZE + 1], SHOWN[NAME_SIZE + 1];
-    bool TRIED;      // its open has been tried
+    long TICKET; // handed over by name, to be opened and read by a reader; -1: not
+    FILE_SUM SUM;
     int FILE;        // -1: not opened
+    bool TRIED;      // its open has been tried
     bool READ_ONLY;  // opened only for reading, as it may not be written
     bool BUSY;       // and that because it is in use (a running program)
     bool NO_HANDLES; // not opened for want of a handle
-    REASON WHY;      // of a failed open
-    FILE_SUM SUM;
+    bool DATED;      // read and closed by the reader, its date already the recorded one
+    char NAME[NAME_SIZE + 1], SHOWN[NAME_SIZE + 1];
+    FILE_RECORD REC;
+    REASON WHY; // of a failed open
 };
-enum { AHEAD_OPEN = 32 };
+enum { AHEAD_OPEN = 128, AHEAD_FROM_DISK = 32 };
 // Repaired files put in place together: one flush of the disk for each directory a batch.
 // A batch is put in place sooner when what it holds back of the check grows (few broken files
 // among many good ones), so that memory stays bounded.
@@ -849,13 +852,20 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     const char *shown = c->SHOWN;
     if (!QUIET)
         OUT("Checking: %12s ", shown);
+    if (c->TICKET >= 0) {
+        // One the reader did not open is opened now, as every file at its turn.
+        c->FILE = FILE_CRC_OPENED(c->TICKET, &c->SUM, &c->DATED);
+        c->TICKET = -1;
+        c->TRIED = c->FILE != -1 || c->DATED;
+        c->READ_ONLY = c->BUSY = c->NO_HANDLES = false;
+    }
     if (!c->TRIED)
         OPEN_FOR_CHECK(c, verify);
     if (c->NO_HANDLES) {
         TELL("Too many open files\n", shown, c->WHY.TEXT);
         return 2;
     }
-    if (c->FILE == -1) {
+    if (c->FILE == -1 && !c->DATED) {
         if (QUIET)
             OUT("Checking: %12s ", shown);
         OUT("NOT FOUND!!!");
@@ -881,7 +891,8 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         NUMOK++;
         if (!QUIET)
             OUT("OK\n");
-        RESTORE_DATE(c, verify);
+        if (!c->DATED)
+            RESTORE_DATE(c, verify);
     } else {
         if (QUIET) {
             OUT("Checking: %12s ", shown);
@@ -890,7 +901,8 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         }
         OUT("CORRUPTED!!!");
         // Its copy goes where this one was found: the check's handle is let go first.
-        DOS_CLOSE(c->FILE);
+        if (c->FILE != -1)
+            DOS_CLOSE(c->FILE);
         c->FILE = -1;
         if (!REPAIR_AND_TELL(c, log, false, why))
             status = 2;
@@ -902,6 +914,14 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
 
 // A file opened ahead of a turn that never came (the run ended before it).
 void LET_GO_UNCHECKED(CHECKED *c) {
+    if (c->TICKET >= 0) {
+        bool closed = false;
+        c->FILE = FILE_CRC_OPENED(c->TICKET, &c->SUM, &closed);
+        c->TICKET = -1;
+        if (c->FILE != -1)
+            DOS_CLOSE(c->FILE);
+        return;
+    }
     if (!c->TRIED || c->FILE == -1)
         return;
     if (c->SUM.behind)
@@ -982,16 +1002,30 @@ int CHECK_FILES(bool verify) {
     long taken = 0, done = 0; // records taken into the queue, and of them those checked
     bool held = false;        // an open ahead found no handle: it is tried again at its turn
     while (status == 0) {
-        while (taken - done < ahead && !held &&
+        // From the disk, no further ahead than the reads in order need (the program's
+        // thread, waiting, reads the file handed over last).
+        long window = DOS_READS_WAIT() ? std::min<long>(ahead, AHEAD_FROM_DISK) : ahead;
+        while (taken - done < window && !held &&
                NEXT_RECORD(&READER, &QUEUE[taken % AHEAD_OPEN].REC)) {
             CHECKED *c = &QUEUE[taken % AHEAD_OPEN];
             taken++;
             NAME_OF(c->REC.BYTES, c->NAME);
             SHOWN(c->NAME, c->SHOWN);
             c->TRIED = false;
-            c->SUM.behind = false;
+            c->SUM.behind = c->SUM.opened = false;
+            c->TICKET = -1;
+            c->DATED = false;
             ASK_AHEAD(READER, &AHEAD);
             if (ahead == 1)
+                continue;
+            // A reader opens it where it can, and closes it where nothing needs its handle:
+            // a check whose date is right (not a verification, nor with the status line,
+            // which counts its size).
+            bool closes = !verify && !STATUS.ON;
+            c->TICKET = FILE_CRC_OPEN_BEHIND(c->NAME, verify ? DOS_READ_ONLY : DOS_READ_WRITE,
+                                             closes ? GET_WORD(c->REC, TIME_AT) : 0,
+                                             closes ? GET_WORD(c->REC, DATE_AT) : 0, &c->SUM);
+            if (c->TICKET >= 0)
                 continue;
             OPEN_FOR_CHECK(c, verify);
             if (c->NO_HANDLES && taken - done > 1) {

@@ -74,18 +74,19 @@ bool DOS_READS_WAIT();
 long DOS_READ_AHEAD(const char *name);
 
 // The readers: threads of the layer's own (as many as the usable processors less one, at most
-// 2) that scan the files handed over, while the program goes on to look up, open and finish
-// others. A file is handed over as jobs: a byte range each (the whole of a file under 8 MiB,
-// else parts of at least 4 MiB at whole reads, at most as many as the contexts given), read
-// by positional reads, so the handle's position stays where it was. Any thread takes any
-// job, the one handed over first: the readers, and the program's thread when it waits for a
-// file whose jobs are not done (its own first, then from the back). Whole files are read by
-// one reader at a time beside the program's thread, the parts of a large file by a reader
-// each; where the files come from the disk one reader at a time, in the order handed over.
+// 4) that open and scan the files handed over, while the program goes on to look up and
+// finish others. A file is handed over as jobs: a byte range each (the whole of a file under
+// 8 MiB, else parts of at least 4 MiB at whole reads, at most as many as the contexts given),
+// read by positional reads, so the handle's position stays where it was. A small file may be
+// handed over by name, unopened (DOS_OPEN_SCAN_BEHIND), a reader opening it. Any thread takes
+// any job, the one handed over first: the readers, and the program's thread when it waits for
+// a file whose jobs are not done (its own first, then from the back). Readers are woken for
+// each batch of files waiting; the parts of a large file wake a reader each; where the files
+// come from the disk one reader reads at a time, in the order handed over.
 //
 // How many files may be handed over and not yet collected; 0 where there are no readers
-// (one usable processor; the threads could not start), and then DOS_SCAN_BEHIND
-// takes nothing. The first call starts the readers.
+// (one usable processor; the threads could not start), and then DOS_SCAN_BEHIND and
+// DOS_OPEN_SCAN_BEHIND take nothing. The first call starts the readers.
 int DOS_BEHIND_DEPTH();
 // Hands over a file just opened, to be scanned from its start as DOS_SCAN would (not paced):
 // the pieces of its k-th part go to take with contexts[k] (k below parts), on whichever
@@ -102,6 +103,25 @@ bool DOS_SCAN_BEHIND(int handle, size_t piece, DOS_PIECE_FN take, void *const *c
 // -1 (EBADF) for a handle not handed over. DOS_CLOSE of a handle with jobs pending waits for
 // them, and what they gave counts for nothing.
 int DOS_SCAN_RESULT(int handle);
+// Hands over a file by name, to be opened (in mode, DOS_READ_ONLY or DOS_READ_WRITE) and
+// scanned from its start as DOS_SCAN would (not paced), its pieces to take with context, by
+// a reader: the name is looked up now, on this thread, and the reader opens the entry the
+// look found, only if it is still the same regular file. time, date: the date the file is to
+// have; opened for writing, a file that read to its end and has that date already is closed
+// by the reader, as nothing else needs its handle (words that name no date keep it open). A
+// ticket for DOS_OPEN_SCAN_RESULT, or -1 when not taken (no readers or no room; the files
+// come from the disk; anything but a regular file where the look found it, a file of 8 MiB or
+// more, one read-only asked for writing, a directory others may write; on Windows, whose
+// readers take open files only): DOS_OPEN it then.
+long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date, size_t piece,
+                          DOS_PIECE_FN take, void *context);
+// Waits for a ticket's job, reading meanwhile those nobody reads, and gives its result: 2
+// when the reader did not open the file (an open that failed, or not the file the look saw):
+// nothing was read, and it is to be opened now with DOS_OPEN, as without the readers; else
+// DOS_SCAN_RESULT's, with *handle the file open in the mode asked, or -1 when the reader
+// closed it (the result then 0: read to its end, its date the one given). Every ticket is
+// collected once, in the order they were handed over or not.
+int DOS_OPEN_SCAN_RESULT(long ticket, int *handle);
 // DOS_SCAN of a file from its start, not paced, for a take to which the order of the pieces
 // does not matter (each piece stands alone): a file of 8 MiB or more is read in parts at once
 // as DOS_SCAN_BEHIND hands them over, this thread reading them too; other files, and all of

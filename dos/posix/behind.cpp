@@ -1,29 +1,45 @@
-// The readers on POSIX: threads of the layer's own that scan the files handed over while the
-// program's thread looks up, opens and finishes the others in its own order. There is one
-// kind of job, a byte range of an open file read by positional reads and handed to take in
-// pieces: a whole small file is one, a large one is cut into parts at whole reads. Any thread
-// takes any job: the readers the one handed over first, and the program's thread, when the
-// file it needs next is not done, its own jobs first, then the one handed over last, so that
-// it sleeps only when every job is being read. A reader sleeps only when no job waits, and
-// is woken for a batch of whole files, not for each (on a virtual machine a wake-up costs more
-// than a small file's read), or at once for a part of a large file.
+// The readers on POSIX: threads of the layer's own that open and scan the files handed over
+// while the program's thread looks up and finishes the others in its own order. There is one
+// kind of job, a byte range of a file read by positional reads and handed to take in pieces:
+// a whole file under 8 MiB is one, handed over by name (the program's thread looks it up, in
+// the database's order, and the job carries the entry the look found: the reader opens it,
+// confirms that it is the same regular file, reads it, and closes it where nothing needs its
+// handle), a larger one, opened by the program's thread, is cut into parts at whole reads.
+// Any thread takes any job: the readers the one handed over first, a few whole files at a
+// time, and the program's thread, when the file it needs next is not done, that file's jobs
+// first, then the one handed over last, so that it sleeps only when every job is being read.
+// A reader sleeps only when no job waits, and is woken for each batch of files waiting, not
+// for each file (a wake-up costs more than a small file's read), or at once for a part of a
+// large file.
 #include "dos.h"
 #include "internal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#ifdef __APPLE__
+#define MODIFIED_AT(st) (st).st_mtimespec
+#else
+#define MODIFIED_AT(st) (st).st_mtim
+#endif
+
 namespace {
 
-// Jobs that may wait or be read at once; how many waiting wake a reader; the most readers:
-// more stopped paying on a 15-core machine (bench/README.md), where the program's thread,
-// which looks up and opens every file, is what many small files wait for.
-enum { SLOTS = 128, BATCH = 8, MOST_READERS = 2 };
+// Jobs that may wait or be read at once; how many waiting wake a reader (one more for each
+// batch); the most readers: more stopped paying on a 15-core machine (bench/README.md), where
+// the program's thread, which looks up every file, is what many small files wait for.
+enum { SLOTS = 512, BATCH = 8, MOST_READERS = 4 };
+// Whole files a reader takes at once.
+enum { TAKEN_MOST = 4 };
 // A file this large is read in parts at once, of at least PART_SIZE each, at most MOST_PARTS.
 const off_t PARTED = 8 << 20, PART_SIZE = 4 << 20;
 enum { MOST_PARTS = 4 };
@@ -31,19 +47,33 @@ enum { MOST_PARTS = 4 };
 enum STATE { FREE, QUEUED, READING, DONE };
 
 struct JOB {
-    int handle = -1;
     size_t piece = 0;
     DOS_PIECE_FN take = nullptr;
     void *context = nullptr;
     off_t from = 0;
     long long length = -1;    // -1: to the end of the file
-    int part = 0, parts = 1;  // of the file's parts, in the order of the file
     unsigned long writes = 0; // WRITES_SO_FAR when it was handed over
-    STATE state = FREE;
+    unsigned long dates = 0;  // DATES_SO_FAR then
     unsigned long number = 0; // handed over as the number-th
-    bool reserved = false;    // the test build's "stall": a reader's alone, held until the
-                              // program's thread waits for it
+    // An open job (a whole file handed over by name, opens): the reader opens entry in dir,
+    // which the look found, and confirms that it is the regular file the look saw (dev, ino).
+    dev_t dev = 0;
+    ino_t ino = 0;
+    time_t when = 0; // with dated: the date the file is to have, which the reader compares
+    std::string entry;
+    struct stat st = {}; // what the reader's fstat saw
+    int handle = -1;
+    int part = 0, parts = 1; // of the file's parts, in the order of the file
+    STATE state = FREE;
     int result = 0, error = 0;
+    int dir = -1;
+    int flags = 0;
+    int opened = -1;       // the reader's descriptor, or -1 when refused or closed already
+    bool reserved = false; // the test build's "stall": a reader's alone, held until the
+                           // program's thread waits for it
+    bool opens = false;
+    bool dated = false;
+    bool refused = false; // not opened, or not the file the look saw: opened again at its turn
 };
 
 struct READERS {
@@ -60,8 +90,9 @@ struct READERS {
     int idle = 0;                                    // readers asleep on work
     int waking = 0;                                  // of them, woken and not yet running
     int reading = 0;                                 // jobs being read by the readers
-    int wanted = -1; // the handle the program's thread sleeps for, or closes
-    int count = 0;   // readers running
+    int wanted = -1;                 // the handle the program's thread sleeps for, or closes
+    unsigned long wanted_job = ~0UL; // the open job it sleeps for
+    int count = 0;                   // readers running
 };
 // Made once, never freed: the threads sleep on it until the process ends.
 READERS *R = nullptr;
@@ -93,13 +124,22 @@ JOB *FIRST_QUEUED(bool program = false) {
     return nullptr;
 }
 
+// The first job handed over that is not FREE (or handed, when none): within the last SLOTS,
+// as a slot is handed over again only once FREE.
+unsigned long OLDEST() {
+    if (R->handed - R->oldest > SLOTS)
+        R->oldest = R->handed - SLOTS;
+    while (R->oldest < R->handed &&
+           (SLOT(R->oldest)->state == FREE || SLOT(R->oldest)->number != R->oldest))
+        R->oldest++;
+    return R->oldest;
+}
+
 // The handle's first job, the others after it in turn; nullptr when it has none.
 JOB *JOBS_OF(int handle) {
     if (handle < 0 || static_cast<size_t>(handle) >= PENDING.size() || PENDING[handle] == 0)
         return nullptr;
-    while (R->oldest < R->handed && SLOT(R->oldest)->state == FREE)
-        R->oldest++;
-    for (unsigned long n = R->oldest; n < R->handed; n++)
+    for (unsigned long n = OLDEST(); n < R->handed; n++)
         if (SLOT(n)->handle == handle && SLOT(n)->state != FREE && SLOT(n)->part == 0)
             return SLOT(n);
     return nullptr;
@@ -114,9 +154,42 @@ void WAKE_ONE() {
     }
 }
 
+// An open job's open, read and close, by whichever thread took it. Only a regular file that
+// the look saw is read (O_NOFOLLOW, and dev and ino checked); anything else, and any failure
+// of the open, leaves the file to be opened again at its turn, as if never handed over, so
+// that every fallback and message is the program's thread's own. The descriptor is closed at
+// once when nothing else needs it: read to its end, and its date already the one wanted.
+void OPEN_JOB(JOB *job, uint8_t *buffer) {
+    int fd = openat(job->dir, job->entry.c_str(),
+                    job->flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &job->st) != 0 || !S_ISREG(job->st.st_mode) ||
+                    job->st.st_dev != job->dev || job->st.st_ino != job->ino)) {
+        close(fd); // swapped since the look: a FIFO or a device is never read
+        fd = -1;
+    }
+    if (fd < 0) {
+        job->refused = true;
+        return;
+    }
+    SEAM_OPENED(fd, job->entry.c_str());
+    job->result = SCAN_SIZED(fd, job->st.st_size, job->piece, job->take, job->context, buffer);
+    job->error = errno;
+    const struct timespec &modified = MODIFIED_AT(job->st);
+    if (job->result == 0 && job->dated && modified.tv_sec == job->when && modified.tv_nsec == 0) {
+        SEAM_CLOSED(fd);
+        close(fd);
+        fd = -1;
+    }
+    job->opened = fd;
+}
+
 // A job's scan, by whichever thread took it, through that thread's buffer (nullptr: the
 // program's thread's own).
 void SCAN_JOB(JOB *job, uint8_t *buffer) {
+    if (job->opens) {
+        OPEN_JOB(job, buffer);
+        return;
+    }
     job->result = SCAN_RANGE(job->handle, job->piece, job->from, job->length, job->take,
                              job->context, buffer);
     job->error = errno;
@@ -131,6 +204,7 @@ bool MAY_READ() {
 
 void *READ_JOBS(void *) {
     auto *own = new BUFFER;
+    JOB *taken[TAKEN_MOST];
     pthread_mutex_lock(&R->lock);
     for (;;) {
         JOB *job = MAY_READ() ? FIRST_QUEUED() : nullptr;
@@ -142,17 +216,34 @@ void *READ_JOBS(void *) {
                 R->waking--;
             continue;
         }
-        job->state = READING;
-        R->queued--;
-        R->reading++;
-        while (job->reserved && R->wanted != job->handle)
+        // Whole files by name are taken a few at a time, one lock for them all: the lock
+        // shared with the program's thread is what many small files wait for.
+        int n = 0;
+        for (;;) {
+            job->state = READING;
+            R->queued--;
+            R->reading++;
+            taken[n++] = job;
+            if (!job->opens || job->reserved || n == TAKEN_MOST)
+                break;
+            job = FIRST_QUEUED();
+            if (job == nullptr || !job->opens || job->reserved)
+                break;
+        }
+        while (taken[0]->reserved && R->wanted != taken[0]->handle &&
+               R->wanted_job != taken[0]->number)
             pthread_cond_wait(&R->stall, &R->lock);
         pthread_mutex_unlock(&R->lock);
-        SCAN_JOB(job, own->bytes);
+        for (int k = 0; k < n; k++)
+            SCAN_JOB(taken[k], own->bytes);
         pthread_mutex_lock(&R->lock);
-        job->state = DONE;
-        R->reading--;
-        if (R->wanted == job->handle)
+        bool wanted = false;
+        for (int k = 0; k < n; k++) {
+            taken[k]->state = DONE;
+            R->reading--;
+            wanted = wanted || R->wanted == taken[k]->handle || R->wanted_job == taken[k]->number;
+        }
+        if (wanted)
             pthread_cond_signal(&R->ready);
     }
 }
@@ -213,6 +304,38 @@ void WAIT_BEFORE_CLOSE(int handle) {
     pthread_mutex_unlock(&R->lock);
 }
 
+// A kept directory is about to be closed (a look-up gave it up): no open job may open in it
+// afterwards, when its number may stand for another directory. Those waiting are left to
+// their turn; those being opened are waited for. The program's thread's (the look-ups').
+void BEFORE_DIR_CLOSES(int dir) {
+    pthread_mutex_lock(&R->lock);
+    for (unsigned long n = OLDEST(); n < R->handed; n++) {
+        JOB *j = SLOT(n);
+        if (!j->opens || j->dir != dir || j->number != n)
+            continue;
+        if (j->state == QUEUED) {
+            j->state = DONE;
+            j->refused = true;
+            R->queued--;
+        }
+        while (j->state == READING) {
+            R->wanted_job = n;
+            pthread_cond_broadcast(&R->stall);
+            pthread_cond_wait(&R->ready, &R->lock);
+            R->wanted_job = ~0UL;
+        }
+    }
+    pthread_mutex_unlock(&R->lock);
+}
+
+// Wakes readers for an open job just handed over: one for each batch waiting, so that a
+// wake-up is paid for a batch of files, not for each.
+void WAKE_FOR_BATCHES() {
+    int awake = R->count - R->idle + R->waking;
+    if (awake < R->count && R->queued >= BATCH * (awake + 1))
+        WAKE_ONE();
+}
+
 // Starts the readers the first time they are asked for; false when there are none.
 bool STARTED() {
     static int state = 0; // 1 running, -1 none
@@ -224,6 +347,7 @@ bool STARTED() {
         return false;
     R = new READERS;
     BEFORE_CLOSE = WAIT_BEFORE_CLOSE;
+    BEFORE_WAY_CLOSES = BEFORE_DIR_CLOSES;
     // The signals stay the program's thread's: its handlers run there.
     sigset_t all, before;
     sigfillset(&all);
@@ -290,9 +414,9 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
     }
     PENDING[handle] = 1;
     R->queued += n;
-    // Whole files are read by one reader at a time beside this thread: a second one for files
-    // of a few pages costs more in wake-ups and shared locks than it reads (bench/README.md).
-    // The parts of a large file wake a reader each.
+    // Whole files opened here (where a reader may not open them: a link, a directory others
+    // may write) are read by one reader at a time beside this thread, as before the readers
+    // opened files. The parts of a large file wake a reader each.
     if (now) {
         for (int k = 0; k < n - 1; k++)
             WAKE_ONE();
@@ -396,4 +520,106 @@ int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *const 
         return DOS_SCAN(handle, piece, false, take, contexts[0]) == 0 ? 0 : -1;
     int r = COLLECT(handle);
     return r == 1 ? 0 : r; // nothing was written between
+}
+
+long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date, size_t piece,
+                          DOS_PIECE_FN take, void *context) {
+    // From the disk the program's thread opens, as before, in the order of the read-ahead.
+    if ((mode != DOS_READ_ONLY && mode != DOS_READ_WRITE) || DOS_READS_WAIT() || !STARTED())
+        return -1;
+    PLACE at;
+    if (!LOOK_UP(name, &at))
+        return -1;
+    // Handed over: a regular file (a link is followed at its turn), that may be opened in
+    // mode, small enough to be one job, in a directory only this user may write (elsewhere
+    // the careful open is the program's thread's), that stays open until a look-up gives it
+    // up. Watched and signalled files are the test build's, at their turn.
+    bool regular = at.exists && S_ISREG(at.st.st_mode);
+    if (!regular || (mode != DOS_READ_ONLY && (at.st.st_mode & S_IWUSR) == 0) ||
+        at.st.st_size >= PARTED || !KEPT_DIR(at) || SHARED_DIR(&at) ||
+        SEAM_REFUSE("mark", at.entry.c_str()) || SEAM_REFUSE("signal", at.entry.c_str())) {
+        LET_GO(&at);
+        return -1;
+    }
+    time_t when = 0;
+    bool dated = mode == DOS_READ_WRITE && DOS_UNPACK_TIME(time, date, &when) == 0;
+    pthread_mutex_lock(&R->lock);
+    JOB *job = SLOT(R->handed);
+    if (job->state != FREE) {
+        pthread_mutex_unlock(&R->lock);
+        LET_GO(&at);
+        return -1; // the slots wait for files not yet collected
+    }
+    *job = JOB();
+    job->handle = -2; // none yet: never the one waited for by handle
+    job->opens = true;
+    job->dir = at.dir;
+    job->entry = at.entry;
+    job->flags = mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR;
+    job->dev = at.st.st_dev;
+    job->ino = at.st.st_ino;
+    job->dated = dated;
+    job->when = when;
+    job->piece = piece;
+    job->take = take;
+    job->context = context;
+    job->writes = WRITES_SO_FAR();
+    job->dates = DATES_SO_FAR();
+    job->state = QUEUED;
+    job->number = R->handed++;
+    job->reserved = SEAM_REFUSE("stall", at.entry.c_str());
+    R->queued++;
+    WAKE_FOR_BATCHES();
+    long ticket = static_cast<long>(job->number);
+    pthread_mutex_unlock(&R->lock);
+    LET_GO(&at); // a kept directory: nothing is closed
+    return ticket;
+}
+
+int DOS_OPEN_SCAN_RESULT(long ticket, int *handle) {
+    *handle = -1;
+    pthread_mutex_lock(&R->lock);
+    JOB *job = SLOT(static_cast<unsigned long>(ticket));
+    while (job->state != DONE) {
+        // Not taken: read here; else what waits, from the back, away from the readers.
+        JOB *other = job->state == QUEUED && !job->reserved ? job : FIRST_QUEUED(true);
+        if (other != nullptr) {
+            other->state = READING;
+            R->queued--;
+            pthread_mutex_unlock(&R->lock);
+            SCAN_JOB(other, nullptr);
+            pthread_mutex_lock(&R->lock);
+            other->state = DONE;
+            continue;
+        }
+        if (R->queued > 0)
+            WAKE_ONE();
+        R->wanted_job = job->number;
+        pthread_cond_broadcast(&R->stall);
+        pthread_cond_wait(&R->ready, &R->lock);
+        R->wanted_job = ~0UL;
+    }
+    bool refused = job->refused;
+    int fd = job->opened, result = job->result, error = job->error;
+    unsigned long writes = job->writes, dates = job->dates;
+    struct stat st = job->st;
+    std::string entry;
+    entry.swap(job->entry);
+    job->state = FREE;
+    pthread_mutex_unlock(&R->lock);
+    if (refused)
+        return 2;
+    if (fd < 0) {
+        // Closed by the reader, its date the one wanted: unless this run has written it or
+        // set its date since (a name listed twice), when its turn opens it again.
+        bool changed = FILE_WRITTEN_SINCE(st.st_dev, st.st_ino, writes) ||
+                       DATED_SINCE(st.st_dev, st.st_ino, dates);
+        return changed ? 2 : 0;
+    }
+    KNOW_HANDLE(fd, st);
+    *handle = fd;
+    if (WRITTEN_SINCE(fd, writes))
+        return 1;
+    errno = error;
+    return result;
 }

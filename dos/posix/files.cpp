@@ -56,6 +56,17 @@ struct WRITTEN {
 std::vector<WRITTEN> WRITTEN_FILES;
 unsigned long WRITES = 0;
 
+// The files whose date a handle of this run set last, the n-th set at DATED_FILES[n %
+// DATED_KEPT]: so that a reader's word that a file had its date already can be weighed
+// against a date set since (a name listed twice).
+enum { DATED_KEPT = 256 };
+struct DATED {
+    dev_t dev;
+    ino_t ino;
+};
+DATED DATED_FILES[DATED_KEPT];
+unsigned long DATES = 0;
+
 void NOTE_WRITE(const HANDLE_INFO &info) {
     WRITES++;
     for (WRITTEN &w : WRITTEN_FILES)
@@ -146,6 +157,10 @@ int OPENED(int fd, PLACE *at) {
 
 } // namespace
 
+void KNOW_HANDLE(int fd, const struct stat &st) {
+    REMEMBER(fd, st);
+}
+
 HANDLE_INFO *INFO(int fd) {
     if (fd < 0 || fd / PAGE >= PAGES || !TABLE[fd / PAGE])
         return nullptr;
@@ -155,11 +170,28 @@ HANDLE_INFO *INFO(int fd) {
 
 bool WRITTEN_SINCE(int fd, unsigned long mark) {
     HANDLE_INFO *info = INFO(fd);
-    if (mark == WRITES || info == nullptr)
+    return info != nullptr && FILE_WRITTEN_SINCE(info->dev, info->ino, mark);
+}
+
+bool FILE_WRITTEN_SINCE(dev_t dev, ino_t ino, unsigned long mark) {
+    if (mark == WRITES)
         return false;
     for (const WRITTEN &w : WRITTEN_FILES)
-        if (w.dev == info->dev && w.ino == info->ino)
+        if (w.dev == dev && w.ino == ino)
             return w.at > mark;
+    return false;
+}
+
+unsigned long DATES_SO_FAR() {
+    return DATES;
+}
+
+bool DATED_SINCE(dev_t dev, ino_t ino, unsigned long mark) {
+    if (DATES - mark > DATED_KEPT)
+        return true; // too many to tell
+    for (unsigned long n = mark; n < DATES; n++)
+        if (DATED_FILES[n % DATED_KEPT].dev == dev && DATED_FILES[n % DATED_KEPT].ino == ino)
+            return true;
     return false;
 }
 
@@ -329,6 +361,7 @@ int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
     if (futimens(handle, times) != 0)
         return -1;
     if (info) {
+        DATED_FILES[DATES++ % DATED_KEPT] = {info->dev, info->ino};
         info->modified = times[1];
         info->time_known = true;
         // Another handle of the same file (a name listed twice, opened ahead of its turn) saw

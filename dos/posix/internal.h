@@ -67,6 +67,9 @@ void LET_GO(PLACE *at);
 // open: the current directory itself, or a descriptor that the caller closes (LET_GO then
 // closes none); -1 with errno.
 int HOLD_DIR(PLACE *at);
+// Whether at's directory stays open until a look-up gives it up, and BEFORE_WAY_CLOSES is
+// told then: the current directory of the process, or a kept one.
+bool KEPT_DIR(const PLACE &at);
 
 // DOS_OPEN of the entry a look-up found (at stays the caller's to LET_GO): only a regular
 // file, in a directory others may write never by a look then an open; a handle, or -1 with
@@ -88,10 +91,18 @@ struct HANDLE_INFO {
 // The handle's, or nullptr when it is not known (not open, not a regular file). Safe to ask
 // from the second reader of a handle it has been given: the table never moves.
 HANDLE_INFO *INFO(int fd);
+// A handle a reader opened (behind.cpp), made known on the program's thread: st its fstat.
+void KNOW_HANDLE(int fd, const struct stat &st);
 // The count of writes through the layer's handles so far; and whether the file fd is open to
 // has been written through any handle since the count was mark.
 unsigned long WRITES_SO_FAR();
 bool WRITTEN_SINCE(int fd, unsigned long mark);
+bool FILE_WRITTEN_SINCE(dev_t dev, ino_t ino, unsigned long mark);
+// The count of dates set through the layer's handles so far; and whether the file dev, ino
+// has had its date set since the count was mark (true too when too many have been set since
+// to tell).
+unsigned long DATES_SO_FAR();
+bool DATED_SINCE(dev_t dev, ino_t ino, unsigned long mark);
 
 // DOS_SCAN's reads (scan.cpp), as SCAN_PIECES takes them: the first one of a scan also learns
 // whether the file's data was in memory.
@@ -101,9 +112,15 @@ int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, long long do
 // length a multiple of SCAN_CHUNK(piece), so that the pieces are those of one whole scan.
 int SCAN_RANGE(int handle, size_t piece, off_t from, long long length, DOS_PIECE_FN take,
                void *context, uint8_t *buffer);
+// A whole scan as SCAN_RANGE's of a descriptor the layer does not know yet (a reader's own
+// open), of size bytes as its fstat saw.
+int SCAN_SIZED(int fd, off_t size, size_t piece, DOS_PIECE_FN take, void *context, uint8_t *buffer);
 // Called by DOS_CLOSE before the handle is let go: set by the readers (behind.cpp) when they
 // start, to wait for the handle's jobs.
 extern void (*BEFORE_CLOSE)(int handle);
+// Called before a kept directory is closed (ways.cpp): set by the readers, which may be about
+// to open in it.
+extern void (*BEFORE_WAY_CLOSES)(int fd);
 
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look

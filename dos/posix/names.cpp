@@ -329,6 +329,11 @@ int HOLD_DIR(PLACE *at) {
     return at->dir == CURRENT_DIR() ? at->dir : fcntl(at->dir, F_DUPFD_CLOEXEC, 0);
 }
 
+bool KEPT_DIR(const PLACE &at) {
+    return at.dir == AT_FDCWD ||
+           (at.facts != nullptr && !at.facts->owned && at.dir >= 0 && at.dir != CURRENT_DIR());
+}
+
 bool SHARED_DIR(PLACE *at) {
     int answer = at->facts != nullptr ? at->facts->shared : -1;
     if (answer < 0) {

@@ -128,8 +128,13 @@ int PROBE(int handle, void *buf, unsigned count, unsigned *got, off_t at, long l
     return READ_SOME(handle, buf, count, got, at, left);
 }
 
+// The size a reader's own open saw, while it scans a descriptor the layer does not know yet.
+thread_local long long SIZED = -1;
+
 // What the open saw of the file from offset on; -1 when it is not known.
 long long LEFT(int handle, long long offset) {
+    if (SIZED >= 0)
+        return std::max(0LL, SIZED - offset);
     HANDLE_INFO *info = INFO(handle);
     return info != nullptr ? std::max(0LL, static_cast<long long>(info->size) - offset) : -1;
 }
@@ -157,6 +162,16 @@ int SCAN_RANGE(int handle, size_t piece, off_t from, long long length, DOS_PIECE
                void *context, uint8_t *buffer) {
     RANGE_FROM = from;
     return SCAN_PIECES(handle, piece, false, RANGE_READ, take, context, buffer, length);
+}
+
+int SCAN_SIZED(int fd, off_t size, size_t piece, DOS_PIECE_FN take, void *context,
+               uint8_t *buffer) {
+    SIZED = size;
+    int r = SCAN_RANGE(fd, piece, 0, -1, take, context, buffer);
+    int saved = errno;
+    SIZED = -1;
+    errno = saved;
+    return r;
 }
 
 int DOS_SCAN(int handle, size_t piece, bool paced, DOS_PIECE_FN take, void *context) {

@@ -46,6 +46,8 @@ size_t ROOM() {
 }
 
 void DROP_WAY(std::list<WAY>::iterator it) {
+    if (BEFORE_WAY_CLOSES != nullptr)
+        BEFORE_WAY_CLOSES(it->fd);
     close(it->fd);
     WAY_INDEX.erase(it->path);
     WAYS.erase(it);
@@ -66,6 +68,8 @@ bool CLOSE_WAYS(int keep) {
 }
 
 } // namespace
+
+void (*BEFORE_WAY_CLOSES)(int fd) = nullptr;
 
 void RAISE_OPEN_LIMIT() {
     struct rlimit limit;

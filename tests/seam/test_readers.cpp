@@ -9,10 +9,13 @@
 #include "harness.h"
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -57,14 +60,18 @@ struct PARTS {
     }
 };
 
-// One reader, before anything of the layer runs; files named "stalled" are the reader's alone,
-// held until this thread waits for them.
+// One reader, before anything of the layer runs; files named "stalled" (and the "stalled..."
+// ones below, with a fault of their reads each) are the reader's alone, held until this
+// thread waits for them.
 __attribute__((constructor(101))) void SET_READERS() {
+    const char *faults =
+        "readers:1,stall:stalled,stall:stalledread,read:stalledread:40000,stall:stalledpart,"
+        "part:stalledpart:1000,stall:stalledswap";
 #ifdef _WIN32
     if (getenv("DOS_FAULTS") == nullptr)
-        _putenv_s("DOS_FAULTS", "readers:1,stall:stalled");
+        _putenv_s("DOS_FAULTS", faults);
 #else
-    setenv("DOS_FAULTS", "readers:1,stall:stalled", 0);
+    setenv("DOS_FAULTS", faults, 0);
 #endif
 }
 
@@ -219,5 +226,156 @@ TEST_F(Readers, ACloseWaitsForTheHandlesJobs) {
     }
     DOS_CLOSE(again);
 }
+
+#ifndef _WIN32
+// Files handed over by name: the POSIX readers' (those of Windows take open files only).
+
+// The date words of a file that DOS_SETFTIME has just given them.
+void DATE_WORDS(const std::string &name, uint16_t *time, uint16_t *date) {
+    int h = DOS_OPEN(name.c_str(), DOS_READ_WRITE);
+    ASSERT_GE(h, 0) << name;
+    *time = (10 << 11) | (20 << 5) | 15;
+    *date = (30 << 9) | (6 << 5) | 12;
+    ASSERT_EQ(DOS_SETFTIME(h, *time, *date), 0);
+    DOS_CLOSE(h);
+}
+
+// Files handed over by name, more than may wait at once, are opened and scanned by whichever
+// thread takes them as DOS_SCAN scans them; the reader closes a file opened for writing whose
+// date is already the one given, and keeps every other open for the program's thread, in the
+// mode asked.
+TEST_F(Readers, FilesHandedOverByNameAreOpenedScannedAndClosedWhereNothingNeedsThem) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    const size_t sizes[] = {0, 1, 32768, 32769, 100000, 262145};
+    uint16_t time = 0, date = 0;
+    std::vector<std::string> names;
+    for (int i = 0; i < 140; i++) {
+        names.push_back("o" + std::to_string(i));
+        WRITE_FILE(names.back(), PATTERN_BYTES(sizes[i % 6], static_cast<uint32_t>(i)));
+        DATE_WORDS(names.back(), &time, &date);
+    }
+    // Every third a date it does not have; every fifth only read, and so kept whatever it is.
+    auto mode = [](size_t i) { return i % 5 == 0 ? DOS_READ_ONLY : DOS_READ_WRITE; };
+    auto right = [](size_t i) { return i % 3 != 0; };
+    std::vector<long> tickets(names.size());
+    std::vector<TAKEN> taken(names.size());
+    size_t handed = 0;
+    for (size_t collected = 0; collected < names.size(); collected++) {
+        for (; handed < names.size() && handed - collected < size_t(DOS_BEHIND_DEPTH()); handed++) {
+            tickets[handed] =
+                DOS_OPEN_SCAN_BEHIND(names[handed].c_str(), mode(handed), time,
+                                     right(handed) ? date : date + 1, 32768, TAKE, &taken[handed]);
+            ASSERT_GE(tickets[handed], 0) << names[handed];
+        }
+        int h = -2;
+        const std::string &name = names[collected];
+        EXPECT_EQ(DOS_OPEN_SCAN_RESULT(tickets[collected], &h), 0) << name;
+        TAKEN alone = SCANNED(name);
+        EXPECT_EQ(taken[collected].total, alone.total) << name;
+        EXPECT_EQ(taken[collected].pieces, alone.pieces) << name;
+        if (mode(collected) == DOS_READ_WRITE && right(collected)) {
+            EXPECT_EQ(h, -1) << name << ": closed by the reader";
+            continue;
+        }
+        ASSERT_GE(h, 0) << name << ": kept open";
+        uint16_t has_time = 0, has_date = 0;
+        EXPECT_EQ(DOS_GETFTIME(h, &has_time, &has_date), 0);
+        EXPECT_EQ(has_date, date) << name;
+        EXPECT_EQ(DOS_FILESIZE(h), static_cast<long long>(sizes[collected % 6])) << name;
+        DOS_CLOSE(h);
+    }
+}
+
+// A file closed as already dated whose date this run has set since (a name listed twice, its
+// records' dates differing) is opened again at its turn, so that its date is set there too.
+TEST_F(Readers, AFileDatedSinceItWasClosedAsDatedIsOpenedAgain) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    WRITE_FILE("twice", PATTERN_BYTES(3000, 13));
+    WRITE_FILE("stalled", PATTERN_BYTES(3000, 14));
+    uint16_t time = 0, date = 0;
+    DATE_WORDS("twice", &time, &date);
+    TAKEN first, held;
+    long twice = DOS_OPEN_SCAN_BEHIND("twice", DOS_READ_WRITE, time, date, 32768, TAKE, &first);
+    long stalled = DOS_OPEN_SCAN_BEHIND("stalled", DOS_READ_ONLY, 0, 0, 32768, TAKE, &held);
+    ASSERT_GE(twice, 0);
+    ASSERT_GE(stalled, 0);
+    // While the reader holds "stalled", this thread takes "twice" back, reads and closes it.
+    int h = -2;
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(stalled, &h), 0);
+    EXPECT_EQ(first.on, std::this_thread::get_id());
+    DOS_CLOSE(h);
+    int other = DOS_OPEN("twice", DOS_READ_WRITE);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(DOS_SETFTIME(other, time, static_cast<uint16_t>(date + 1)), 0);
+    DOS_CLOSE(other);
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(twice, &h), 2);
+    EXPECT_EQ(h, -1);
+}
+
+// The seam's faults keyed by name reach a reader's own reads: a read that fails part-way
+// gives the pieces before it and the handle for the program's thread, reads served in parts
+// add up to the whole file.
+TEST_F(Readers, FaultsOfAFileReachTheReaderThatOpensIt) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    WRITE_FILE("stalledread", PATTERN_BYTES(100000, 9));
+    WRITE_FILE("stalledpart", PATTERN_BYTES(70001, 10));
+    TAKEN failed, parted;
+    long read = DOS_OPEN_SCAN_BEHIND("STALLEDREAD", DOS_READ_ONLY, 0, 0, 32768, TAKE, &failed);
+    long part = DOS_OPEN_SCAN_BEHIND("stalledPart", DOS_READ_ONLY, 0, 0, 32768, TAKE, &parted);
+    ASSERT_GE(read, 0);
+    ASSERT_GE(part, 0);
+    int h = -2;
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(read, &h), -1);
+    EXPECT_NE(DOS_EXTENDED_ERROR(), 0);
+    EXPECT_EQ(failed.pieces, 1) << "the piece before the failing read";
+    EXPECT_NE(failed.on, std::this_thread::get_id()) << "the reader's alone";
+    ASSERT_GE(h, 0);
+    DOS_CLOSE(h);
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(part, &h), 0);
+    EXPECT_NE(parted.on, std::this_thread::get_id());
+    EXPECT_EQ(parted.total, SCANNED("stalledpart").total);
+    EXPECT_EQ(parted.pieces, 3);
+    DOS_CLOSE(h);
+}
+
+// An entry swapped between the look and the reader's open (for a FIFO, a link, another file)
+// is not read: the file is left to be opened at its turn, where the program's thread's open
+// refuses what is not a regular file as always. The reader holds the file until this thread
+// waits for it, so the swap comes first.
+TEST_F(Readers, AnEntrySwappedAfterTheLookIsLeftToItsTurn) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    WRITE_FILE("target", PATTERN_BYTES(5000, 11));
+    for (const std::string swap : {"fifo", "link", "file"}) {
+        WRITE_FILE("stalledswap", PATTERN_BYTES(3000, 12));
+        TAKEN taken;
+        long ticket = DOS_OPEN_SCAN_BEHIND("stalledswap", DOS_READ_ONLY, 0, 0, 32768, TAKE, &taken);
+        ASSERT_GE(ticket, 0) << swap;
+        ASSERT_EQ(rename("stalledswap", "old"), 0); // its number not given to the new one
+        if (swap == "fifo")
+            ASSERT_EQ(mkfifo("stalledswap", 0600), 0);
+        else if (swap == "link")
+            ASSERT_EQ(symlink("target", "stalledswap"), 0);
+        else
+            WRITE_FILE("stalledswap", PATTERN_BYTES(3000, 12)); // the same bytes, another file
+        int h = -2;
+        EXPECT_EQ(DOS_OPEN_SCAN_RESULT(ticket, &h), 2) << swap;
+        EXPECT_EQ(h, -1) << swap;
+        EXPECT_EQ(taken.pieces, 0) << swap << ": nothing read";
+        int turn = DOS_OPEN("stalledswap", DOS_READ_ONLY);
+        EXPECT_EQ(turn == -1, swap == "fifo") << swap << ": the turn's open as ever";
+        if (turn != -1)
+            DOS_CLOSE(turn);
+        unlink("stalledswap");
+        unlink("old");
+    }
+}
+
+#endif
 
 } // namespace
