@@ -65,13 +65,15 @@ struct OPEN_FILE {
 };
 std::map<int, OPEN_FILE> OPENED;
 
-// The second reader's thread reads the table as this one opens and closes files. A spin, as
-// the host's thread library may have no mutex for this build (MinGW's win32 threads).
+// The readers' threads read the table as this one opens and closes files. A spin, as the
+// host's thread library may have no mutex for this build (MinGW's win32 threads), that gives
+// the processor away while it waits: with more threads than processors (a sanitizer's build
+// on two) a holder preempted left the others spinning for minutes.
 std::atomic_flag BUSY = ATOMIC_FLAG_INIT;
 struct HELD {
     HELD() {
-        while (BUSY.test_and_set(std::memory_order_acquire)) {
-        }
+        while (BUSY.test_and_set(std::memory_order_acquire))
+            SEAM_YIELD();
     }
     ~HELD() { BUSY.clear(std::memory_order_release); }
     HELD(const HELD &) = delete;

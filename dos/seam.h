@@ -62,6 +62,8 @@ void SEAM_SHRINK(int handle, long long size);
 void SEAM_READ_FAULT();
 // The signal sent to the process itself ("signal:NAME:N"); on Windows Ctrl-C pressed.
 void SEAM_SIGNAL(int number);
+// Lets another thread run, while this one waits for the faults' table.
+void SEAM_YIELD();
 // Whether a fault op ("interrupt", "interruptmove") names name, and the signal it sends: its
 // N ("interrupt:NAME:N"), else SIGINT (Ctrl-C).
 bool SEAM_INTERRUPT(const char *op, const char *name, int *number);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -31,4 +32,8 @@ void SEAM_READ_FAULT() {
 
 void SEAM_SIGNAL(int number) {
     raise(number);
+}
+
+void SEAM_YIELD() {
+    sched_yield();
 }

@@ -34,3 +34,7 @@ void SEAM_READ_FAULT() {
 void SEAM_SIGNAL(int) {
     PRESS_CTRL_C();
 }
+
+void SEAM_YIELD() {
+    SwitchToThread();
+}
