@@ -695,7 +695,7 @@ bool REPAIR(const FILE_RECORD &rec, const char *name, REPAIR_NOTE *note, bool *q
 }
 
 // A file of the database taken from it ahead of its turn and opened, so that the layer's
-// second reader can sum it while the ones before it are finished; lines, dates and the log
+// readers can sum it while the ones before it are finished; lines, dates and the log
 // come in the database's order all the same. One not opened ahead is opened at its turn.
 struct CHECKED {
     long TICKET; // handed over by name, to be opened and read by a reader; -1: not
@@ -990,7 +990,7 @@ int CHECK_FILES(bool verify) {
     // Quiet on a terminal, a check that shows nothing for long still says how far it is.
     if (status == 0 && QUIET && DOS_IS_DEVICE(2))
         START_STATUS();
-    // Files are opened ahead only for a second reader to sum them, and not where the dots
+    // Files are opened ahead only for the readers to sum them, and not where the dots
     // follow the reading (a terminal) or a repair writes where the check looked (the layer
     // holds one place at a time).
     bool paced = !QUIET && DOS_IS_DEVICE(1);

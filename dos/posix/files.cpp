@@ -24,8 +24,8 @@
 namespace {
 
 // What the layer knows of each open handle: a page of the table is made when a handle in it
-// is first opened and never moves, so that the second reader (behind.cpp) may look at the
-// handle it scans while this thread opens others.
+// is first opened and never moves, so that the readers (behind.cpp) may look at the handles
+// they scan while this thread opens others.
 enum { PAGE = 256, PAGES = 4096 }; // handles below 1,048,576; others are not known
 std::unique_ptr<HANDLE_INFO[]> TABLE[PAGES];
 int HIGHEST = -1; // the highest handle ever known
@@ -280,7 +280,7 @@ int DOS_CREATE(const char *name) {
                      O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0 && !at.exists)
         NOTE_CREATED(at);
-    // A file written while the second reader may be scanning it (the log named in the
+    // A file written while a reader may be scanning it (the log named in the
     // database) is known, so that its scan can be told to count for nothing.
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         REMEMBER(fd, st);
