@@ -498,7 +498,7 @@ int OPEN_CHECKED(const char *name, int mode) {
 // that the new file's date could not be set.
 struct REPAIR_NOTE {
     std::string TEXT;
-    bool NO_COPY; // the media hold no copy at the file's name
+    bool NO_COPY = false; // the media hold no copy at the file's name
 };
 
 // The files whose copy was not on the media while none was: held, so that media that hold

@@ -78,8 +78,8 @@ const size_t SLOTS_MOST = 1 << 17;
 // spellings on disk, in byte order (those only when first asked: most directories are only
 // asked for names as written).
 struct LISTING {
-    struct timespec changed; // the directory's change time when it was listed
-    bool settled;            // and that was clearly before the listing began
+    struct timespec changed = {}; // the directory's change time when it was listed
+    bool settled = false;         // and that was clearly before the listing began
     // Each entry's slot: the hash of its name, its lowest two bits replaced by its kind + 1
     // (0 is a free slot), placed by the rest of the hash, with a quarter of the slots free at
     // least. Two names of one hash are told apart only by a look: what a listing says of a
