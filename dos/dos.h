@@ -106,7 +106,9 @@ int DOS_SCAN_RESULT(int handle);
 // Hands over a file by name, to be opened (in mode, DOS_READ_ONLY or DOS_READ_WRITE) and
 // scanned from its start as DOS_SCAN would (not paced), its pieces to take with context, by
 // a reader: the name is looked up now, on this thread, and the reader opens the entry the
-// look found, only if it is still the same regular file. time, date: the date the file is to
+// look found, only if it is still the same regular file (where the directory's listing shows
+// a regular file, as DOS_OPEN takes it, not looked at: the reader's open then keeps only a
+// regular file the mode may open, under 8 MiB). time, date: the date the file is to
 // have; opened for writing, a file that read to its end and has that date already is closed
 // by the reader, as nothing else needs its handle (words that name no date keep it open). A
 // ticket for DOS_OPEN_SCAN_RESULT, or -1 when not taken (no readers or no room; the files
@@ -116,7 +118,8 @@ int DOS_SCAN_RESULT(int handle);
 long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date, size_t piece,
                           DOS_PIECE_FN take, void *context);
 // Waits for a ticket's job, reading meanwhile those nobody reads, and gives its result: 2
-// when the reader did not open the file (an open that failed, or not the file the look saw):
+// when the reader did not open the file (an open that failed, or not the file the look or
+// the listing saw):
 // nothing was read, and it is to be opened now with DOS_OPEN, as without the readers; else
 // DOS_SCAN_RESULT's, with *handle the file open in the mode asked, or -1 when the reader
 // closed it (the result then 0: read to its end, its date the one given). Every ticket is

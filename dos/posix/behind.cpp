@@ -2,13 +2,14 @@
 // while the program's thread looks up and finishes the others in its own order. There is one
 // kind of job, a byte range of a file read by positional reads and handed to take in pieces:
 // a whole file under 8 MiB is one, handed over by name (the program's thread looks it up, in
-// the database's order, and the job carries the entry the look found: the reader opens it,
-// confirms that it is the same regular file, reads it, and closes it where nothing needs its
-// handle), a larger one, opened by the program's thread, is cut into parts at whole reads.
-// Any thread takes any job: the readers the one handed over first, a few whole files at a
-// time, and the program's thread, when the file it needs next is not done, that file's jobs
-// first, then the one handed over last, so that it sleeps only when every job is being read.
-// A reader sleeps only when no job waits, and is woken for each batch of files waiting, not
+// the database's order, and the job carries the entry the look found, or the listing showed
+// as a regular file with no look: the reader opens it, confirms that it is the same regular
+// file (listed: a regular file the mode may open, small enough to be one job), reads it, and closes
+// it where nothing needs its handle), a larger one, opened by the program's thread, is cut into
+// parts at whole reads. Any thread takes any job: the readers the one handed over first, a few
+// whole files at a time, and the program's thread, when the file it needs next is not done, that
+// file's jobs first, then the one handed over last, so that it sleeps only when every job is being
+// read. A reader sleeps only when no job waits, and is woken for each batch of files waiting, not
 // for each file (a wake-up costs more than a small file's read), or at once for a part of a
 // large file.
 #include "dos.h"
@@ -56,7 +57,10 @@ struct JOB {
     unsigned long dates = 0;  // DATES_SO_FAR then
     unsigned long number = 0; // handed over as the number-th
     // An open job (a whole file handed over by name, opens): the reader opens entry in dir,
-    // which the look found, and confirms that it is the regular file the look saw (dev, ino).
+    // which the look found, and confirms that it is the regular file the look saw (dev, ino);
+    // or, listed, what the directory's listing showed, not looked at: then the reader's own
+    // fstat alone says what it is, and only a regular file mode may open, small enough to be
+    // one job, is read.
     dev_t dev = 0;
     ino_t ino = 0;
     time_t when = 0; // with dated: the date the file is to have, which the reader compares
@@ -68,10 +72,12 @@ struct JOB {
     int result = 0, error = 0;
     int dir = -1;
     int flags = 0;
+    int mode = DOS_READ_ONLY;
     int opened = -1;       // the reader's descriptor, or -1 when refused or closed already
     bool reserved = false; // the test build's "stall": a reader's alone, held until the
                            // program's thread waits for it
     bool opens = false;
+    bool listed = false;
     bool dated = false;
     bool refused = false; // not opened, or not the file the look saw: opened again at its turn
 };
@@ -155,15 +161,21 @@ void WAKE_ONE() {
 }
 
 // An open job's open, read and close, by whichever thread took it. Only a regular file that
-// the look saw is read (O_NOFOLLOW, and dev and ino checked); anything else, and any failure
-// of the open, leaves the file to be opened again at its turn, as if never handed over, so
-// that every fallback and message is the program's thread's own. The descriptor is closed at
+// the look saw is read (O_NOFOLLOW, and dev and ino checked), or, handed over on a listing's
+// word, a regular file that mode may open and small enough to be one job (the listing knows
+// no size and no number, and only this user may have changed the entry since); anything else, and
+// any failure of the open, leaves the file to be opened again at its turn, as if never handed over,
+// so that every fallback and message is the program's thread's own. The descriptor is closed at
 // once when nothing else needs it: read to its end, and its date already the one wanted.
 void OPEN_JOB(JOB *job, uint8_t *buffer) {
     int fd = openat(job->dir, job->entry.c_str(),
                     job->flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && (fstat(fd, &job->st) != 0 || !S_ISREG(job->st.st_mode) ||
-                    job->st.st_dev != job->dev || job->st.st_ino != job->ino)) {
+    bool same = false;
+    if (fd >= 0 && fstat(fd, &job->st) == 0)
+        same = job->listed ? OPENABLE(job->st, job->mode) && job->st.st_size < PARTED
+                           : S_ISREG(job->st.st_mode) && job->st.st_dev == job->dev &&
+                                 job->st.st_ino == job->ino;
+    if (fd >= 0 && !same) {
         close(fd); // swapped since the look: a FIFO or a device is never read
         fd = -1;
     }
@@ -528,14 +540,17 @@ long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t da
     if ((mode != DOS_READ_ONLY && mode != DOS_READ_WRITE) || DOS_READS_WAIT() || !STARTED())
         return -1;
     PLACE at;
-    if (!LOOK_UP(name, &at))
+    if (!LOOK_UP_TO_OPEN(name, &at))
         return -1;
     // Handed over: a regular file (a link is followed at its turn), that may be opened in
     // mode, small enough to be one job, in a directory only this user may write (elsewhere
     // the careful open is the program's thread's), that stays open until a look-up gives it
-    // up. Watched and signalled files are the test build's, at their turn.
+    // up. An entry its directory's listing shows as a regular file is handed over on that
+    // word, as OPEN_ENTRY opens it: the reader's open and fstat find out the rest, and send
+    // anything else back to its turn. Watched and signalled files are the test build's, at
+    // their turn.
     bool regular = at.exists && S_ISREG(at.st.st_mode);
-    if (!regular || (mode != DOS_READ_ONLY && (at.st.st_mode & S_IWUSR) == 0) ||
+    if (!regular || (!at.listed && mode != DOS_READ_ONLY && (at.st.st_mode & S_IWUSR) == 0) ||
         at.st.st_size >= PARTED || !KEPT_DIR(at) || SHARED_DIR(&at) ||
         SEAM_REFUSE("mark", at.entry.c_str()) || SEAM_REFUSE("signal", at.entry.c_str())) {
         LET_GO(&at);
@@ -556,6 +571,8 @@ long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t da
     job->dir = at.dir;
     job->entry = at.entry;
     job->flags = mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR;
+    job->mode = mode;
+    job->listed = at.listed;
     job->dev = at.st.st_dev;
     job->ino = at.st.st_ino;
     job->dated = dated;

@@ -77,18 +77,6 @@ void NOTE_WRITE(const HANDLE_INFO &info) {
     WRITTEN_FILES.push_back({info.dev, info.ino, WRITES});
 }
 
-// Whether DOS_OPEN may open what st is in mode: a regular file (in append mode anything
-// that is not one too), and one that is not read-only unless only read (for root too); false
-// with errno.
-bool OPENABLE(const struct stat &st, int mode) {
-    bool regular = S_ISREG(st.st_mode), read_only = regular && (st.st_mode & S_IWUSR) == 0;
-    if ((mode != DOS_APPEND && !regular) || (mode != DOS_READ_ONLY && read_only)) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
-}
-
 // OPEN_SAFELY's answer when the system has no open that leaves no window.
 const int UNSAFE = -2;
 
@@ -193,6 +181,15 @@ bool DATED_SINCE(dev_t dev, ino_t ino, unsigned long mark) {
         if (DATED_FILES[n % DATED_KEPT].dev == dev && DATED_FILES[n % DATED_KEPT].ino == ino)
             return true;
     return false;
+}
+
+bool OPENABLE(const struct stat &st, int mode) {
+    bool regular = S_ISREG(st.st_mode), read_only = regular && (st.st_mode & S_IWUSR) == 0;
+    if ((mode != DOS_APPEND && !regular) || (mode != DOS_READ_ONLY && read_only)) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
 }
 
 unsigned long WRITES_SO_FAR() {

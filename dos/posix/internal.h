@@ -71,6 +71,10 @@ int HOLD_DIR(PLACE *at);
 // told then: the current directory of the process, or a kept one.
 bool KEPT_DIR(const PLACE &at);
 
+// Whether DOS_OPEN may open what st is in mode: a regular file (in append mode anything
+// that is not one too), and one that is not read-only unless only read (for root too); false
+// with errno. Any thread's (it touches nothing but errno).
+bool OPENABLE(const struct stat &st, int mode);
 // DOS_OPEN of the entry a look-up found (at stays the caller's to LET_GO): only a regular
 // file, in a directory others may write never by a look then an open; a handle, or -1 with
 // errno.

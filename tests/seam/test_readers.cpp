@@ -66,7 +66,7 @@ struct PARTS {
 __attribute__((constructor(101))) void SET_READERS() {
     const char *faults =
         "readers:1,stall:stalled,stall:stalledread,read:stalledread:40000,stall:stalledpart,"
-        "part:stalledpart:1000,stall:stalledswap";
+        "part:stalledpart:1000,stall:stalledswap,stall:stalledlisted";
 #ifdef _WIN32
     if (getenv("DOS_FAULTS") == nullptr)
         _putenv_s("DOS_FAULTS", faults);
@@ -373,6 +373,89 @@ TEST_F(Readers, AnEntrySwappedAfterTheLookIsLeftToItsTurn) {
             DOS_CLOSE(turn);
         unlink("stalledswap");
         unlink("old");
+    }
+}
+
+// An entry its directory's listing shows as a regular file is handed over with no look: the
+// reader's own open and fstat are all that tell what it is. Swapped after the listing and
+// before that open (for a FIFO, a link, a directory, a read-only file asked for writing, a
+// file too large to be one job) it is not read, and its turn opens it, or refuses it with the
+// message, as a look does; another regular file there is read, as the turn's open would.
+TEST_F(Readers, AListedEntrySwappedBeforeTheReadersOpenIsLeftToItsTurn) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    WRITE_FILE("target", PATTERN_BYTES(5000, 15));
+    WRITE_FILE("stalledlisted", PATTERN_BYTES(3000, 16));
+    ASSERT_EQ(mkfifo("afifo", 0600), 0);
+    ASSERT_EQ(mkdir("adir", 0700), 0);
+    // What a look refuses, for the messages to compare with.
+    EXPECT_EQ(DOS_OPEN("afifo", DOS_READ_ONLY), -1);
+    const std::string fifo_error = DOS_ERROR_TEXT();
+    EXPECT_EQ(DOS_OPEN("adir", DOS_READ_ONLY), -1);
+    const std::string dir_error = DOS_ERROR_TEXT();
+    WRITE_FILE("ro", "ro");
+    ASSERT_EQ(chmod("ro", 0444), 0);
+    EXPECT_EQ(DOS_OPEN("ro", DOS_READ_WRITE), -1);
+    const std::string ro_error = DOS_ERROR_TEXT();
+    // Enough names looked up in the directory to have it listed, "stalledlisted" a file.
+    for (int i = 0; i < 8; i++)
+        DOS_CLOSE(DOS_OPEN("target", DOS_READ_ONLY));
+    struct CASE {
+        const char *swap;
+        int mode;
+        const std::string *refused; // the turn's message; nullptr: the turn opens it
+        int result;                 // of the hand-over
+    };
+    const CASE cases[] = {
+        {"fifo", DOS_READ_ONLY, &fifo_error, 2},     {"fifo", DOS_READ_WRITE, &fifo_error, 2},
+        {"link", DOS_READ_ONLY, nullptr, 2},         {"dir", DOS_READ_ONLY, &dir_error, 2},
+        {"read-only", DOS_READ_WRITE, &ro_error, 2}, {"read-only", DOS_READ_ONLY, nullptr, 0},
+        {"large", DOS_READ_ONLY, nullptr, 2},        {"file", DOS_READ_WRITE, nullptr, 0},
+    };
+    for (const CASE &c : cases) {
+        const std::string what = std::string(c.swap) + (c.mode == DOS_READ_ONLY ? " r" : " rw");
+        TAKEN taken;
+        long ticket = DOS_OPEN_SCAN_BEHIND("stalledlisted", c.mode, 0, 0, 32768, TAKE, &taken);
+        ASSERT_GE(ticket, 0) << what;
+        ASSERT_EQ(rename("stalledlisted", "old"), 0);
+        const std::string swap = c.swap;
+        if (swap == "fifo")
+            ASSERT_EQ(mkfifo("stalledlisted", 0600), 0);
+        else if (swap == "link")
+            ASSERT_EQ(symlink("target", "stalledlisted"), 0);
+        else if (swap == "dir")
+            ASSERT_EQ(mkdir("stalledlisted", 0700), 0);
+        else
+            WRITE_FILE("stalledlisted", PATTERN_BYTES(swap == "file" ? 7000 : 3000, 17));
+        if (swap == "read-only") {
+            ASSERT_EQ(chmod("stalledlisted", 0444), 0);
+        }
+        if (swap == "large") {
+            ASSERT_EQ(truncate("stalledlisted", 8 << 20), 0); // sparse: nothing written
+        }
+        int h = -2;
+        EXPECT_EQ(DOS_OPEN_SCAN_RESULT(ticket, &h), c.result) << what;
+        if (c.result == 0) {
+            ASSERT_GE(h, 0) << what << ": kept open, its date not asked for";
+            DOS_CLOSE(h);
+            EXPECT_EQ(taken.total, SCANNED("stalledlisted").total) << what;
+        } else {
+            EXPECT_EQ(h, -1) << what;
+            EXPECT_EQ(taken.pieces, 0) << what << ": nothing read";
+            int turn = DOS_OPEN("stalledlisted", c.mode);
+            EXPECT_EQ(turn == -1, c.refused != nullptr) << what << ": the turn's open as a look's";
+            if (c.refused != nullptr) {
+                EXPECT_EQ(DOS_ERROR_TEXT(), *c.refused) << what;
+            }
+            if (turn != -1)
+                DOS_CLOSE(turn);
+        }
+        if (swap == "dir")
+            rmdir("stalledlisted");
+        else
+            unlink("stalledlisted");
+        ASSERT_EQ(rename("old", "stalledlisted"), 0); // a file again, as listed
     }
 }
 
