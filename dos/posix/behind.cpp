@@ -439,6 +439,17 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
     return true;
 }
 
+// A job taken back by the program's thread and read here, through its own buffer; called and
+// left with the lock held.
+void READ_HERE(JOB *job) {
+    job->state = READING;
+    R->queued--;
+    pthread_mutex_unlock(&R->lock);
+    SCAN_JOB(job, nullptr);
+    pthread_mutex_lock(&R->lock);
+    job->state = DONE;
+}
+
 // Waits until every job of the handle is done, reading meanwhile what waits, the handle's own
 // jobs first; then frees them. The handle's result as DOS_SCAN_RESULT gives it.
 int COLLECT(int handle) {
@@ -467,12 +478,7 @@ int COLLECT(int handle) {
         if (job == nullptr)
             job = FIRST_QUEUED(true);
         if (job != nullptr) {
-            job->state = READING;
-            R->queued--;
-            pthread_mutex_unlock(&R->lock);
-            SCAN_JOB(job, nullptr);
-            pthread_mutex_lock(&R->lock);
-            job->state = DONE;
+            READ_HERE(job);
             continue;
         }
         // Only a reader's own job is left waiting: a reader for it.
@@ -601,12 +607,7 @@ int DOS_OPEN_SCAN_RESULT(long ticket, int *handle) {
         // Not taken: read here; else what waits, from the back, away from the readers.
         JOB *other = job->state == QUEUED && !job->reserved ? job : FIRST_QUEUED(true);
         if (other != nullptr) {
-            other->state = READING;
-            R->queued--;
-            pthread_mutex_unlock(&R->lock);
-            SCAN_JOB(other, nullptr);
-            pthread_mutex_lock(&R->lock);
-            other->state = DONE;
+            READ_HERE(other);
             continue;
         }
         if (R->queued > 0)

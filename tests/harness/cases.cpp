@@ -211,13 +211,13 @@ bool MAY_SELECT(const std::string &filter, const std::string &prefix) {
     std::string positive = filter.substr(0, filter.find('-'));
     if (positive.empty())
         return true;
-    for (size_t at = 0; at <= positive.size(); at = positive.find(':', at) + 1) {
+    for (size_t at = 0;; at++) {
         if (MAY_MATCH(positive.c_str() + at, prefix.c_str()))
             return true;
-        if (positive.find(':', at) == std::string::npos)
-            break;
+        at = positive.find(':', at);
+        if (at == std::string::npos)
+            return false;
     }
-    return false;
 }
 
 void REGISTER_TABLES(const std::string &filter) {
