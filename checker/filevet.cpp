@@ -182,15 +182,29 @@ void HOLD(int where, const std::string &text, int repair = -1) {
 // DOS_PRINTF, held while repairs wait.
 void OUT(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void OUT(const char *format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    // A false report of the analyser: ap is started just above.
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    std::string text = VPRINTED(format, ap);
-    va_end(ap);
+    // Made once where it fits (a check's line), and only a longer one again at its length;
+    // one without a conversion is taken as it is.
+    char local[256];
+    std::string longer;
+    const char *text = format;
+    if (strchr(format, '%') != nullptr) {
+        va_list ap, again;
+        va_start(ap, format);
+        va_copy(again, ap);
+        // A false report of the analyser: ap is started just above.
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+        int n = vsnprintf(local, sizeof local, format, ap);
+        text = n < 0 ? "" : local;
+        if (n >= 0 && static_cast<size_t>(n) >= sizeof local) {
+            longer = VPRINTED(format, again);
+            text = longer.c_str();
+        }
+        va_end(again);
+        va_end(ap);
+    }
     if (WAITING == 0) {
         STATUS_ERASE();
-        DOS_PRINTF("%s", text.c_str());
+        DOS_PRINTF("%s", text);
     } else {
         HOLD(1, text);
     }

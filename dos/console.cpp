@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -107,17 +108,40 @@ void DOS_PRINTF(const char *format, ...) {
     int n;
     va_list ap;
     va_start(ap, format);
-    const char *text = FORMAT(local, sizeof local, &large, &n, format, ap);
+    // The check prints three texts a file, made already ("%s") or without a conversion (a
+    // dot): those are taken as they are, not made again.
+    const char *text = nullptr;
+    if (strcmp(format, "%s") == 0)
+        text = va_arg(ap, const char *);
+    else if (strchr(format, '%') == nullptr)
+        text = format;
+    else
+        text = FORMAT(local, sizeof local, &large, &n, format, ap);
     va_end(ap);
     if (text == nullptr)
         return;
-    // Each line feed gets its carriage return on the way out (no allocation for the usual
-    // short message: the check prints three a file).
+    if (TERMINAL != 1) {
+        // Each line feed gets its carriage return on the way into the block.
+        for (const char *p = text; *p != '\0'; p++) {
+            if (*p == '\n') {
+                BLOCK[FILLED++] = '\r';
+                if (FILLED == sizeof BLOCK)
+                    DOS_FLUSH();
+            }
+            BLOCK[FILLED++] = *p;
+            if (FILLED == sizeof BLOCK)
+                DOS_FLUSH();
+        }
+        return;
+    }
+    // Each line feed gets its carriage return on the way out, in one write (no allocation
+    // for the usual short message).
+    size_t size = strlen(text);
     char converted[2 * sizeof local];
     std::string larger;
     char *out = converted;
-    if (2 * static_cast<size_t>(n) > sizeof converted) {
-        larger.resize(2 * static_cast<size_t>(n));
+    if (2 * size > sizeof converted) {
+        larger.resize(2 * size);
         out = &larger[0];
     }
     size_t length = 0;
@@ -126,15 +150,7 @@ void DOS_PRINTF(const char *format, ...) {
             out[length++] = '\r';
         out[length++] = *p;
     }
-    if (TERMINAL == 1) {
-        WRITE_ALL(1, out, length);
-        return;
-    }
-    for (size_t i = 0; i < length; i++) {
-        BLOCK[FILLED++] = out[i];
-        if (FILLED == sizeof BLOCK)
-            DOS_FLUSH();
-    }
+    WRITE_ALL(1, out, length);
 }
 
 std::string DOS_SHOWN(const std::string &text) {
