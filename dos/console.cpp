@@ -4,6 +4,7 @@
 #include "dos.h"
 #include "host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,19 @@ int WRITE_ALL(int handle, const char *p, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return handle == 1 && BROKEN ? -1 : 0;
+}
+
+// Bytes into the block, each block written as it fills.
+void BLOCKED(const char *p, size_t n) {
+    while (n > 0) {
+        size_t part = std::min(n, sizeof BLOCK - FILLED);
+        memcpy(BLOCK + FILLED, p, part);
+        FILLED += part;
+        p += part;
+        n -= part;
+        if (FILLED == sizeof BLOCK)
+            DOS_FLUSH();
+    }
 }
 
 void FLUSH_AT_EXIT() {
@@ -112,6 +126,8 @@ void DOS_PRINTF(const char *format, ...) {
     // dot): those are taken as they are, not made again.
     const char *text = nullptr;
     if (strcmp(format, "%s") == 0)
+        // A false report of the analyser: ap is started just above.
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
         text = va_arg(ap, const char *);
     else if (strchr(format, '%') == nullptr)
         text = format;
@@ -122,15 +138,14 @@ void DOS_PRINTF(const char *format, ...) {
         return;
     if (TERMINAL != 1) {
         // Each line feed gets its carriage return on the way into the block.
-        for (const char *p = text; *p != '\0'; p++) {
+        for (const char *p = text; *p != '\0';) {
+            size_t run = strcspn(p, "\n");
+            BLOCKED(p, run);
+            p += run;
             if (*p == '\n') {
-                BLOCK[FILLED++] = '\r';
-                if (FILLED == sizeof BLOCK)
-                    DOS_FLUSH();
+                BLOCKED("\r\n", 2);
+                p++;
             }
-            BLOCK[FILLED++] = *p;
-            if (FILLED == sizeof BLOCK)
-                DOS_FLUSH();
         }
         return;
     }
