@@ -179,6 +179,16 @@ void HOLD(int where, const std::string &text, int repair = -1) {
     HELD.push_back({where, text, repair});
 }
 
+// Text for DOS_PRINTF, held while repairs wait.
+void OUT_TEXT(const char *text) {
+    if (WAITING == 0) {
+        STATUS_ERASE();
+        DOS_PRINTF("%s", text);
+    } else {
+        HOLD(1, text);
+    }
+}
+
 // DOS_PRINTF, held while repairs wait.
 void OUT(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void OUT(const char *format, ...) {
@@ -202,12 +212,28 @@ void OUT(const char *format, ...) {
         va_end(again);
         va_end(ap);
     }
-    if (WAITING == 0) {
-        STATUS_ERASE();
-        DOS_PRINTF("%s", text);
-    } else {
-        HOLD(1, text);
+    OUT_TEXT(text);
+}
+
+// A file's "Checking: %12s " (the name right-aligned in twelve columns, a longer one whole),
+// made without a format: it is printed for every file.
+void OUT_CHECKING(const char *shown) {
+    const char lead[] = "Checking: ";
+    const size_t width = 12, length = strlen(shown);
+    if (length > NAME_SIZE) {
+        OUT("Checking: %12s ", shown);
+        return;
     }
+    char line[sizeof lead + NAME_SIZE + 1];
+    size_t at = sizeof lead - 1;
+    memcpy(line, lead, at);
+    for (size_t i = length; i < width; i++)
+        line[at++] = ' ';
+    memcpy(line + at, shown, length);
+    at += length;
+    line[at++] = ' ';
+    line[at] = '\0';
+    OUT_TEXT(line);
 }
 
 // One line on standard error: "filevet: ENTRY: REASON".
@@ -865,7 +891,7 @@ void RESTORE_DATE(CHECKED *c, bool verify) {
 int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     const char *shown = c->SHOWN;
     if (!QUIET)
-        OUT("Checking: %12s ", shown);
+        OUT_CHECKING(shown);
     if (c->TICKET >= 0) {
         // One the reader did not open is opened now, as every file at its turn.
         c->FILE = FILE_CRC_OPENED(c->TICKET, &c->SUM, &c->DATED);
@@ -881,7 +907,7 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     }
     if (c->FILE == -1 && !c->DATED) {
         if (QUIET)
-            OUT("Checking: %12s ", shown);
+            OUT_CHECKING(shown);
         OUT("NOT FOUND!!!");
         return REPAIR_AND_TELL(c, log, true, c->WHY) ? 0 : 2;
     }
@@ -909,7 +935,7 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
             RESTORE_DATE(c, verify);
     } else {
         if (QUIET) {
-            OUT("Checking: %12s ", shown);
+            OUT_CHECKING(shown);
             for (long i = 0; i < pieces; i++)
                 OUT(".");
         }
