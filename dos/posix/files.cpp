@@ -326,6 +326,12 @@ int DOS_CLOSE(int handle) {
 }
 
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {
+    // The open's own look at the file, while nothing of this run has dated it anew.
+    HANDLE_INFO *info = INFO(handle);
+    if (info != nullptr && info->time_known) {
+        DOS_PACK_TIME(info->modified.tv_sec, time, date);
+        return 0;
+    }
     struct stat st;
     if (fstat(handle, &st) != 0)
         return -1;
