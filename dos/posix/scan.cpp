@@ -46,12 +46,12 @@ std::atomic<bool> WARM_AGAIN{false};
 
 #if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
 // One file read from the disk among many in memory is no run from the disk: a system that
-// pages out what has not been read for a while leaves a few files of a warm set out (35 of
-// 40,000 small files left alone for three minutes), and each such wait turned the read-ahead
-// on for the next RESIDENT_RUN files at least, a look, open, question and close each, to find
-// them in memory (960 files asked about there, none needing it). So a file that the first
-// read takes whole turns it on only when another read waited within the last WAIT_WINDOW
-// first reads; a longer one at once, since its pieces may go to several readers.
+// pages out what has not been read for a while leaves a few files of a warm set out, and each
+// such wait turned the read-ahead on for the next RESIDENT_RUN files at least, a look, open,
+// question and close each, to find them in memory (960 files asked about in a check of 40,000
+// small files left alone for three minutes, none needing it). So a file that the first read
+// takes whole turns it on only when another read waited within the last WAIT_WINDOW first
+// reads; a longer one at once, since its pieces may go to several readers.
 const int WAIT_WINDOW = 4;
 std::atomic<int> SINCE_WAIT{WAIT_WINDOW + 1}; // first reads since the last that waited, capped
 
