@@ -744,6 +744,7 @@ struct CHECKED {
     bool TRIED;      // its open has been tried
     bool READ_ONLY;  // opened only for reading, as it may not be written
     bool BUSY;       // and that because it is in use (a running program)
+    bool FOR_DATE;   // opened for reading, to be opened again for writing if its date is wrong
     bool NO_HANDLES; // not opened for want of a handle
     bool DATED;      // read and closed by the reader, its date already the recorded one
     char NAME[NAME_SIZE + 1], SHOWN[NAME_SIZE + 1];
@@ -763,6 +764,17 @@ CHECKED QUEUE[AHEAD_OPEN];
 void OPEN_FOR_CHECK(CHECKED *c, bool verify) {
     c->TRIED = true;
     c->READ_ONLY = c->BUSY = false;
+    // An open for writing costs the system more than one for reading (a fifth more on many
+    // small files), and nearly every file's date is right already: where the same file can be
+    // opened again later, the one whose date is wrong is opened for writing only then.
+    c->FOR_DATE = !verify && MEDIA == -1 && DOS_CAN_REOPEN();
+    if (c->FOR_DATE) {
+        c->FILE = OPEN_CHECKED(c->NAME, DOS_READ_ONLY);
+        c->NO_HANDLES = c->FILE == -1 && DOS_EXTENDED_ERROR() == DOS_E_TOO_MANY_OPEN;
+        if (c->FILE == -1)
+            c->WHY = WHY();
+        return;
+    }
     c->FILE = OPEN_CHECKED(c->NAME, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
     int error = c->FILE == -1 ? DOS_EXTENDED_ERROR() : 0;
     if (!verify && (error == DOS_E_ACCESS_DENIED || error == DOS_E_SHARING)) {
@@ -873,6 +885,30 @@ int COMMIT_BATCH(int log) {
 // A good file's date: put back, or said why not; with verify, said when a check would.
 void RESTORE_DATE(CHECKED *c, bool verify) {
     uint16_t time = GET_WORD(c->REC, TIME_AT), date = GET_WORD(c->REC, DATE_AT);
+    if (c->FOR_DATE) {
+        // Opened for reading: for a wrong date, opened again for writing, as the check opens
+        // a file elsewhere, and told as such an open would tell it.
+        c->FOR_DATE = false;
+        if (DOS_HAS_FTIME(c->FILE, time, date))
+            return;
+        int writable = DOS_REOPEN(c->FILE, DOS_READ_WRITE);
+        if (writable != -1) {
+            if (DOS_SETFTIME(writable, time, date) != 0) {
+                REASON why = WHY();
+                SAY(c->SHOWN, "date not restored: " + why.TEXT);
+            }
+            DOS_CLOSE(writable);
+            return;
+        }
+        int error = DOS_EXTENDED_ERROR();
+        if (error != DOS_E_ACCESS_DENIED && error != DOS_E_SHARING) {
+            REASON why = WHY();
+            SAY(c->SHOWN, "date not restored: " + why.TEXT);
+            return;
+        }
+        c->READ_ONLY = true;
+        c->BUSY = error == DOS_E_SHARING;
+    }
     bool read_only = c->READ_ONLY && !c->BUSY; // a busy file's date is tried all the same
     if (read_only || verify) {
         uint16_t has_time = 0, has_date = 0;
@@ -897,7 +933,7 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         c->FILE = FILE_CRC_OPENED(c->TICKET, &c->SUM, &c->DATED);
         c->TICKET = -1;
         c->TRIED = c->FILE != -1 || c->DATED;
-        c->READ_ONLY = c->BUSY = c->NO_HANDLES = false;
+        c->READ_ONLY = c->BUSY = c->NO_HANDLES = c->FOR_DATE = false;
     }
     if (!c->TRIED)
         OPEN_FOR_CHECK(c, verify);

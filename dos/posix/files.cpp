@@ -265,6 +265,41 @@ int DOS_OPEN(const char *name, int mode) {
     return OPEN_AND_LET_GO(&at, mode);
 }
 
+bool DOS_CAN_REOPEN() {
+#ifdef __linux__
+    // The descriptor's own entry in /proc opens its file, not whatever stands at its name.
+    static const bool can = access("/proc/self/fd", F_OK) == 0;
+    return can;
+#else
+    return false;
+#endif
+}
+
+int DOS_REOPEN(int handle, int mode) {
+    HANDLE_INFO *info = INFO(handle);
+    if (!DOS_CAN_REOPEN() || info == nullptr || mode == DOS_APPEND) {
+        errno = EBADF;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(handle, &st) != 0 || !OPENABLE(st, mode))
+        return -1;
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
+    int fd =
+        open(proc, (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat now;
+    if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    REMEMBER(fd, now);
+    return fd;
+}
+
 int DOS_CREATE(const char *name) {
     PLACE at;
     if (!LOOK_UP(name, &at))
@@ -344,6 +379,22 @@ long long DOS_FILESIZE(int handle) {
     if (fstat(handle, &st) != 0)
         return -1;
     return static_cast<long long>(st.st_size);
+}
+
+bool DOS_HAS_FTIME(int handle, uint16_t time, uint16_t date) {
+    time_t when;
+    if (DOS_UNPACK_TIME(time, date, &when) != 0)
+        return false;
+    HANDLE_INFO *info = INFO(handle);
+    struct timespec modified;
+    struct stat st;
+    if (info != nullptr && info->time_known)
+        modified = info->modified;
+    else if (fstat(handle, &st) == 0)
+        modified = MODIFIED(st);
+    else
+        return false;
+    return modified.tv_sec == when && modified.tv_nsec == 0;
 }
 
 int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {
