@@ -14,8 +14,8 @@
 // looks up every file, is what many small files wait for). Files by name are shown to the
 // readers a batch at a time, and collected with no lock when done. A reader sleeps only when no
 // job waits, and is woken for each batch of files waiting, not for each file (a wake-up costs
-// more than a small file's read), by the program's thread when none is awake, else by a reader
-// that takes a batch; or at once for a part of a large file.
+// more than a small file's read), by a reader that takes a batch, and by the program's thread
+// when none is awake or twice as many wait; or at once for a part of a large file.
 #include "dos.h"
 #include "internal.h"
 
@@ -191,12 +191,15 @@ void WAKE_ONE() {
 }
 
 // Wakes a reader for open jobs waiting: one for each batch waiting, so that a wake-up is paid
-// for a batch of files, not for each. The program's thread wakes one only when none is awake;
-// a reader that takes a batch wakes the next (a wake-up is a system call on the waker's
-// thread, and the program's thread is the one many small files wait for).
+// for a batch of files, not for each. A reader that takes a batch wakes the next (a wake-up is
+// a system call on the waker's thread, and the program's thread is the one many small files
+// wait for); the program's thread wakes one when none is awake, or when twice as many wait as
+// would wake one (the readers awake are busy with long jobs, a large file's parts, and take
+// no batch).
 void WAKE_FOR_BATCHES(bool program) {
     int awake = R->count - R->idle + R->waking;
-    if (awake < R->count && (!program || awake == 0) && R->queued >= BATCH * (awake + 1))
+    int wakes_at = BATCH * (awake + 1) * (program && awake > 0 ? 2 : 1);
+    if (awake < R->count && R->queued >= wakes_at)
         WAKE_ONE();
 }
 
