@@ -120,9 +120,10 @@ int DOS_SCAN_RESULT(int handle);
 long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date, size_t piece,
                           DOS_PIECE_FN take, void *context);
 // Waits for a ticket's job, reading meanwhile those nobody reads, and gives its result: 2
-// when the reader did not open the file (an open that failed, or not the file the look or
-// the listing saw):
-// nothing was read, and it is to be opened now with DOS_OPEN, as without the readers; else
+// when what was read does not stand (the reader did not open the file: an open that failed,
+// or not the file the look or the listing saw; the file read and closed, then written or
+// dated by this run; its descriptor given back to an open that found none left): it is to
+// be opened now with DOS_OPEN and read, as without the readers; else
 // DOS_SCAN_RESULT's, with *handle the file open in the mode asked, or -1 when the reader
 // closed it (the result then 0: read to its end, its date the one given). Every ticket is
 // collected once, in the order they were handed over or not.

@@ -426,6 +426,27 @@ void BEFORE_DIR_CLOSES(int dir) {
     pthread_mutex_unlock(&R->lock);
 }
 
+// No descriptor is left for the program's thread: the files read ahead of their turn and
+// held open for it give theirs back, and are opened again at their turn, as a file a reader
+// could not open is. Those not done yet are left alone (a reader may hold one for long).
+bool GIVE_BACK_HELD() {
+    LOCK();
+    PUBLISH();
+    bool freed = false;
+    for (unsigned long n = OLDEST(); n < R->handed; n++) {
+        JOB *j = SLOT(n);
+        if (!j->opens || j->number != n || j->state != DONE || j->opened < 0)
+            continue;
+        SEAM_CLOSED(j->opened);
+        close(j->opened);
+        j->opened = -1;
+        j->refused = true;
+        freed = true;
+    }
+    pthread_mutex_unlock(&R->lock);
+    return freed;
+}
+
 // Starts the readers the first time they are asked for; false when there are none.
 bool STARTED() {
     static int state = 0; // 1 running, -1 none
@@ -438,6 +459,7 @@ bool STARTED() {
     R = new READERS;
     BEFORE_CLOSE = WAIT_BEFORE_CLOSE;
     BEFORE_WAY_CLOSES = BEFORE_DIR_CLOSES;
+    GIVE_BACK_AHEAD = GIVE_BACK_HELD;
     // The signals stay the program's thread's: its handlers run there.
     sigset_t all, before;
     sigfillset(&all);
@@ -736,6 +758,10 @@ int DOS_OPEN_SCAN_RESULT(long ticket, int *handle) {
         return changed ? 2 : 0;
     }
     KNOW_HANDLE(fd, st);
+    // Dated since through another handle (a name listed twice): the date the reader saw is
+    // no longer the file's, and DOS_SETFTIME must not take it as set.
+    if (DATED_SINCE(st.st_dev, st.st_ino, dates))
+        INFO(fd)->time_known = false;
     *handle = fd;
     if (WRITTEN_SINCE(fd, writes))
         return 1;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -362,6 +363,84 @@ TEST_F(Readers, FilesTakenAndNotBegunAreTakenBackAndReadOnce) {
         DOS_CLOSE(h);
         EXPECT_NE(taken[0].on, std::this_thread::get_id()) << c.what << ": the reader's alone";
         EXPECT_EQ(taken[0].total, SCANNED("stalled").total) << c.what;
+    }
+}
+
+// A file kept open by a reader (its date not to be weighed there: a check with the status
+// line, say) whose date this run sets through another handle before its turn (a name listed
+// twice, its records' dates differing): at its turn its date is set to its own record's,
+// though that is the date the reader's fstat saw: the handle must not be taken as dated
+// already.
+TEST_F(Readers, AFileKeptOpenAndDatedSinceIsDatedAtItsTurn) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    WRITE_FILE("twice", PATTERN_BYTES(3000, 18));
+    WRITE_FILE("stalled", PATTERN_BYTES(3000, 19));
+    uint16_t time = 0, date = 0;
+    DATE_WORDS("twice", &time, &date);
+    TAKEN second, held;
+    long twice = DOS_OPEN_SCAN_BEHIND("twice", DOS_READ_WRITE, 0, 0, 32768, TAKE, &second);
+    long stalled = DOS_OPEN_SCAN_BEHIND("stalled", DOS_READ_ONLY, 0, 0, 32768, TAKE, &held);
+    ASSERT_GE(twice, 0);
+    ASSERT_GE(stalled, 0);
+    // While the reader holds "stalled", this thread takes "twice" back and keeps it open.
+    int h = -2;
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(stalled, &h), 0);
+    EXPECT_EQ(second.on, std::this_thread::get_id());
+    DOS_CLOSE(h);
+    // The first record's turn: another date.
+    int first = DOS_OPEN("twice", DOS_READ_WRITE);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(DOS_SETFTIME(first, time, static_cast<uint16_t>(date + 1)), 0);
+    DOS_CLOSE(first);
+    // The second record's turn: its date, the one the file had when the reader opened it.
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(twice, &h), 0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(DOS_SETFTIME(h, time, date), 0);
+    uint16_t has_time = 0, has_date = 0;
+    EXPECT_EQ(DOS_GETFTIME(h, &has_time, &has_date), 0);
+    EXPECT_EQ(has_date, date) << "the second record's date";
+    DOS_CLOSE(h);
+}
+
+// A kept directory given up while a file in it waits for a reader (the process out of
+// descriptors, say) is never opened in afterwards: its number may be another directory's by
+// then, where an entry of the same name is another file. Listed, the file is not looked at,
+// so only the directory's number tells the reader where it is.
+TEST_F(Readers, AFileWhoseDirectoryIsGivenUpIsNotOpenedInAnother) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    MAKE_DIRS("d");
+    MAKE_DIRS("e");
+    WRITE_FILE("d/real", "real");
+    WRITE_FILE("d/stalled", PATTERN_BYTES(3000, 20));
+    WRITE_FILE("e/stalled", PATTERN_BYTES(3000, 21));
+    for (int i = 0; i < 8; i++) // d listed: "stalled" handed over on its listing's word
+        DOS_CLOSE(DOS_OPEN("D\\REAL", DOS_READ_ONLY));
+    TAKEN taken;
+    long ticket = DOS_OPEN_SCAN_BEHIND("D\\STALLED", DOS_READ_ONLY, 0, 0, 32768, TAKE, &taken);
+    ASSERT_GE(ticket, 0);
+    // No descriptor left: the way to e takes d's, given up for it.
+    std::vector<int> taken_up;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken_up.push_back(fd);
+    int other = DOS_OPEN("E\\STALLED", DOS_READ_ONLY);
+    for (int fd : taken_up)
+        close(fd);
+    if (other >= 0)
+        DOS_CLOSE(other);
+    int h = -2;
+    int read = DOS_OPEN_SCAN_RESULT(ticket, &h);
+    if (h >= 0)
+        DOS_CLOSE(h);
+    EXPECT_NE(taken.total, SCANNED("e/stalled").total) << "another directory's file";
+    if (read == 0) {
+        EXPECT_EQ(taken.total, SCANNED("d/stalled").total) << "read before d was given up";
+    } else {
+        EXPECT_EQ(read, 2);
+        EXPECT_EQ(taken.pieces, 0) << "left to its turn";
     }
 }
 
