@@ -423,8 +423,10 @@ TEST_F(Listings, ANameWithTheMarkOfAListedFileOpensWhatALookWould) {
             for (int mode : MODES)
                 EXPECT_EQ(outcome(listed, k, mode), looked[at++])
                     << kind.what << ": " << kinds[k] << ", mode " << mode;
-        EXPECT_EQ(looked[2 * 3], "real") << "the link followed";
-        EXPECT_EQ(looked[2 * 4], "file") << "made since";
+        // Read-only, the first of the two modes: the link followed, the file made since.
+        const size_t LINK = 3, FILE = 4;
+        EXPECT_EQ(looked[2 * LINK], "real");
+        EXPECT_EQ(looked[2 * FILE], "file");
     }
 }
 

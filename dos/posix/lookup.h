@@ -61,7 +61,7 @@ int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::stri
 // Whether dir's listing holds component's own spelling as a regular file, as the system
 // listed it: it may have changed since, so whoever opens it on that word checks what it
 // opened. With list, a directory that has no listing yet is listed first (once: one that
-// cannot be read, or that would pass the slots a run may hold, stays unlisted).
+// cannot be read, or that would pass what a run's listings may hold, stays unlisted).
 bool LISTED_FILE(int dir, DIR_ID *id, const std::string &component, bool list);
 // An entry of dir made or removed, for dir's listing if it has one.
 void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry);
