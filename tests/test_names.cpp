@@ -431,39 +431,59 @@ TEST_F(Listings, ANameWithTheMarkOfAListedFileOpensWhatALookWould) {
 }
 
 // The listings made only to spare looks hold no more than their bound however many
-// directories are opened in (a directory that alone would pass it is not listed), and give
-// all they hold back when the look-ups are forgotten; what is opened is the same either way.
+// directories are opened in: past it, the one used longest ago is dropped for the next, and
+// its directory is not listed again (a directory that alone would take half of the bound is
+// never listed); they give all they hold back when the look-ups are forgotten, and what is
+// opened is the same either way.
 TEST_F(Listings, WhatTheyHoldStaysWithinTheirBound) {
+    // Directory d of FILES + d files: which are listed shows in what they hold.
     const int DIRS = 6, FILES = 30;
+    auto name = [](int d, int f) { return "d" + std::to_string(d) + "\\f" + std::to_string(f); };
+    auto contents = [](int d, int f) { return std::to_string(d) + "." + std::to_string(f); };
     for (int d = 0; d < DIRS; d++) {
         MAKE_DIRS(dir / ("d" + std::to_string(d)));
-        for (int f = 0; f < FILES; f++)
-            WRITE_FILE(dir / ("d" + std::to_string(d) + "/f" + std::to_string(f)),
-                       std::to_string(d) + "." + std::to_string(f));
+        for (int f = 0; f < FILES + d; f++)
+            WRITE_FILE(dir / ("d" + std::to_string(d) + "/f" + std::to_string(f)), contents(d, f));
     }
     auto open_all = [&](int d, size_t bound) {
-        for (int f = 0; f < FILES; f++) {
-            std::string name = "d" + std::to_string(d) + "\\f" + std::to_string(f);
-            ASSERT_EQ(DOS_CONTENTS(name.c_str()), std::to_string(d) + "." + std::to_string(f));
-            ASSERT_LE(LISTINGS_HELD(), bound) << name;
+        for (int f = 0; f < FILES + d; f++) {
+            ASSERT_EQ(DOS_CONTENTS(name(d, f).c_str()), contents(d, f));
+            ASSERT_LE(LISTINGS_HELD(), bound) << name(d, f);
         }
     };
     ASSERT_EQ(LISTINGS_HELD(), 0u);
     size_t was = LISTINGS_AT_MOST(~size_t{0});
     open_all(0, ~size_t{0});
-    size_t one = LISTINGS_HELD();
+    size_t one = LISTINGS_HELD(); // d0's
     ASSERT_GT(one, 0u) << "listed";
+    auto cost = [&](int d) { return one + 2 * static_cast<size_t>(d); };
     FORGET_LOOKUPS();
     EXPECT_EQ(LISTINGS_HELD(), 0u) << "all given back";
-    // Room for two and a half.
-    LISTINGS_AT_MOST(one * 5 / 2);
-    for (int d = 0; d < DIRS; d++)
-        open_all(d, one * 5 / 2);
-    EXPECT_EQ(LISTINGS_HELD(), 2 * one) << "the first two listed, no more";
+    // Room for two and a half: each directory in turn listed, the one before it kept.
+    const size_t ROOM = one * 5 / 2;
+    LISTINGS_AT_MOST(ROOM);
+    open_all(0, ROOM);
+    EXPECT_EQ(LISTINGS_HELD(), cost(0));
+    for (int d = 1; d < DIRS; d++) {
+        open_all(d, ROOM);
+        EXPECT_EQ(LISTINGS_HELD(), cost(d) + cost(d - 1)) << "d" << d;
+    }
+    // The first, dropped for room, not listed again.
+    open_all(0, ROOM);
+    EXPECT_EQ(LISTINGS_HELD(), cost(DIRS - 1) + cost(DIRS - 2));
     FORGET_LOOKUPS();
-    // Less room than one directory takes.
-    LISTINGS_AT_MOST(one - 1);
-    open_all(1, one - 1);
+    // Names of every directory in turn: listed at their eighth, each dropped for the next
+    // past the room, and those dropped looked at from then on.
+    for (int f = 0; f < FILES; f++)
+        for (int d = 0; d < DIRS; d++) {
+            ASSERT_EQ(DOS_CONTENTS(name(d, f).c_str()), contents(d, f));
+            ASSERT_LE(LISTINGS_HELD(), ROOM) << name(d, f);
+        }
+    EXPECT_EQ(LISTINGS_HELD(), cost(DIRS - 1) + cost(DIRS - 2));
+    FORGET_LOOKUPS();
+    // A directory that would take half the room or more.
+    LISTINGS_AT_MOST(2 * one - 1);
+    open_all(0, 2 * one - 1);
     EXPECT_EQ(LISTINGS_HELD(), 0u);
     LISTINGS_AT_MOST(was);
     FORGET_LOOKUPS();

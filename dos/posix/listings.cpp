@@ -65,10 +65,14 @@ bool READ_ENTRIES(int dir, const std::function<void(int fd, const char *name, bo
 }
 
 // What a run's listings may hold in all, in bytes as counted (LISTING_COST a listing and two a
-// mark), before it lists no more directories only to spare the looks: so memory stays flat
-// however many directories and files a set has. 384 KiB holds 1,000 directories of 100
-// entries with a sixth to spare. A directory listed for its spellings is held whatever it
-// costs: those are asked for only when a name is not found as written.
+// mark), so that memory stays flat however many directories and files a set has: 384 KiB
+// holds 1,000 directories of 100 entries with a sixth to spare, and one directory of up to
+// 98,000 entries (half). Past it, the listing made only to spare looks that was used longest
+// ago is dropped for a new one (a set in the order of its directories lists each in turn),
+// and its directory is not listed again while its look-ups are kept (so that where the names
+// of more directories than fit alternate, listings are not made over and over).
+// A directory listed for its spellings is held whatever it costs: those are asked for only
+// when a name is not found as written.
 size_t HELD = 0;
 size_t HELD_MOST = size_t{384} << 10;
 
@@ -90,7 +94,8 @@ struct LISTING {
     // checks what it found (a name never listed may have the mark of one that was).
     std::vector<uint16_t> marks;
     uint32_t others = 0;
-    size_t counted = 0; // of HELD, for the marks
+    size_t counted = 0;     // of HELD, for the marks
+    unsigned long used = 0; // when last asked for, of USES
     std::unique_ptr<std::unordered_map<std::string, std::vector<std::string>>> names;
     LISTING() { HELD += LISTING_COST; }
     LISTING(const LISTING &) = delete;
@@ -103,7 +108,22 @@ namespace {
 // The listings by directory; and how many times one has been dropped, so that a DIR_ID's
 // pointer to its listing is trusted only while none has been.
 std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
-unsigned long LISTINGS_DROPPED = 0;
+unsigned long LISTINGS_DROPPED = 0, USES = 0;
+
+// Drops the listing made only to spare looks that was used longest ago, but keep; false when
+// there is none.
+bool DROP_OLDEST(const LISTING *keep) {
+    auto oldest = LISTINGS.end();
+    for (auto it = LISTINGS.begin(); it != LISTINGS.end(); ++it)
+        if (!it->second.with_names && &it->second != keep &&
+            (oldest == LISTINGS.end() || it->second.used < oldest->second.used))
+            oldest = it;
+    if (oldest == LISTINGS.end())
+        return false;
+    LISTINGS.erase(oldest);
+    LISTINGS_DROPPED++;
+    return true;
+}
 
 uint16_t MARK_OF(const std::string &entry) {
     return LISTING_MARK(entry.data(), entry.size());
@@ -158,8 +178,12 @@ bool LIST(int dir, LISTING *listing, bool names) {
     std::vector<uint16_t> files, others;
     bool fits = true;
     bool read = READ_ENTRIES(dir, [&](int, const char *name, bool file) {
-        size_t marks = files.size() + others.size() + 1;
-        fits = fits && (names || HELD + marks * sizeof(uint16_t) <= HELD_MOST);
+        // Never more than half of what all may hold: one huge directory does not drop
+        // every other listing.
+        size_t more = (files.size() + others.size() + 1) * sizeof(uint16_t);
+        fits = fits && (names || LISTING_COST + more <= HELD_MOST / 2);
+        while (fits && !names && HELD + more > HELD_MOST)
+            fits = DROP_OLDEST(listing);
         if (!fits)
             return;
         (file ? files : others).push_back(LISTING_MARK(name, strlen(name)));
@@ -192,16 +216,24 @@ bool MAY_HAVE_CHANGED(int dir, const LISTING &listing) {
 
 // The listing held of dir, remembered with its id, or nullptr.
 LISTING *LISTING_OF(int dir, DIR_ID *id) {
-    if (id->listing != nullptr && id->listing_as_of == LISTINGS_DROPPED)
+    if (id->listing != nullptr && id->listing_as_of == LISTINGS_DROPPED) {
+        id->listing->used = ++USES;
         return id->listing;
+    }
+    bool had = id->listing != nullptr;
     id->listing = nullptr;
-    if (LISTINGS.empty() || !IDENTIFY(dir, id))
+    auto it = LISTINGS.end();
+    if (!LISTINGS.empty() && IDENTIFY(dir, id))
+        it = LISTINGS.find(std::make_pair(id->dev, id->ino));
+    if (it == LISTINGS.end()) {
+        // Dropped for room, or not readable again: listing it once more would only drop
+        // another that is still in use.
+        id->unlistable = id->unlistable || had;
         return nullptr;
-    auto it = LISTINGS.find(std::make_pair(id->dev, id->ino));
-    if (it == LISTINGS.end())
-        return nullptr;
+    }
     id->listing = &it->second;
     id->listing_as_of = LISTINGS_DROPPED;
+    id->listing->used = ++USES;
     return id->listing;
 }
 
@@ -219,6 +251,7 @@ LISTING *LIST_ANEW(int dir, DIR_ID *id, bool names) {
     }
     id->listing = &it->second;
     id->listing_as_of = LISTINGS_DROPPED;
+    id->listing->used = ++USES;
     return id->listing;
 }
 
@@ -301,7 +334,7 @@ bool LISTED_FILE(int dir, DIR_ID *id, const std::string &component, bool list) {
     if (id->unlistable || (!list && !id->known) || !IDENTIFY(dir, id))
         return false;
     LISTING *listing = LISTING_OF(dir, id);
-    if (listing == nullptr && list && HELD + LISTING_COST <= HELD_MOST &&
+    if (listing == nullptr && list && !id->unlistable &&
         (listing = LIST_ANEW(dir, id, false)) == nullptr)
         id->unlistable = true; // a directory that may be searched but not read, say
     if (listing == nullptr)

@@ -46,7 +46,8 @@ struct DIR_ID {
     ino_t ino = 0;
     LISTING *listing = nullptr; // while no listing has been dropped since listing_as_of
     unsigned long listing_as_of = 0;
-    bool unlistable = false; // not read, or too big to list only to spare looks: not tried again
+    bool unlistable = false; // not read, too big to list only to spare looks, or its listing
+                             // dropped for room: not tried again
 };
 // Fills in id when not known yet; false when the system cannot tell.
 bool IDENTIFY(int dir, DIR_ID *id);
@@ -61,7 +62,8 @@ int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::stri
 // Whether dir's listing holds component's own spelling as a regular file, as the system
 // listed it: it may have changed since, so whoever opens it on that word checks what it
 // opened. With list, a directory that has no listing yet is listed first (once: one that
-// cannot be read, or that would pass what a run's listings may hold, stays unlisted).
+// cannot be read, that would take more than half of what a run's listings may hold, or whose
+// listing was dropped for room, stays unlisted).
 bool LISTED_FILE(int dir, DIR_ID *id, const std::string &component, bool list);
 // An entry of dir made or removed, for dir's listing if it has one.
 void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry);
