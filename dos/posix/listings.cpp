@@ -66,7 +66,7 @@ bool READ_ENTRIES(int dir, const std::function<void(int fd, const char *name, bo
 
 // What a run's listings may hold in all, in bytes as counted (LISTING_COST a listing and two a
 // mark), so that memory stays flat however many directories and files a set has: 384 KiB
-// holds 1,000 directories of 100 entries with a sixth to spare, and one directory of up to
+// holds 1,000 directories of 100 entries (344,000 counted), and one directory of up to
 // 98,000 entries (half). Past it, the listing made only to spare looks that was used longest
 // ago is dropped for a new one (a set in the order of its directories lists each in turn),
 // and its directory is not listed again while its look-ups are kept (so that where the names
@@ -77,7 +77,7 @@ size_t HELD = 0;
 size_t HELD_MOST = size_t{384} << 10;
 
 // What one listing costs beside its marks: itself, its node of LISTINGS, the allocator's own.
-const size_t LISTING_COST = 128;
+const size_t LISTING_COST = 144;
 
 } // namespace
 
