@@ -80,9 +80,11 @@ long DOS_READ_AHEAD(const char *name);
 // read by positional reads, so the handle's position stays where it was. A small file may be
 // handed over by name, unopened (DOS_OPEN_SCAN_BEHIND), a reader opening it. Any thread takes
 // any job, the one handed over first: the readers, and the program's thread when it waits for
-// a file whose jobs are not done (its own first, then from the back). Readers are woken for
-// each batch of files waiting; the parts of a large file wake a reader each; where the files
-// come from the disk one reader reads at a time, in the order handed over.
+// a file whose jobs are not done (its own that no reader has begun, then from the back; for a
+// file by name a reader has begun, from the back only where the readers are behind, else it
+// waits for that read). Readers are woken for each batch of files waiting; the parts of a
+// large file wake a reader each; where the files come from the disk one reader reads at a
+// time, in the order handed over.
 //
 // How many files may be handed over and not yet collected; 0 where there are no readers
 // (one usable processor; the threads could not start), and then DOS_SCAN_BEHIND and

@@ -314,6 +314,57 @@ TEST_F(Readers, AFileDatedSinceItWasClosedAsDatedIsOpenedAgain) {
     EXPECT_EQ(h, -1);
 }
 
+// A reader takes a few files by name at once, the stalled one first (more than a batch are
+// handed over, so that it is woken): those it has taken and not begun, as those it has not
+// taken, this thread takes back when it needs them, rather than wait behind the stalled one.
+// Each file is read once, whatever the order they are collected in and whatever the reader
+// had taken when this thread came to them; the stalled one by the reader.
+TEST_F(Readers, FilesTakenAndNotBegunAreTakenBackAndReadOnce) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    WRITE_FILE("stalled", PATTERN_BYTES(3000, 18));
+    std::vector<std::string> names = {"stalled"};
+    for (int i = 0; i < 11; i++) {
+        names.push_back("t" + std::to_string(i));
+        WRITE_FILE(names.back(), PATTERN_BYTES(2000 + 7000 * static_cast<size_t>(i), 19));
+    }
+    struct CASE {
+        const char *what;
+        std::vector<size_t> order; // of the files after the stalled one, collected first
+    };
+    const CASE cases[] = {
+        {"in turn", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"from the back", {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"the reader's batch last", {4, 5, 6, 7, 8, 9, 10, 11, 3, 2, 1}},
+    };
+    for (const CASE &c : cases) {
+        std::vector<long> tickets;
+        std::vector<TAKEN> taken(names.size());
+        for (size_t i = 0; i < names.size(); i++) {
+            tickets.push_back(DOS_OPEN_SCAN_BEHIND(names[i].c_str(), DOS_READ_ONLY, 0, 0, 32768,
+                                                   TAKE, &taken[i]));
+            ASSERT_GE(tickets.back(), 0) << c.what << ": " << names[i];
+        }
+        for (size_t i : c.order) {
+            int h = -2;
+            EXPECT_EQ(DOS_OPEN_SCAN_RESULT(tickets[i], &h), 0) << c.what << ": " << names[i];
+            ASSERT_GE(h, 0) << c.what << ": " << names[i];
+            DOS_CLOSE(h);
+            EXPECT_EQ(taken[i].on, std::this_thread::get_id()) << c.what << ": " << names[i];
+            TAKEN alone = SCANNED(names[i]);
+            EXPECT_EQ(taken[i].pieces, alone.pieces) << c.what << ": " << names[i] << ", once";
+            EXPECT_EQ(taken[i].total, alone.total) << c.what << ": " << names[i];
+        }
+        int h = -2;
+        EXPECT_EQ(DOS_OPEN_SCAN_RESULT(tickets[0], &h), 0) << c.what;
+        ASSERT_GE(h, 0) << c.what;
+        DOS_CLOSE(h);
+        EXPECT_NE(taken[0].on, std::this_thread::get_id()) << c.what << ": the reader's alone";
+        EXPECT_EQ(taken[0].total, SCANNED("stalled").total) << c.what;
+    }
+}
+
 // The seam's faults keyed by name reach a reader's own reads: a read that fails part-way
 // gives the pieces before it and the handle for the program's thread, reads served in parts
 // add up to the whole file.
