@@ -85,9 +85,11 @@ long DOS_READ_AHEAD(const char *name);
 // read by positional reads, so the handle's position stays where it was. A small file may be
 // handed over by name, unopened (DOS_OPEN_SCAN_BEHIND), a reader opening it. Any thread takes
 // any job, the one handed over first: the readers, and the program's thread when it waits for
-// a file whose jobs are not done (its own first, then from the back). Readers are woken for
-// each batch of files waiting; the parts of a large file wake a reader each; where the files
-// come from the disk one reader reads at a time, in the order handed over.
+// a file whose jobs are not done (its own that no reader has begun, then from the back; for a
+// file by name a reader has begun, from the back only where the readers are behind, else it
+// waits for that read). Readers are woken for each batch of files waiting; the parts of a
+// large file wake a reader each; where the files come from the disk one reader reads at a
+// time, in the order handed over.
 //
 // How many files may be handed over and not yet collected; 0 where there are no readers
 // (one usable processor; the threads could not start), and then DOS_SCAN_BEHIND and
@@ -123,9 +125,10 @@ int DOS_SCAN_RESULT(int handle);
 long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t date, size_t piece,
                           DOS_PIECE_FN take, void *context);
 // Waits for a ticket's job, reading meanwhile those nobody reads, and gives its result: 2
-// when the reader did not open the file (an open that failed, or not the file the look or
-// the listing saw):
-// nothing was read, and it is to be opened now with DOS_OPEN, as without the readers; else
+// when what was read does not stand (the reader did not open the file: an open that failed,
+// or not the file the look or the listing saw; the file read and closed, then written or
+// dated by this run; its descriptor given back to an open that found none left): it is to
+// be opened now with DOS_OPEN and read, as without the readers; else
 // DOS_SCAN_RESULT's, with *handle the file open in the mode asked, or -1 when the reader
 // closed it (the result then 0: read to its end, its date the one given). Every ticket is
 // collected once, in the order they were handed over or not.

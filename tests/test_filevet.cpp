@@ -1053,6 +1053,45 @@ TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
     };
 }
 
+// The files the readers open ahead hold descriptors until their turn: one that finds none left
+// is left to its turn, where the files opened after it hold them still, and give them back to
+// be opened again at theirs. One thread passes these runs (the case above with forty files and
+// 7 descriptors); the readers must too. The one reader holds the first file, so that this
+// thread opens the others itself, from the last back, each kept open (a verification, or a
+// date to be restored), until none is left.
+TABLE(Filevet, ReadersHoldingDescriptors, FILEVET) {
+    NUMBERED forty = NUMBERED_FILES(40, "DIR\\F%02d.DAT", "dir/f%02d.dat");
+    std::vector<ITEM> tree = forty.tree;
+    tree.push_back({"FILEVET.DAT", forty.database});
+    std::vector<ITEM> undated = tree;
+    std::vector<std::pair<std::string, time_t>> dates;
+    for (ITEM &item : undated)
+        if (item.name.rfind("dir/", 0) == 0) {
+            item.mtime = STAMP + 1000;
+            dates.push_back({item.name, STAMP});
+        }
+    const std::string faults = "DOS_FAULTS=readers:1,stall:f00.dat";
+    return {
+        CASE("forty files of one directory verified under a limit of 24 descriptors")
+            .TREE(tree)
+            .ARGS({"--verify"})
+            .ENV({faults})
+            .OPEN_FILES(24)
+            .OUT(BANNER + forty.lines + ALL_CLEAR)
+            .ERR(VERIFIED(40, 0, 0))
+            .STATUS(0),
+        CASE("forty files of one directory dated under a limit of 24 descriptors")
+            .TREE(undated)
+            .ENV({faults})
+            .OPEN_FILES(24)
+            .OUT(BANNER + forty.lines + ALL_CLEAR)
+            .ERR(TOTALS(40, 0, 0))
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE)
+            .DATES(dates),
+    };
+}
+
 // Standard output that cannot be written: whatever the run did, its status is 2, and
 // standard error says why.
 TEST(Filevet, OutputThatCannotBeWritten) {

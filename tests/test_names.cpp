@@ -3,6 +3,7 @@
 #include "dos.h"
 #include "harness.h"
 #include "internal.h"
+#include "lookup.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -333,6 +334,159 @@ TEST(Descriptors, ASoftLimitIsRaisedBeforeAnyOpen) {
         // A build keeps the database it replaces, and says so.
         EXPECT_EQ(r.err, c.err) << c.what;
     }
+}
+
+using Listings = IN_SCRATCH;
+
+// Names of the given mark that no other name here has been given: a listing tells them apart
+// from the names it lists only by an open.
+std::vector<std::string> NAMES_OF_MARK(uint16_t mark, size_t count) {
+    std::vector<std::string> out;
+    for (unsigned n = 0; out.size() < count; n++) {
+        std::string name = "y" + std::to_string(n);
+        if (LISTING_MARK(name.data(), name.size()) == mark)
+            out.push_back(name);
+    }
+    return out;
+}
+
+// A name that the listing of its directory never held, with the mark of one that it holds as a
+// regular file, is opened (if at all) only as far as the open that checks what it found: then
+// looked at and opened as in a directory never listed, with the same outcome and message,
+// whatever was made there after the listing.
+TEST_F(Listings, ANameWithTheMarkOfAListedFileOpensWhatALookWould) {
+    const char *kinds[] = {"fifo", "dir", "tozero", "link", "file", "ro", "tofifo", "absent"};
+    const size_t KINDS = sizeof kinds / sizeof kinds[0];
+    std::vector<std::string> names = NAMES_OF_MARK(LISTING_MARK("real", 4), KINDS);
+    auto make = [&](const std::string &at) {
+        for (size_t k = 0; k < KINDS; k++) {
+            std::string kind = kinds[k], path = at + "/" + names[k];
+            int made = 0;
+            if (kind == "fifo")
+                made = mkfifo(path.c_str(), 0666);
+            else if (kind == "dir")
+                made = mkdir(path.c_str(), 0755);
+            else if (kind == "tozero")
+                made = symlink("/dev/zero", path.c_str());
+            else if (kind == "link")
+                made = symlink("real", path.c_str());
+            else if (kind == "tofifo")
+                made = symlink(names[0].c_str(), path.c_str());
+            else if (kind != "absent")
+                WRITE_FILE(path, kind);
+            if (kind == "ro")
+                made = chmod(path.c_str(), 0444);
+            ASSERT_EQ(made, 0) << path;
+        }
+    };
+    // What each open gives: the contents, or the failure's code and message.
+    auto outcome = [&](const std::string &at, size_t k, int mode) {
+        std::string name = at + "\\" + names[k];
+        int h = DOS_OPEN(name.c_str(), mode);
+        if (h < 0)
+            return "refused " + std::to_string(DOS_EXTENDED_ERROR()) + " " + DOS_ERROR_TEXT();
+        char buf[16];
+        long n = DOS_READ(h, buf, sizeof buf);
+        DOS_CLOSE(h);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    // In a directory of this user only (where a listed name is opened at once), and in one
+    // that others may write.
+    const struct {
+        const char *what;
+        mode_t mode;
+    } directories[] = {{"private", 0700}, {"shared", 01777}};
+    const int MODES[] = {DOS_READ_ONLY, DOS_READ_WRITE};
+    for (const auto &kind : directories) {
+        std::string plain = std::string("plain-") + kind.what, listed = kind.what;
+        for (const std::string &d : {plain, listed}) {
+            MAKE_DIRS(d);
+            WRITE_FILE(d + "/real", "real");
+            ASSERT_EQ(chmod(d.c_str(), kind.mode), 0);
+        }
+        make(plain);
+        // Each open of the directory never listed on its own.
+        std::vector<std::string> looked;
+        for (size_t k = 0; k < KINDS; k++)
+            for (int mode : MODES) {
+                ASSERT_TRUE(GO_INTO("."));
+                looked.push_back(outcome(plain, k, mode));
+            }
+        ASSERT_TRUE(GO_INTO("."));
+        // Enough names opened in it to have it listed, then the names of its mark made.
+        for (int i = 0; i < 8; i++)
+            ASSERT_EQ(DOS_CONTENTS((listed + "\\real").c_str()), "real") << kind.what;
+        EXPECT_GT(LISTINGS_HELD(), 0u) << kind.what << ": listed";
+        make(listed);
+        // The absent name last: its look, failing, has the directory listed anew.
+        for (size_t k = 0, at = 0; k < KINDS; k++)
+            for (int mode : MODES)
+                EXPECT_EQ(outcome(listed, k, mode), looked[at++])
+                    << kind.what << ": " << kinds[k] << ", mode " << mode;
+        // Read-only, the first of the two modes: the link followed, the file made since.
+        const size_t LINK = 3, FILE = 4;
+        EXPECT_EQ(looked[2 * LINK], "real");
+        EXPECT_EQ(looked[2 * FILE], "file");
+    }
+}
+
+// The listings made only to spare looks hold no more than their bound however many
+// directories are opened in: past it, the one used longest ago is dropped for the next, and
+// its directory is not listed again (a directory that alone would take half of the bound is
+// never listed); they give all they hold back when the look-ups are forgotten, and what is
+// opened is the same either way.
+TEST_F(Listings, WhatTheyHoldStaysWithinTheirBound) {
+    // Directory d of FILES + d files: which are listed shows in what they hold.
+    const int DIRS = 6, FILES = 30;
+    auto name = [](int d, int f) { return "d" + std::to_string(d) + "\\f" + std::to_string(f); };
+    auto contents = [](int d, int f) { return std::to_string(d) + "." + std::to_string(f); };
+    for (int d = 0; d < DIRS; d++) {
+        MAKE_DIRS(dir / ("d" + std::to_string(d)));
+        for (int f = 0; f < FILES + d; f++)
+            WRITE_FILE(dir / ("d" + std::to_string(d) + "/f" + std::to_string(f)), contents(d, f));
+    }
+    auto open_all = [&](int d, size_t bound) {
+        for (int f = 0; f < FILES + d; f++) {
+            ASSERT_EQ(DOS_CONTENTS(name(d, f).c_str()), contents(d, f));
+            ASSERT_LE(LISTINGS_HELD(), bound) << name(d, f);
+        }
+    };
+    ASSERT_EQ(LISTINGS_HELD(), 0u);
+    size_t was = LISTINGS_AT_MOST(~size_t{0});
+    open_all(0, ~size_t{0});
+    size_t one = LISTINGS_HELD(); // d0's
+    ASSERT_GT(one, 0u) << "listed";
+    auto cost = [&](int d) { return one + 2 * static_cast<size_t>(d); };
+    FORGET_LOOKUPS();
+    EXPECT_EQ(LISTINGS_HELD(), 0u) << "all given back";
+    // Room for two and a half: each directory in turn listed, the one before it kept.
+    const size_t ROOM = one * 5 / 2;
+    LISTINGS_AT_MOST(ROOM);
+    open_all(0, ROOM);
+    EXPECT_EQ(LISTINGS_HELD(), cost(0));
+    for (int d = 1; d < DIRS; d++) {
+        open_all(d, ROOM);
+        EXPECT_EQ(LISTINGS_HELD(), cost(d) + cost(d - 1)) << "d" << d;
+    }
+    // The first, dropped for room, not listed again.
+    open_all(0, ROOM);
+    EXPECT_EQ(LISTINGS_HELD(), cost(DIRS - 1) + cost(DIRS - 2));
+    FORGET_LOOKUPS();
+    // Names of every directory in turn: listed at their eighth, each dropped for the next
+    // past the room, and those dropped looked at from then on.
+    for (int f = 0; f < FILES; f++)
+        for (int d = 0; d < DIRS; d++) {
+            ASSERT_EQ(DOS_CONTENTS(name(d, f).c_str()), contents(d, f));
+            ASSERT_LE(LISTINGS_HELD(), ROOM) << name(d, f);
+        }
+    EXPECT_EQ(LISTINGS_HELD(), cost(DIRS - 1) + cost(DIRS - 2));
+    FORGET_LOOKUPS();
+    // A directory that would take half the room or more.
+    LISTINGS_AT_MOST(2 * one - 1);
+    open_all(0, 2 * one - 1);
+    EXPECT_EQ(LISTINGS_HELD(), 0u);
+    LISTINGS_AT_MOST(was);
+    FORGET_LOOKUPS();
 }
 
 } // namespace

@@ -8,14 +8,19 @@
 // it where nothing needs its handle), a larger one, opened by the program's thread, is cut into
 // parts at whole reads. Any thread takes any job: the readers the one handed over first, a few
 // whole files at a time, and the program's thread, when the file it needs next is not done, that
-// file's jobs first, then the one handed over last, so that it sleeps only when every job is being
-// read. A reader sleeps only when no job waits, and is woken for each batch of files waiting, not
-// for each file (a wake-up costs more than a small file's read), or at once for a part of a
-// large file.
+// file's jobs that no reader has begun (taken with others and not begun too: it takes them back),
+// then the one handed over last; for a file by name a reader has begun, it reads another only
+// where the readers are behind, and else waits for that one read (the program's thread, which
+// looks up every file, is what many small files wait for). Files by name are shown to the
+// readers a batch at a time, and collected with no lock when done. A reader sleeps only when no
+// job waits, and is woken for each batch of files waiting, not for each file (a wake-up costs
+// more than a small file's read), by a reader that takes a batch, and by the program's thread
+// when none is awake or twice as many wait; or at once for a part of a large file.
 #include "dos.h"
 #include "internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -39,15 +44,18 @@ namespace {
 // batch); the most readers: more stopped paying on a 15-core machine (bench/README.md), where
 // the program's thread, which looks up every file, is what many small files wait for.
 enum { SLOTS = 512, BATCH = 8, MOST_READERS = 4 };
-// Whole files a reader takes at once.
-enum { TAKEN_MOST = 4 };
+// Whole files a reader takes at once; how often the lock is tried before sleeping for it.
+enum { TAKEN_MOST = 4, LOCK_TRIES = 100 };
 // A file this large is read in parts at once, of at least PART_SIZE each, at most MOST_PARTS.
 const off_t PARTED = 8 << 20, PART_SIZE = 4 << 20;
 enum { MOST_PARTS = 4 };
 
-enum STATE { FREE, QUEUED, READING, DONE };
+// TAKEN: in a reader's batch, not begun; whichever thread moves it to READING first reads
+// it (the reader in turn, or the program's thread taking it back), so that none is read twice.
+enum STATE { FREE, QUEUED, TAKEN, READING, DONE };
 
-struct JOB {
+// A job but its state.
+struct WORK {
     size_t piece = 0;
     DOS_PIECE_FN take = nullptr;
     void *context = nullptr;
@@ -68,7 +76,6 @@ struct JOB {
     struct stat st = {}; // what the reader's fstat saw
     int handle = -1;
     int part = 0, parts = 1; // of the file's parts, in the order of the file
-    STATE state = FREE;
     int result = 0, error = 0;
     int dir = -1;
     int flags = 0;
@@ -80,6 +87,13 @@ struct JOB {
     bool listed = false;
     bool dated = false;
     bool refused = false; // not opened, or not the file the look saw: opened again at its turn
+};
+
+// Its state changes under the lock but for two moves: from TAKEN to READING, by either thread
+// that begins it, and from DONE to FREE, by the program's thread collecting it, which alone
+// hands slots over again.
+struct JOB : WORK {
+    std::atomic<STATE> state{FREE};
 };
 
 struct READERS {
@@ -105,6 +119,12 @@ READERS *R = nullptr;
 // The jobs not FREE of each handle: a close that finds none costs no lock. The program's
 // thread's alone (it hands over, collects and closes).
 std::vector<unsigned char> PENDING;
+// Files handed over by name that the readers do not see yet: shown to them a batch at a
+// time, one lock for the batch (the lock the program's thread shares with every reader is
+// what many small files wait for). Numbered already, in turn after R->handed. The program's
+// thread's alone.
+WORK STAGE[BATCH];
+int STAGED = 0;
 
 JOB *SLOT(unsigned long n) {
     return &R->jobs[n % SLOTS];
@@ -151,6 +171,16 @@ JOB *JOBS_OF(int handle) {
     return nullptr;
 }
 
+// Takes the lock, trying a while before sleeping for it: it is held for a few loads and stores
+// at a time, and a thread that sleeps for it has to be woken by the one that lets it go, a
+// system call on that thread (often the program's, which many small files wait for).
+void LOCK() {
+    for (int i = 0; i < LOCK_TRIES; i++)
+        if (pthread_mutex_trylock(&R->lock) == 0)
+            return;
+    pthread_mutex_lock(&R->lock);
+}
+
 // Wakes a reader asleep on work, unless every one asleep is being woken already: until it
 // runs, more jobs handed over must not wake it again (a wake-up is a system call).
 void WAKE_ONE() {
@@ -158,6 +188,46 @@ void WAKE_ONE() {
         R->waking++;
         pthread_cond_signal(&R->work);
     }
+}
+
+// Wakes a reader for open jobs waiting: one for each batch waiting, so that a wake-up is paid
+// for a batch of files, not for each. A reader that takes a batch wakes the next (a wake-up is
+// a system call on the waker's thread, and the program's thread is the one many small files
+// wait for); the program's thread wakes one when none is awake, or when twice as many wait as
+// would wake one (the readers awake are busy with long jobs, a large file's parts, and take
+// no batch).
+void WAKE_FOR_BATCHES(bool program) {
+    int awake = R->count - R->idle + R->waking;
+    int wakes_at = BATCH * (awake + 1) * (program && awake > 0 ? 2 : 1);
+    if (awake < R->count && R->queued >= wakes_at)
+        WAKE_ONE();
+}
+
+// Shows the readers the files staged; the lock held.
+void PUBLISH() {
+    if (STAGED == 0)
+        return;
+    for (int k = 0; k < STAGED; k++) {
+        JOB *job = SLOT(R->handed);
+        static_cast<WORK &>(*job) = std::move(STAGE[k]);
+        job->number = R->handed++;
+        job->state = QUEUED;
+    }
+    R->queued += STAGED;
+    STAGED = 0;
+    WAKE_FOR_BATCHES(true);
+}
+
+// The program's thread takes a job that is not begun: true when it is now its to read (a
+// reader may begin one TAKEN at the same moment). The lock held.
+bool TAKE_BACK(JOB *job) {
+    if (job->state == QUEUED) {
+        job->state = READING;
+        R->queued--;
+        return true;
+    }
+    STATE taken = TAKEN;
+    return job->state.compare_exchange_strong(taken, READING);
 }
 
 // An open job's open, read and close, by whichever thread took it. Only a regular file that
@@ -217,7 +287,7 @@ bool MAY_READ() {
 void *READ_JOBS(void *) {
     auto *own = new BUFFER;
     JOB *taken[TAKEN_MOST];
-    pthread_mutex_lock(&R->lock);
+    LOCK();
     for (;;) {
         JOB *job = MAY_READ() ? FIRST_QUEUED() : nullptr;
         if (job == nullptr) {
@@ -229,31 +299,47 @@ void *READ_JOBS(void *) {
             continue;
         }
         // Whole files by name are taken a few at a time, one lock for them all: the lock
-        // shared with the program's thread is what many small files wait for.
+        // shared with the program's thread is what many small files wait for. The first is
+        // begun at once; the others stay TAKEN until their turn, and the program's thread,
+        // needing one of them first, takes it back rather than wait behind the others (or
+        // behind a stalled reader in the test build). A reader's own job (the test build's
+        // stall) only heads a batch.
         int n = 0;
         for (;;) {
-            job->state = READING;
+            job->state = n == 0 ? READING : TAKEN;
             R->queued--;
             R->reading++;
             taken[n++] = job;
-            if (!job->opens || job->reserved || n == TAKEN_MOST)
+            if (!job->opens || n == TAKEN_MOST)
                 break;
             job = FIRST_QUEUED();
             if (job == nullptr || !job->opens || job->reserved)
                 break;
         }
+        if (taken[0]->opens)
+            WAKE_FOR_BATCHES(false);
         while (taken[0]->reserved && R->wanted != taken[0]->handle &&
                R->wanted_job != taken[0]->number)
             pthread_cond_wait(&R->stall, &R->lock);
         pthread_mutex_unlock(&R->lock);
-        for (int k = 0; k < n; k++)
-            SCAN_JOB(taken[k], own->bytes);
-        pthread_mutex_lock(&R->lock);
+        // A job taken back may have been collected and its slot handed over again by the
+        // time this reader comes to it: the exchange fails then, or, the new job TAKEN by
+        // another reader, begins it here, once, as that reader's exchange fails.
+        bool read[TAKEN_MOST];
+        for (int k = 0; k < n; k++) {
+            STATE taken_state = TAKEN;
+            read[k] = k == 0 || taken[k]->state.compare_exchange_strong(taken_state, READING);
+            if (read[k])
+                SCAN_JOB(taken[k], own->bytes);
+        }
+        LOCK();
         bool wanted = false;
         for (int k = 0; k < n; k++) {
-            taken[k]->state = DONE;
             R->reading--;
+            if (!read[k])
+                continue; // taken back: the program's thread's now, perhaps collected
             wanted = wanted || R->wanted == taken[k]->handle || R->wanted_job == taken[k]->number;
+            taken[k]->state = DONE;
         }
         if (wanted)
             pthread_cond_signal(&R->ready);
@@ -311,7 +397,7 @@ void LET_GO_JOBS(int handle) {
 void WAIT_BEFORE_CLOSE(int handle) {
     if (handle < 0 || static_cast<size_t>(handle) >= PENDING.size() || PENDING[handle] == 0)
         return;
-    pthread_mutex_lock(&R->lock);
+    LOCK();
     LET_GO_JOBS(handle);
     pthread_mutex_unlock(&R->lock);
 }
@@ -320,15 +406,15 @@ void WAIT_BEFORE_CLOSE(int handle) {
 // afterwards, when its number may stand for another directory. Those waiting are left to
 // their turn; those being opened are waited for. The program's thread's (the look-ups').
 void BEFORE_DIR_CLOSES(int dir) {
-    pthread_mutex_lock(&R->lock);
+    LOCK();
+    PUBLISH();
     for (unsigned long n = OLDEST(); n < R->handed; n++) {
         JOB *j = SLOT(n);
         if (!j->opens || j->dir != dir || j->number != n)
             continue;
-        if (j->state == QUEUED) {
-            j->state = DONE;
+        if ((j->state == QUEUED || j->state == TAKEN) && TAKE_BACK(j)) {
             j->refused = true;
-            R->queued--;
+            j->state = DONE;
         }
         while (j->state == READING) {
             R->wanted_job = n;
@@ -340,12 +426,25 @@ void BEFORE_DIR_CLOSES(int dir) {
     pthread_mutex_unlock(&R->lock);
 }
 
-// Wakes readers for an open job just handed over: one for each batch waiting, so that a
-// wake-up is paid for a batch of files, not for each.
-void WAKE_FOR_BATCHES() {
-    int awake = R->count - R->idle + R->waking;
-    if (awake < R->count && R->queued >= BATCH * (awake + 1))
-        WAKE_ONE();
+// No descriptor is left for the program's thread: the files read ahead of their turn and
+// held open for it give theirs back, and are opened again at their turn, as a file a reader
+// could not open is. Those not done yet are left alone (a reader may hold one for long).
+bool GIVE_BACK_HELD() {
+    LOCK();
+    PUBLISH();
+    bool freed = false;
+    for (unsigned long n = OLDEST(); n < R->handed; n++) {
+        JOB *j = SLOT(n);
+        if (!j->opens || j->number != n || j->state != DONE || j->opened < 0)
+            continue;
+        SEAM_CLOSED(j->opened);
+        close(j->opened);
+        j->opened = -1;
+        j->refused = true;
+        freed = true;
+    }
+    pthread_mutex_unlock(&R->lock);
+    return freed;
 }
 
 // Starts the readers the first time they are asked for; false when there are none.
@@ -360,6 +459,7 @@ bool STARTED() {
     R = new READERS;
     BEFORE_CLOSE = WAIT_BEFORE_CLOSE;
     BEFORE_WAY_CLOSES = BEFORE_DIR_CLOSES;
+    GIVE_BACK_AHEAD = GIVE_BACK_HELD;
     // The signals stay the program's thread's: its handlers run there.
     sigset_t all, before;
     sigfillset(&all);
@@ -401,7 +501,8 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
         PENDING.resize(static_cast<size_t>(handle) + 64, 0);
     if (PENDING[handle] != 0)
         return false; // handed over already
-    pthread_mutex_lock(&R->lock);
+    LOCK();
+    PUBLISH(); // numbered before this file
     for (int k = 0; k < n; k++)
         if (SLOT(R->handed + k)->state != FREE) {
             pthread_mutex_unlock(&R->lock);
@@ -410,7 +511,7 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
     unsigned long writes = WRITES_SO_FAR();
     for (int k = 0; k < n; k++) {
         JOB *job = SLOT(R->handed);
-        *job = JOB();
+        static_cast<WORK &>(*job) = WORK();
         job->handle = handle;
         job->piece = piece;
         job->take = take;
@@ -439,21 +540,20 @@ bool HAND_OVER(int handle, size_t piece, DOS_PIECE_FN take, void *const *context
     return true;
 }
 
-// A job taken back by the program's thread and read here, through its own buffer; called and
-// left with the lock held.
+// A job taken back by the program's thread (TAKE_BACK) and read here, through its own buffer;
+// called and left with the lock held.
 void READ_HERE(JOB *job) {
-    job->state = READING;
-    R->queued--;
     pthread_mutex_unlock(&R->lock);
     SCAN_JOB(job, nullptr);
-    pthread_mutex_lock(&R->lock);
+    LOCK();
     job->state = DONE;
 }
 
 // Waits until every job of the handle is done, reading meanwhile what waits, the handle's own
 // jobs first; then frees them. The handle's result as DOS_SCAN_RESULT gives it.
 int COLLECT(int handle) {
-    pthread_mutex_lock(&R->lock);
+    LOCK();
+    PUBLISH(); // for the readers to go on with while this thread waits
     JOB *first = JOBS_OF(handle);
     if (first == nullptr) {
         pthread_mutex_unlock(&R->lock);
@@ -478,6 +578,7 @@ int COLLECT(int handle) {
         if (job == nullptr)
             job = FIRST_QUEUED(true);
         if (job != nullptr) {
+            TAKE_BACK(job);
             READ_HERE(job);
             continue;
         }
@@ -507,6 +608,41 @@ int COLLECT(int handle) {
         return 1;
     errno = error;
     return result;
+}
+
+// Whether the readers are behind: more files wait than they take at their next turns, so
+// that the program's thread reads one rather than wait for the file it needs next (which a
+// reader has begun: it will be done within one file's read).
+bool BEHIND() {
+    return R->queued > TAKEN_MOST * R->count;
+}
+
+// Waits until an open job is done, or reads it here when no reader has begun it; reads what
+// waits meanwhile, from the back, where the readers are behind, or where the job is a
+// reader's own (the test build's stall: a reader slow for as long as it takes).
+void WAIT_FOR_JOB(JOB *job) {
+    LOCK();
+    PUBLISH();
+    while (job->state != DONE) {
+        if (!job->reserved && (job->state == QUEUED || job->state == TAKEN)) {
+            if (TAKE_BACK(job))
+                READ_HERE(job);
+            continue;
+        }
+        JOB *other = job->reserved || BEHIND() ? FIRST_QUEUED(true) : nullptr;
+        if (other != nullptr) {
+            TAKE_BACK(other);
+            READ_HERE(other);
+            continue;
+        }
+        if (R->queued > 0)
+            WAKE_ONE();
+        R->wanted_job = job->number;
+        pthread_cond_broadcast(&R->stall);
+        pthread_cond_wait(&R->ready, &R->lock);
+        R->wanted_job = ~0UL;
+    }
+    pthread_mutex_unlock(&R->lock);
 }
 
 } // namespace
@@ -564,14 +700,14 @@ long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t da
     }
     time_t when = 0;
     bool dated = mode == DOS_READ_WRITE && DOS_UNPACK_TIME(time, date, &when) == 0;
-    pthread_mutex_lock(&R->lock);
-    JOB *job = SLOT(R->handed);
-    if (job->state != FREE) {
-        pthread_mutex_unlock(&R->lock);
+    // Only this thread frees a slot: no lock to see that it is free.
+    unsigned long number = R->handed + static_cast<unsigned long>(STAGED);
+    if (SLOT(number)->state != FREE) {
         LET_GO(&at);
         return -1; // the slots wait for files not yet collected
     }
-    *job = JOB();
+    WORK *job = &STAGE[STAGED++];
+    *job = WORK();
     job->handle = -2; // none yet: never the one waited for by handle
     job->opens = true;
     job->dir = at.dir;
@@ -588,35 +724,23 @@ long DOS_OPEN_SCAN_BEHIND(const char *name, int mode, uint16_t time, uint16_t da
     job->context = context;
     job->writes = WRITES_SO_FAR();
     job->dates = DATES_SO_FAR();
-    job->state = QUEUED;
-    job->number = R->handed++;
     job->reserved = SEAM_REFUSE("stall", at.entry.c_str());
-    R->queued++;
-    WAKE_FOR_BATCHES();
-    long ticket = static_cast<long>(job->number);
-    pthread_mutex_unlock(&R->lock);
+    if (STAGED == BATCH) {
+        LOCK();
+        PUBLISH();
+        pthread_mutex_unlock(&R->lock);
+    }
     LET_GO(&at); // a kept directory: nothing is closed
-    return ticket;
+    return static_cast<long>(number);
 }
 
 int DOS_OPEN_SCAN_RESULT(long ticket, int *handle) {
     *handle = -1;
-    pthread_mutex_lock(&R->lock);
     JOB *job = SLOT(static_cast<unsigned long>(ticket));
-    while (job->state != DONE) {
-        // Not taken: read here; else what waits, from the back, away from the readers.
-        JOB *other = job->state == QUEUED && !job->reserved ? job : FIRST_QUEUED(true);
-        if (other != nullptr) {
-            READ_HERE(other);
-            continue;
-        }
-        if (R->queued > 0)
-            WAKE_ONE();
-        R->wanted_job = job->number;
-        pthread_cond_broadcast(&R->stall);
-        pthread_cond_wait(&R->ready, &R->lock);
-        R->wanted_job = ~0UL;
-    }
+    // Done, as it is where the readers keep up: collected with no lock (only this thread
+    // hands the slot over again).
+    if (job->state != DONE)
+        WAIT_FOR_JOB(job);
     bool refused = job->refused;
     int fd = job->opened, result = job->result, error = job->error;
     unsigned long writes = job->writes, dates = job->dates;
@@ -624,7 +748,6 @@ int DOS_OPEN_SCAN_RESULT(long ticket, int *handle) {
     std::string entry;
     entry.swap(job->entry);
     job->state = FREE;
-    pthread_mutex_unlock(&R->lock);
     if (refused)
         return 2;
     if (fd < 0) {
@@ -635,6 +758,10 @@ int DOS_OPEN_SCAN_RESULT(long ticket, int *handle) {
         return changed ? 2 : 0;
     }
     KNOW_HANDLE(fd, st);
+    // Dated since through another handle (a name listed twice): the date the reader saw is
+    // no longer the file's, and DOS_SETFTIME must not take it as set.
+    if (DATED_SINCE(st.st_dev, st.st_ino, dates))
+        INFO(fd)->time_known = false;
     *handle = fd;
     if (WRITTEN_SINCE(fd, writes))
         return 1;

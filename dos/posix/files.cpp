@@ -198,7 +198,10 @@ unsigned long WRITES_SO_FAR() {
 
 int OPEN_ENTRY(PLACE *at, int mode) {
     // Only regular files: a FIFO or a device must neither block nor be read forever, and
-    // is not even opened, since opening some devices does something.
+    // is not even opened where a look tells what it is, since opening some devices does
+    // something. On a listing's word a name is opened without a look (below): what this user
+    // has put there since the listing, a FIFO say, is then opened without blocking and closed
+    // unread.
     bool any_kind = mode == DOS_APPEND; // the log may be whatever could be created
     int flags = (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | (mode == DOS_APPEND ? O_APPEND : 0);
     int fd = -1;

@@ -125,6 +125,10 @@ extern void (*BEFORE_CLOSE)(int handle);
 // Called before a kept directory is closed (ways.cpp): set by the readers, which may be about
 // to open in it.
 extern void (*BEFORE_WAY_CLOSES)(int fd);
+// Called by OPEN_AT when no descriptor is left, kept directories closed already: set by the
+// readers, to close the files they have read ahead of their turn and hold open (each is
+// opened again at its turn); true when any was closed.
+extern bool (*GIVE_BACK_AHEAD)();
 
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look

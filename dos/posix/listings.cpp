@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -63,35 +64,43 @@ bool READ_ENTRIES(int dir, const std::function<void(int fd, const char *name, bo
     return error == 0;
 }
 
-// What the listing says an entry is: a regular file, something else (or not told), or an
-// entry removed since.
-enum : uint64_t { KIND_OTHER = 0, KIND_FILE = 1, KIND_GONE = 2 };
+// What a run's listings may hold in all, in bytes as counted (LISTING_COST a listing and two a
+// mark), so that memory stays flat however many directories and files a set has: 384 KiB
+// holds 1,000 directories of 100 entries (344,000 counted), and one directory of up to
+// 98,000 entries (half). Past it, the listing made only to spare looks that was used longest
+// ago is dropped for a new one (a set in the order of its directories lists each in turn),
+// and its directory is not listed again while its look-ups are kept (so that where the names
+// of more directories than fit alternate, listings are not made over and over).
+// A directory listed for its spellings is held whatever it costs: those are asked for only
+// when a name is not found as written.
+size_t HELD = 0;
+size_t HELD_MOST = size_t{384} << 10;
 
-// The slots held by all listings, and how many of them a run may hold before it lists no more
-// directories only to spare the looks (memory stays flat however many directories there are).
-size_t SLOTS_HELD = 0;
-const size_t SLOTS_MOST = 1 << 17;
+// What one listing costs beside its marks: itself, its node of LISTINGS, the allocator's own.
+const size_t LISTING_COST = 144;
 
 } // namespace
 
-// Per directory: what every entry is, by the hash of its name, and by folded name the
+// Per directory: a mark of every entry (16 bits of its name's hash), and by folded name the
 // spellings on disk, in byte order (those only when first asked: most directories are only
 // asked for names as written).
 struct LISTING {
     struct timespec changed = {}; // the directory's change time when it was listed
     bool settled = false;         // and that was clearly before the listing began
-    // Each entry's slot: the hash of its name, its lowest two bits replaced by its kind + 1
-    // (0 is a free slot), placed by the rest of the hash, with a quarter of the slots free at
-    // least. Two names of one hash are told apart only by a look: what a listing says of a
-    // name is only ever taken as far as an open that checks what it found.
-    std::vector<uint64_t> slots;
-    size_t count = 0;
     bool with_names = false;
-    std::unordered_map<std::string, std::vector<std::string>> names;
-    LISTING() = default;
+    // The marks of the entries not listed as regular files, in order, then those of the
+    // regular files, in order. Many names share a mark: an entry is taken for a regular file
+    // only when no entry of its mark is anything else, and then only as far as an open that
+    // checks what it found (a name never listed may have the mark of one that was).
+    std::vector<uint16_t> marks;
+    uint32_t others = 0;
+    size_t counted = 0;     // of HELD, for the marks
+    unsigned long used = 0; // when last asked for, of USES
+    std::unique_ptr<std::unordered_map<std::string, std::vector<std::string>>> names;
+    LISTING() { HELD += LISTING_COST; }
     LISTING(const LISTING &) = delete;
     LISTING &operator=(const LISTING &) = delete;
-    ~LISTING() { SLOTS_HELD -= slots.size(); }
+    ~LISTING() { HELD -= LISTING_COST + counted; }
 };
 
 namespace {
@@ -99,93 +108,101 @@ namespace {
 // The listings by directory; and how many times one has been dropped, so that a DIR_ID's
 // pointer to its listing is trusted only while none has been.
 std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
-unsigned long LISTINGS_DROPPED = 0;
+unsigned long LISTINGS_DROPPED = 0, USES = 0;
 
-// FNV-1a, 64 bits on every host (a size_t hash would be 32 on some), the lowest two cleared.
-uint64_t HASH(const char *entry, size_t length) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (size_t i = 0; i < length; i++)
-        h = (h ^ static_cast<unsigned char>(entry[i])) * 0x100000001b3ULL;
-    return h & ~uint64_t{3};
+// Drops the listing made only to spare looks that was used longest ago, but keep; false when
+// there is none.
+bool DROP_OLDEST(const LISTING *keep) {
+    auto oldest = LISTINGS.end();
+    for (auto it = LISTINGS.begin(); it != LISTINGS.end(); ++it)
+        if (!it->second.with_names && &it->second != keep &&
+            (oldest == LISTINGS.end() || it->second.used < oldest->second.used))
+            oldest = it;
+    if (oldest == LISTINGS.end())
+        return false;
+    LISTINGS.erase(oldest);
+    LISTINGS_DROPPED++;
+    return true;
 }
 
-// The slot of an entry of hash: the one holding it, else the free one where it would go.
-size_t SLOT(const LISTING &listing, uint64_t hash) {
-    size_t size = listing.slots.size();
-    for (size_t at = static_cast<size_t>((hash >> 2) % size);; at = at + 1 == size ? 0 : at + 1) {
-        uint64_t slot = listing.slots[at];
-        if (slot == 0 || (slot & ~uint64_t{3}) == hash)
-            return at;
-    }
+uint16_t MARK_OF(const std::string &entry) {
+    return LISTING_MARK(entry.data(), entry.size());
 }
 
-// Room for count entries, the slots placed anew.
-void MAKE_ROOM(LISTING *listing, size_t count) {
-    if (4 * count < 3 * listing->slots.size())
-        return;
-    std::vector<uint64_t> old;
-    old.swap(listing->slots);
-    listing->slots.assign(count + count / 2 + 8, 0);
-    SLOTS_HELD += listing->slots.size() - old.size();
-    for (uint64_t slot : old)
-        if (slot != 0)
-            listing->slots[SLOT(*listing, slot & ~uint64_t{3})] = slot;
+// HELD told of the room the listing's marks take now.
+void COUNT(LISTING *listing) {
+    size_t now = listing->marks.capacity() * sizeof(uint16_t);
+    HELD = HELD - listing->counted + now;
+    listing->counted = now;
 }
 
-// The slot of entry, 0 when it was never listed.
-uint64_t *SLOT_OF(LISTING *listing, const std::string &entry) {
-    if (listing->slots.empty())
-        return nullptr;
-    uint64_t *slot = &listing->slots[SLOT(*listing, HASH(entry.data(), entry.size()))];
-    return *slot != 0 ? slot : nullptr;
+// The first of mark (or where it would go) among the listing's others, or its regular files.
+std::vector<uint16_t>::iterator AMONG(LISTING *listing, bool files, uint16_t mark) {
+    auto others_end = listing->marks.begin() + listing->others;
+    return files ? std::lower_bound(others_end, listing->marks.end(), mark)
+                 : std::lower_bound(listing->marks.begin(), others_end, mark);
+}
+
+bool HAS(LISTING *listing, bool files, uint16_t mark) {
+    auto at = AMONG(listing, files, mark);
+    auto end = files ? listing->marks.end() : listing->marks.begin() + listing->others;
+    return at != end && *at == mark;
 }
 
 void ADD_SPELLING(LISTING *listing, const std::string &entry) {
-    auto &same = listing->names[FOLDED(entry)];
+    auto &same = (*listing->names)[FOLDED(entry)];
     auto pos = std::lower_bound(same.begin(), same.end(), entry);
     if (pos == same.end() || *pos != entry)
         same.insert(pos, entry);
 }
 
-// Adds entry as kind, or marks it so when listed already.
-void ADD(LISTING *listing, const char *entry, uint64_t kind) {
-    MAKE_ROOM(listing, listing->count + 1);
-    uint64_t hash = HASH(entry, strlen(entry));
-    uint64_t &slot = listing->slots[SLOT(*listing, hash)];
-    if (slot == 0)
-        listing->count++;
-    // Two names of one hash: neither is taken for a regular file on the listing's word.
-    slot = hash | ((slot != 0 && (slot & 3) - 1 != KIND_GONE ? KIND_OTHER : kind) + 1);
-    if (listing->with_names)
-        ADD_SPELLING(listing, entry);
-}
-
 // Lists dir into listing: the kinds always, the spellings too with names; false (errno
-// unchanged) also when, without names, it would hold more slots than a run may.
+// unchanged) also when, without names, it would hold more than a run's listings may.
 bool LIST(int dir, LISTING *listing, bool names) {
     struct timespec began;
     clock_gettime(CLOCK_REALTIME, &began);
     struct stat dst;
     if (fstatat(dir, ".", &dst, 0) != 0)
         return false;
-    std::fill(listing->slots.begin(), listing->slots.end(), 0);
-    listing->count = 0;
-    listing->names.clear();
+    std::vector<uint16_t>().swap(listing->marks);
+    listing->others = 0;
+    COUNT(listing);
+    listing->names.reset(names ? new std::unordered_map<std::string, std::vector<std::string>>
+                               : nullptr);
     listing->with_names = names;
     listing->changed = CHANGE_TIME(dst);
     long tick = listing->changed.tv_nsec != 0 ? FINE_TICK_NS : COARSE_TICK_NS;
     listing->settled = NANOSECONDS(listing->changed) + tick < NANOSECONDS(began);
-    // Listed only to spare looks: not past the slots a run may hold (one huge directory).
+    // The marks gathered first, so that the listing holds as many as it has entries, no more.
+    // Listed only to spare looks: not past what a run may hold (one huge directory).
+    std::vector<uint16_t> files, others;
     bool fits = true;
-    bool read = READ_ENTRIES(dir, [listing, names, &fits](int, const char *name, bool file) {
-        fits = fits && (names || SLOTS_HELD < SLOTS_MOST);
-        if (fits)
-            ADD(listing, name, file ? KIND_FILE : KIND_OTHER);
+    bool read = READ_ENTRIES(dir, [&](int, const char *name, bool file) {
+        // Never more than half of what all may hold: one huge directory does not drop
+        // every other listing.
+        size_t more = (files.size() + others.size() + 1) * sizeof(uint16_t);
+        fits = fits && (names || LISTING_COST + more <= HELD_MOST / 2);
+        while (fits && !names && HELD + more > HELD_MOST)
+            fits = DROP_OLDEST(listing);
+        if (!fits)
+            return;
+        (file ? files : others).push_back(LISTING_MARK(name, strlen(name)));
+        if (names)
+            ADD_SPELLING(listing, name);
     });
+    if (!read || !fits)
+        return false;
+    std::sort(files.begin(), files.end());
+    std::sort(others.begin(), others.end());
+    listing->marks.reserve(files.size() + others.size());
+    listing->marks.assign(others.begin(), others.end());
+    listing->marks.insert(listing->marks.end(), files.begin(), files.end());
+    listing->others = static_cast<uint32_t>(others.size());
+    COUNT(listing);
     if (names)
-        for (auto &same : listing->names)
+        for (auto &same : *listing->names)
             std::sort(same.second.begin(), same.second.end());
-    return read && fits;
+    return true;
 }
 
 // Whether the directory may hold entries that its listing does not show (its descriptor asked,
@@ -199,22 +216,25 @@ bool MAY_HAVE_CHANGED(int dir, const LISTING &listing) {
 
 // The listing held of dir, remembered with its id, or nullptr.
 LISTING *LISTING_OF(int dir, DIR_ID *id) {
-    if (id->listing != nullptr && id->listing_as_of == LISTINGS_DROPPED)
+    if (id->listing != nullptr && id->listing_as_of == LISTINGS_DROPPED) {
+        id->listing->used = ++USES;
         return id->listing;
+    }
+    bool had = id->listing != nullptr;
     id->listing = nullptr;
-    if (LISTINGS.empty() || !IDENTIFY(dir, id))
+    auto it = LISTINGS.end();
+    if (!LISTINGS.empty() && IDENTIFY(dir, id))
+        it = LISTINGS.find(std::make_pair(id->dev, id->ino));
+    if (it == LISTINGS.end()) {
+        // Dropped for room, or not readable again: listing it once more would only drop
+        // another that is still in use.
+        id->unlistable = id->unlistable || had;
         return nullptr;
-    auto it = LISTINGS.find(std::make_pair(id->dev, id->ino));
-    if (it == LISTINGS.end())
-        return nullptr;
+    }
     id->listing = &it->second;
     id->listing_as_of = LISTINGS_DROPPED;
+    id->listing->used = ++USES;
     return id->listing;
-}
-
-// What slot says of its entry.
-uint64_t KIND(uint64_t slot) {
-    return (slot & 3) - 1;
 }
 
 // dir listed anew (again) or for the first time, with names its spellings too; nullptr with
@@ -231,10 +251,29 @@ LISTING *LIST_ANEW(int dir, DIR_ID *id, bool names) {
     }
     id->listing = &it->second;
     id->listing_as_of = LISTINGS_DROPPED;
+    id->listing->used = ++USES;
     return id->listing;
 }
 
 } // namespace
+
+uint16_t LISTING_MARK(const char *entry, size_t length) {
+    // FNV-1a, 64 bits on every host, folded.
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ static_cast<unsigned char>(entry[i])) * 0x100000001b3ULL;
+    return static_cast<uint16_t>(h ^ (h >> 16) ^ (h >> 32) ^ (h >> 48));
+}
+
+size_t LISTINGS_HELD() {
+    return HELD;
+}
+
+size_t LISTINGS_AT_MOST(size_t bytes) {
+    size_t was = HELD_MOST;
+    HELD_MOST = bytes;
+    return was;
+}
 
 bool IDENTIFY(int dir, DIR_ID *id) {
     struct stat dst;
@@ -254,14 +293,14 @@ bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std
     if (fresh && (listing = LIST_ANEW(dir, id, true)) == nullptr)
         return false;
     std::string folded = FOLDED(component);
-    auto found = listing->names.find(folded);
-    if ((found == listing->names.end() || found->second.empty()) && !fresh &&
+    auto found = listing->names->find(folded);
+    if ((found == listing->names->end() || found->second.empty()) && !fresh &&
         MAY_HAVE_CHANGED(dir, *listing)) {
         if ((listing = LIST_ANEW(dir, id, true)) == nullptr)
             return false;
-        found = listing->names.find(folded);
+        found = listing->names->find(folded);
     }
-    if (found == listing->names.end() || found->second.empty()) {
+    if (found == listing->names->end() || found->second.empty()) {
         errno = ENOENT;
         return false;
     }
@@ -276,8 +315,8 @@ int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::stri
     LISTING *listing = LISTING_OF(dir, id);
     if (listing == nullptr)
         return -1;
-    const uint64_t *slot = SLOT_OF(listing, component);
-    if (slot != nullptr && KIND(*slot) != KIND_GONE)
+    uint16_t mark = MARK_OF(component);
+    if (HAS(listing, true, mark) || HAS(listing, false, mark))
         return 1;
     // Listed for its kinds alone: listed again with the spellings, instead of a look that
     // would fail and then the same listing.
@@ -285,8 +324,8 @@ int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::stri
         return -1;
     if (MAY_HAVE_CHANGED(dir, *listing))
         return -1;
-    auto found = listing->names.find(FOLDED(component));
-    bool any = found != listing->names.end() && !found->second.empty();
+    auto found = listing->names->find(FOLDED(component));
+    bool any = found != listing->names->end() && !found->second.empty();
     *real = any ? found->second.front() : std::string();
     return 0;
 }
@@ -295,26 +334,41 @@ bool LISTED_FILE(int dir, DIR_ID *id, const std::string &component, bool list) {
     if (id->unlistable || (!list && !id->known) || !IDENTIFY(dir, id))
         return false;
     LISTING *listing = LISTING_OF(dir, id);
-    if (listing == nullptr && list && SLOTS_HELD < SLOTS_MOST &&
+    if (listing == nullptr && list && !id->unlistable &&
         (listing = LIST_ANEW(dir, id, false)) == nullptr)
         id->unlistable = true; // a directory that may be searched but not read, say
-    const uint64_t *slot = listing != nullptr ? SLOT_OF(listing, component) : nullptr;
-    return slot != nullptr && KIND(*slot) == KIND_FILE;
+    if (listing == nullptr)
+        return false;
+    uint16_t mark = MARK_OF(component);
+    return HAS(listing, true, mark) && !HAS(listing, false, mark);
 }
 
 void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry) {
     // What the layer made is not told apart: a look says what it is.
-    if (LISTING *listing = LISTING_OF(dir, id))
-        ADD(listing, entry.c_str(), KIND_OTHER);
+    if (LISTING *listing = LISTING_OF(dir, id)) {
+        uint16_t mark = MARK_OF(entry);
+        listing->marks.insert(AMONG(listing, false, mark), mark);
+        listing->others++;
+        COUNT(listing);
+        if (listing->with_names)
+            ADD_SPELLING(listing, entry);
+    }
 }
 
 void LISTED_REMOVED(int dir, DIR_ID *id, const std::string &entry) {
     if (LISTING *listing = LISTING_OF(dir, id)) {
-        if (uint64_t *slot = SLOT_OF(listing, entry))
-            *slot = (*slot & ~uint64_t{3}) | (KIND_GONE + 1);
+        // One mark of its own removed: a regular file's when any has it (so that what its
+        // mark shares with something else still keeps them all from being taken for files).
+        uint16_t mark = MARK_OF(entry);
+        for (bool files : {true, false})
+            if (HAS(listing, files, mark)) {
+                listing->marks.erase(AMONG(listing, files, mark));
+                listing->others -= files ? 0 : 1;
+                break;
+            }
         if (listing->with_names) {
-            auto it = listing->names.find(FOLDED(entry));
-            if (it != listing->names.end())
+            auto it = listing->names->find(FOLDED(entry));
+            if (it != listing->names->end())
                 it->second.erase(std::remove(it->second.begin(), it->second.end(), entry),
                                  it->second.end());
         }

@@ -1,7 +1,10 @@
 // What the four files of the POSIX look-ups (current.cpp, ways.cpp, listings.cpp, names.cpp)
-// give each other and nobody else; internal.h tells the order they call each other in.
+// give each other, and the tests, and nobody else; internal.h tells the order they call each
+// other in.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -28,11 +31,11 @@ bool KEEP_WAY(const std::string &path, int fd, const std::shared_ptr<DIR_FACTS> 
 // Closes every kept directory and reads the limit again.
 void FORGET_WAYS();
 
-// ---- listings.cpp: per directory, what kind each entry is (by its name's hash) and the
-// spellings on disk of each folded name. Made when a directory first needs one (the kinds
-// alone when only asked whether a name is a regular file), notified of every entry the layer
-// makes or removes (NOTE_CREATED, NOTE_REMOVED), and made again when its answer has gone or
-// the directory's change time says that another may have changed it.
+// ---- listings.cpp: per directory, a mark of each entry's name (16 bits of its hash) with
+// whether it is a regular file, and the spellings on disk of each folded name. Made when a
+// directory first needs one (the kinds alone when only asked whether a name is a regular file),
+// notified of every entry the layer makes or removes (NOTE_CREATED, NOTE_REMOVED), and made again
+// when its answer has gone or the directory's change time says that another may have changed it.
 
 struct LISTING; // listings.cpp's own
 
@@ -43,7 +46,8 @@ struct DIR_ID {
     ino_t ino = 0;
     LISTING *listing = nullptr; // while no listing has been dropped since listing_as_of
     unsigned long listing_as_of = 0;
-    bool unlistable = false; // not read, or too big to list only to spare looks: not tried again
+    bool unlistable = false; // not read, too big to list only to spare looks, or its listing
+                             // dropped for room: not tried again
 };
 // Fills in id when not known yet; false when the system cannot tell.
 bool IDENTIFY(int dir, DIR_ID *id);
@@ -58,9 +62,16 @@ int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::stri
 // Whether dir's listing holds component's own spelling as a regular file, as the system
 // listed it: it may have changed since, so whoever opens it on that word checks what it
 // opened. With list, a directory that has no listing yet is listed first (once: one that
-// cannot be read, or that would pass the slots a run may hold, stays unlisted).
+// cannot be read, that would take more than half of what a run's listings may hold, or whose
+// listing was dropped for room, stays unlisted).
 bool LISTED_FILE(int dir, DIR_ID *id, const std::string &component, bool list);
 // An entry of dir made or removed, for dir's listing if it has one.
 void LISTED_CREATED(int dir, DIR_ID *id, const std::string &entry);
 void LISTED_REMOVED(int dir, DIR_ID *id, const std::string &entry);
 void FORGET_LISTINGS();
+// The mark a listing keeps of an entry's name: 16 bits of its hash, so shared by many names.
+uint16_t LISTING_MARK(const char *entry, size_t length);
+// The bytes the listings hold, as counted against what a run's listings may hold; and that
+// bound set anew, the one before returned (the tests, to reach it cheaply).
+size_t LISTINGS_HELD();
+size_t LISTINGS_AT_MOST(size_t bytes);

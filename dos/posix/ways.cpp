@@ -70,6 +70,7 @@ bool CLOSE_WAYS(int keep) {
 } // namespace
 
 void (*BEFORE_WAY_CLOSES)(int fd) = nullptr;
+bool (*GIVE_BACK_AHEAD)() = nullptr;
 
 void RAISE_OPEN_LIMIT() {
     struct rlimit limit;
@@ -87,6 +88,10 @@ void RAISE_OPEN_LIMIT() {
 int OPEN_AT(int dir, const char *name, int flags, mode_t mode) {
     int fd = openat(dir, name, flags, mode);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && CLOSE_WAYS(dir))
+        fd = openat(dir, name, flags, mode);
+    // Files read ahead of their turn may hold the rest: they are opened again at theirs.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && GIVE_BACK_AHEAD != nullptr &&
+        GIVE_BACK_AHEAD())
         fd = openat(dir, name, flags, mode);
     return fd;
 }

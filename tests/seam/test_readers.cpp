@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -312,6 +313,135 @@ TEST_F(Readers, AFileDatedSinceItWasClosedAsDatedIsOpenedAgain) {
     DOS_CLOSE(other);
     EXPECT_EQ(DOS_OPEN_SCAN_RESULT(twice, &h), 2);
     EXPECT_EQ(h, -1);
+}
+
+// A reader takes a few files by name at once, the stalled one first (more than a batch are
+// handed over, so that it is woken): those it has taken and not begun, as those it has not
+// taken, this thread takes back when it needs them, rather than wait behind the stalled one.
+// Each file is read once, whatever the order they are collected in and whatever the reader
+// had taken when this thread came to them; the stalled one by the reader.
+TEST_F(Readers, FilesTakenAndNotBegunAreTakenBackAndReadOnce) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    WRITE_FILE("stalled", PATTERN_BYTES(3000, 18));
+    std::vector<std::string> names = {"stalled"};
+    for (int i = 0; i < 11; i++) {
+        names.push_back("t" + std::to_string(i));
+        WRITE_FILE(names.back(), PATTERN_BYTES(2000 + 7000 * static_cast<size_t>(i), 19));
+    }
+    struct CASE {
+        const char *what;
+        std::vector<size_t> order; // of the files after the stalled one, collected first
+    };
+    const CASE cases[] = {
+        {"in turn", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"from the back", {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"the reader's batch last", {4, 5, 6, 7, 8, 9, 10, 11, 3, 2, 1}},
+    };
+    for (const CASE &c : cases) {
+        std::vector<long> tickets;
+        std::vector<TAKEN> taken(names.size());
+        for (size_t i = 0; i < names.size(); i++) {
+            tickets.push_back(DOS_OPEN_SCAN_BEHIND(names[i].c_str(), DOS_READ_ONLY, 0, 0, 32768,
+                                                   TAKE, &taken[i]));
+            ASSERT_GE(tickets.back(), 0) << c.what << ": " << names[i];
+        }
+        for (size_t i : c.order) {
+            int h = -2;
+            EXPECT_EQ(DOS_OPEN_SCAN_RESULT(tickets[i], &h), 0) << c.what << ": " << names[i];
+            ASSERT_GE(h, 0) << c.what << ": " << names[i];
+            DOS_CLOSE(h);
+            EXPECT_EQ(taken[i].on, std::this_thread::get_id()) << c.what << ": " << names[i];
+            TAKEN alone = SCANNED(names[i]);
+            EXPECT_EQ(taken[i].pieces, alone.pieces) << c.what << ": " << names[i] << ", once";
+            EXPECT_EQ(taken[i].total, alone.total) << c.what << ": " << names[i];
+        }
+        int h = -2;
+        EXPECT_EQ(DOS_OPEN_SCAN_RESULT(tickets[0], &h), 0) << c.what;
+        ASSERT_GE(h, 0) << c.what;
+        DOS_CLOSE(h);
+        EXPECT_NE(taken[0].on, std::this_thread::get_id()) << c.what << ": the reader's alone";
+        EXPECT_EQ(taken[0].total, SCANNED("stalled").total) << c.what;
+    }
+}
+
+// A file kept open by a reader (its date not to be weighed there: a check with the status
+// line, say) whose date this run sets through another handle before its turn (a name listed
+// twice, its records' dates differing): at its turn its date is set to its own record's,
+// though that is the date the reader's fstat saw: the handle must not be taken as dated
+// already.
+TEST_F(Readers, AFileKeptOpenAndDatedSinceIsDatedAtItsTurn) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    WRITE_FILE("twice", PATTERN_BYTES(3000, 18));
+    WRITE_FILE("stalled", PATTERN_BYTES(3000, 19));
+    uint16_t time = 0, date = 0;
+    DATE_WORDS("twice", &time, &date);
+    TAKEN second, held;
+    long twice = DOS_OPEN_SCAN_BEHIND("twice", DOS_READ_WRITE, 0, 0, 32768, TAKE, &second);
+    long stalled = DOS_OPEN_SCAN_BEHIND("stalled", DOS_READ_ONLY, 0, 0, 32768, TAKE, &held);
+    ASSERT_GE(twice, 0);
+    ASSERT_GE(stalled, 0);
+    // While the reader holds "stalled", this thread takes "twice" back and keeps it open.
+    int h = -2;
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(stalled, &h), 0);
+    EXPECT_EQ(second.on, std::this_thread::get_id());
+    DOS_CLOSE(h);
+    // The first record's turn: another date.
+    int first = DOS_OPEN("twice", DOS_READ_WRITE);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(DOS_SETFTIME(first, time, static_cast<uint16_t>(date + 1)), 0);
+    DOS_CLOSE(first);
+    // The second record's turn: its date, the one the file had when the reader opened it.
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(twice, &h), 0);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(DOS_SETFTIME(h, time, date), 0);
+    uint16_t has_time = 0, has_date = 0;
+    EXPECT_EQ(DOS_GETFTIME(h, &has_time, &has_date), 0);
+    EXPECT_EQ(has_date, date) << "the second record's date";
+    DOS_CLOSE(h);
+}
+
+// A kept directory given up while a file in it waits for a reader (the process out of
+// descriptors, say) is never opened in afterwards: its number may be another directory's by
+// then, where an entry of the same name is another file. Listed, the file is not looked at,
+// so only the directory's number tells the reader where it is.
+TEST_F(Readers, AFileWhoseDirectoryIsGivenUpIsNotOpenedInAnother) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    MAKE_DIRS("d");
+    MAKE_DIRS("e");
+    WRITE_FILE("d/real", "real");
+    WRITE_FILE("d/stalled", PATTERN_BYTES(3000, 20));
+    WRITE_FILE("e/stalled", PATTERN_BYTES(3000, 21));
+    for (int i = 0; i < 8; i++) // d listed: "stalled" handed over on its listing's word
+        DOS_CLOSE(DOS_OPEN("D\\REAL", DOS_READ_ONLY));
+    TAKEN taken;
+    long ticket = DOS_OPEN_SCAN_BEHIND("D\\STALLED", DOS_READ_ONLY, 0, 0, 32768, TAKE, &taken);
+    ASSERT_GE(ticket, 0);
+    // No descriptor left: the way to e takes d's, given up for it.
+    std::vector<int> taken_up;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken_up.push_back(fd);
+    int other = DOS_OPEN("E\\STALLED", DOS_READ_ONLY);
+    for (int fd : taken_up)
+        close(fd);
+    if (other >= 0)
+        DOS_CLOSE(other);
+    int h = -2;
+    int read = DOS_OPEN_SCAN_RESULT(ticket, &h);
+    if (h >= 0)
+        DOS_CLOSE(h);
+    EXPECT_NE(taken.total, SCANNED("e/stalled").total) << "another directory's file";
+    if (read == 0) {
+        EXPECT_EQ(taken.total, SCANNED("d/stalled").total) << "read before d was given up";
+    } else {
+        EXPECT_EQ(read, 2);
+        EXPECT_EQ(taken.pieces, 0) << "left to its turn";
+    }
 }
 
 // The seam's faults keyed by name reach a reader's own reads: a read that fails part-way
