@@ -882,15 +882,17 @@ int COMMIT_BATCH(int log) {
     return logged ? 0 : 2;
 }
 
-// A good file's date: put back, or said why not; with verify, said when a check would.
-void RESTORE_DATE(CHECKED *c, bool verify) {
+// A good file's date: put back, or said why not; with verify, said when a check would. 0, or
+// 2 when no handle is left to open it for writing: the run ends, as where its first open
+// finds none.
+int RESTORE_DATE(CHECKED *c, bool verify) {
     uint16_t time = GET_WORD(c->REC, TIME_AT), date = GET_WORD(c->REC, DATE_AT);
     if (c->FOR_DATE) {
         // Opened for reading: for a wrong date, opened again for writing, as the check opens
         // a file elsewhere, and told as such an open would tell it.
         c->FOR_DATE = false;
         if (DOS_HAS_FTIME(c->FILE, time, date))
-            return;
+            return 0;
         int writable = DOS_REOPEN(c->FILE, DOS_READ_WRITE);
         if (writable != -1) {
             if (DOS_SETFTIME(writable, time, date) != 0) {
@@ -898,13 +900,13 @@ void RESTORE_DATE(CHECKED *c, bool verify) {
                 SAY(c->SHOWN, "date not restored: " + why.TEXT);
             }
             DOS_CLOSE(writable);
-            return;
+            return 0;
         }
         int error = DOS_EXTENDED_ERROR();
         if (error != DOS_E_ACCESS_DENIED && error != DOS_E_SHARING) {
             REASON why = WHY();
             SAY(c->SHOWN, "date not restored: " + why.TEXT);
-            return;
+            return error == DOS_E_TOO_MANY_OPEN ? 2 : 0;
         }
         c->READ_ONLY = true;
         c->BUSY = error == DOS_E_SHARING;
@@ -914,12 +916,13 @@ void RESTORE_DATE(CHECKED *c, bool verify) {
         uint16_t has_time = 0, has_date = 0;
         if (DOS_GETFTIME(c->FILE, &has_time, &has_date) == 0 && has_time == time &&
             has_date == date)
-            return;
+            return 0;
         SAY(c->SHOWN, read_only ? "read-only: date not restored" : "date would be restored");
     } else if (DOS_SETFTIME(c->FILE, time, date) != 0) {
         REASON why = WHY();
         SAY(c->SHOWN, "date not restored: " + why.TEXT);
     }
+    return 0;
 }
 
 // One file's check at its turn: its line, its date, its log lines. 0, or 2 when the run must
@@ -970,7 +973,7 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         if (!QUIET)
             OUT("OK\n");
         if (!c->DATED)
-            RESTORE_DATE(c, verify);
+            status = RESTORE_DATE(c, verify);
     } else {
         if (QUIET) {
             OUT_CHECKING(shown);

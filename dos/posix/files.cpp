@@ -289,8 +289,10 @@ int DOS_REOPEN(int handle, int mode) {
         return -1;
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
-    int fd =
-        open(proc, (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Through OPEN_AT: where no descriptor is left, those the layer holds are given back first.
+    int fd = OPEN_AT(AT_FDCWD, proc,
+                     (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     0);
     if (fd < 0)
         return -1;
     struct stat now;

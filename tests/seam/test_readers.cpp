@@ -11,8 +11,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -355,6 +359,60 @@ TEST_F(Readers, AFileAskedForWritingIsReadThroughAHandleForReading) {
         DOS_CLOSE(h);
         chmod("undated", 0644);
         unlink("undated");
+    }
+}
+
+// Files read ahead and held open (their dates wrong) give their descriptors back to an open
+// that finds none left, kept directories closed already: the handle of the file at its turn
+// is opened again for writing, and the files given back are opened again at theirs.
+TEST_F(Readers, FilesHeldAheadGiveTheirDescriptorsBackToAnOpenThatFindsNone) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    if (!DOS_CAN_REOPEN())
+        GTEST_SKIP() << "handles are not opened again here";
+    std::vector<std::string> names = {"stalled"};
+    for (int i = 0; i < 6; i++)
+        names.push_back("held" + std::to_string(i));
+    uint16_t time = 0, date = 0;
+    for (const std::string &name : names)
+        WRITE_FILE(name, PATTERN_BYTES(3000, 23));
+    DATE_WORDS("stalled", &time, &date);
+    uint16_t wanted = static_cast<uint16_t>(date - 1);
+    std::vector<TAKEN> taken(names.size());
+    std::vector<long> tickets;
+    for (size_t i = 0; i < names.size(); i++)
+        tickets.push_back(DOS_OPEN_SCAN_BEHIND(names[i].c_str(), DOS_READ_WRITE, time, wanted,
+                                               32768, TAKE, &taken[i]));
+    for (long t : tickets)
+        ASSERT_GE(t, 0);
+    // While the reader holds "stalled", this thread reads the others and keeps them open.
+    int h = -2;
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(tickets[0], &h), 0);
+    ASSERT_GE(h, 0);
+    // No descriptor left: the first open closes the kept directory, the second takes those
+    // of the files held ahead.
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    int free_fd = dup(0);
+    ASSERT_GE(free_fd, 0);
+    close(free_fd);
+    struct rlimit now = was;
+    now.rlim_cur = static_cast<rlim_t>(free_fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &now), 0);
+    int first = DOS_REOPEN(h, DOS_READ_WRITE);
+    int second = DOS_REOPEN(h, DOS_READ_WRITE);
+    int error = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_GE(first, 0);
+    EXPECT_GE(second, 0) << strerror(error);
+    DOS_CLOSE(first);
+    DOS_CLOSE(second);
+    DOS_CLOSE(h);
+    // Given back, each is opened again at its turn, with nothing of the first read kept.
+    for (size_t i = 1; i < names.size(); i++) {
+        EXPECT_EQ(DOS_OPEN_SCAN_RESULT(tickets[i], &h), 2) << names[i];
+        EXPECT_EQ(h, -1) << names[i];
     }
 }
 
