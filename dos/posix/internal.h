@@ -97,10 +97,8 @@ struct HANDLE_INFO {
 HANDLE_INFO *INFO(int fd);
 // A handle a reader opened (behind.cpp), made known on the program's thread: st its fstat.
 void KNOW_HANDLE(int fd, const struct stat &st);
-// The count of writes through the layer's handles so far; and whether the file fd is open to
-// has been written through any handle since the count was mark.
-unsigned long WRITES_SO_FAR();
-bool WRITTEN_SINCE(int fd, unsigned long mark);
+// Whether the file dev, ino has been written through any handle since WRITES_SO_FAR (host.h)
+// was mark.
 bool FILE_WRITTEN_SINCE(dev_t dev, ino_t ino, unsigned long mark);
 // The count of dates set through the layer's handles so far; and whether the file dev, ino
 // has had its date set since the count was mark (true too when too many have been set since
