@@ -8,23 +8,29 @@
 //     - every primitive below: HOST_READ, HOST_WRITE, HOST_BEFORE_IO, HOST_IS_TERMINAL,
 //       STD_WRITE, STDIN_READ, HOST_NEWLINE, LOCAL_FIELDS, HOST_SET_UP, HOST_ENTER,
 //       HOST_LEAVE;
-//     - the 37 DOS calls that are the host's own, as dos.h describes them: DOS_OPEN,
-//       DOS_CREATE, DOS_CREATE_NEW, DOS_CLOSE (which waits for the handle's jobs), DOS_COMMIT,
-//       DOS_RENAME, DOS_SCAN (SCAN_PIECES over READ_UPTO), DOS_READS_WAIT, DOS_READ_AHEAD,
-//       DOS_BEHIND_DEPTH, DOS_SCAN_BEHIND, DOS_SCAN_RESULT, DOS_OPEN_SCAN_BEHIND,
-//       DOS_OPEN_SCAN_RESULT, DOS_SCAN_UNORDERED (the readers: a host without threads gives
-//       depth 0, takes nothing, and reads with DOS_SCAN), DOS_GETFTIME,
-//       DOS_SETFTIME, DOS_FINDFIRST, DOS_FINDNEXT (IN_SEARCH_ORDER and TAKE_NEXT),
+//     - the 31 DOS calls that are the host's own, as dos.h describes them: DOS_OPEN,
+//       DOS_CREATE, DOS_CREATE_NEW, DOS_CLOSE (which calls the readers' before_close, see
+//       RING_HOOKS), DOS_COMMIT, DOS_RENAME, DOS_SCAN (SCAN_PIECES over READ_UPTO),
+//       DOS_READS_WAIT, DOS_READ_AHEAD, DOS_GETFTIME, DOS_SETFTIME, DOS_FINDFIRST, DOS_FINDNEXT (IN_SEARCH_ORDER and TAKE_NEXT),
 //       DOS_GETATTR, DOS_MAKE_WRITABLE, DOS_DELETE, DOS_RMDIR, DOS_EXISTS, DOS_TRASH (the desktop's
 //       own trash, renamed into, never copied), DOS_GETCWD, DOS_EXTENDED_ERROR and DOS_ERROR_TEXT
 //       (in the system's own words), and the repairs' DOS_OPEN_MEDIA, DOS_CLOSE_MEDIA, DOS_OPEN_IN,
 //       DOS_OPEN_HELD, DOS_RELEASE_HELD, DOS_REPLACE_BEGIN, DOS_REPLACE_NAME, DOS_REPLACE_COMMIT,
 //       DOS_REPLACE_ABANDON; the rest of dos.h (DOS_READ, DOS_WRITE, DOS_CHDIR, the console,
-//       the dates' conversions, DOS_MATCH, DOS_STRICMP) is dos/*.cpp's, over the primitives;
+//       the dates' conversions, DOS_MATCH, DOS_STRICMP, and the readers' DOS_BEHIND_DEPTH,
+//       DOS_SCAN_BEHIND, DOS_SCAN_RESULT, DOS_OPEN_SCAN_BEHIND, DOS_OPEN_SCAN_RESULT and
+//       DOS_SCAN_UNORDERED) is dos/*.cpp's, over the primitives;
 //     - under them, its own ways to open an entry relative to a directory held open (never
 //       by a name that something else may have come to stand at), to list a directory to its
 //       end or fail, and to tell what an entry is without following a link (dos/posix:
 //       OPEN_AT, EACH_ENTRY, fstatat; dos/win32: OPEN_RELATIVE, GetFileInformationByHandleEx);
+//     - the readers' primitives below (dos/ring.cpp keeps their jobs and rules over them):
+//       RING_TRY_LOCK, RING_LOCK, RING_UNLOCK, RING_WAIT, RING_WAKE, RING_WAKE_ALL,
+//       RING_START_READERS, RING_USABLE_PROCESSORS, RING_HOOKS, RING_FILE_SIZE,
+//       RING_HANDED_OVER, RING_SCAN_RANGE, RING_ERROR, RING_SET_ERROR, RING_NOT_HANDED_OVER,
+//       RING_LOOK_UP_JOB, RING_OPEN_JOB, RING_OPEN_RESULT, RING_GIVE_BACK, WRITES_SO_FAR and
+//       WRITTEN_SINCE (a host without threads starts no reader; one that opens no job by name
+//       looks none up);
 //     - seam.cpp, the host's part of the faults (dos/seam.h), for the test build.
 //  2. One CMake line: DOS_HOST set to the folder's name for that system.
 //  3. The whole suite passing there, as on the others.
