@@ -179,21 +179,61 @@ void HOLD(int where, const std::string &text, int repair = -1) {
     HELD.push_back({where, text, repair});
 }
 
-// DOS_PRINTF, held while repairs wait.
-void OUT(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void OUT(const char *format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    // A false report of the analyser: ap is started just above.
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    std::string text = VPRINTED(format, ap);
-    va_end(ap);
+// Text for DOS_PRINTF, held while repairs wait.
+void OUT_TEXT(const char *text) {
     if (WAITING == 0) {
         STATUS_ERASE();
-        DOS_PRINTF("%s", text.c_str());
+        DOS_PRINTF("%s", text);
     } else {
         HOLD(1, text);
     }
+}
+
+// DOS_PRINTF, held while repairs wait.
+void OUT(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void OUT(const char *format, ...) {
+    // Made once where it fits (a check's line), and only a longer one again at its length;
+    // one without a conversion is taken as it is.
+    char local[256];
+    std::string longer;
+    const char *text = format;
+    if (strchr(format, '%') != nullptr) {
+        va_list ap, again;
+        va_start(ap, format);
+        va_copy(again, ap);
+        // A false report of the analyser: ap is started just above.
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+        int n = vsnprintf(local, sizeof local, format, ap);
+        text = n < 0 ? "" : local;
+        if (n >= 0 && static_cast<size_t>(n) >= sizeof local) {
+            longer = VPRINTED(format, again);
+            text = longer.c_str();
+        }
+        va_end(again);
+        va_end(ap);
+    }
+    OUT_TEXT(text);
+}
+
+// A file's "Checking: %12s " (the name right-aligned in twelve columns, a longer one whole),
+// made without a format: it is printed for every file.
+void OUT_CHECKING(const char *shown) {
+    const char lead[] = "Checking: ";
+    const size_t width = 12, length = strlen(shown);
+    if (length > NAME_SIZE) {
+        OUT("Checking: %12s ", shown);
+        return;
+    }
+    char line[sizeof lead + NAME_SIZE + 1];
+    size_t at = sizeof lead - 1;
+    memcpy(line, lead, at);
+    for (size_t i = length; i < width; i++)
+        line[at++] = ' ';
+    memcpy(line + at, shown, length);
+    at += length;
+    line[at++] = ' ';
+    line[at] = '\0';
+    OUT_TEXT(line);
 }
 
 // One line on standard error: "filevet: ENTRY: REASON".
@@ -704,6 +744,7 @@ struct CHECKED {
     bool TRIED;      // its open has been tried
     bool READ_ONLY;  // opened only for reading, as it may not be written
     bool BUSY;       // and that because it is in use (a running program)
+    bool FOR_DATE;   // opened for reading, to be opened again for writing if its date is wrong
     bool NO_HANDLES; // not opened for want of a handle
     bool DATED;      // read and closed by the reader, its date already the recorded one
     char NAME[NAME_SIZE + 1], SHOWN[NAME_SIZE + 1];
@@ -723,6 +764,17 @@ CHECKED QUEUE[AHEAD_OPEN];
 void OPEN_FOR_CHECK(CHECKED *c, bool verify) {
     c->TRIED = true;
     c->READ_ONLY = c->BUSY = false;
+    // An open for writing costs the system more than one for reading (a fifth more on many
+    // small files), and nearly every file's date is right already: where the same file can be
+    // opened again later, the one whose date is wrong is opened for writing only then.
+    c->FOR_DATE = !verify && MEDIA == -1 && DOS_CAN_REOPEN();
+    if (c->FOR_DATE) {
+        c->FILE = OPEN_CHECKED(c->NAME, DOS_READ_ONLY);
+        c->NO_HANDLES = c->FILE == -1 && DOS_EXTENDED_ERROR() == DOS_E_TOO_MANY_OPEN;
+        if (c->FILE == -1)
+            c->WHY = WHY();
+        return;
+    }
     c->FILE = OPEN_CHECKED(c->NAME, verify ? DOS_READ_ONLY : DOS_READ_WRITE);
     int error = c->FILE == -1 ? DOS_EXTENDED_ERROR() : 0;
     if (!verify && (error == DOS_E_ACCESS_DENIED || error == DOS_E_SHARING)) {
@@ -833,6 +885,30 @@ int COMMIT_BATCH(int log) {
 // A good file's date: put back, or said why not; with verify, said when a check would.
 void RESTORE_DATE(CHECKED *c, bool verify) {
     uint16_t time = GET_WORD(c->REC, TIME_AT), date = GET_WORD(c->REC, DATE_AT);
+    if (c->FOR_DATE) {
+        // Opened for reading: for a wrong date, opened again for writing, as the check opens
+        // a file elsewhere, and told as such an open would tell it.
+        c->FOR_DATE = false;
+        if (DOS_HAS_FTIME(c->FILE, time, date))
+            return;
+        int writable = DOS_REOPEN(c->FILE, DOS_READ_WRITE);
+        if (writable != -1) {
+            if (DOS_SETFTIME(writable, time, date) != 0) {
+                REASON why = WHY();
+                SAY(c->SHOWN, "date not restored: " + why.TEXT);
+            }
+            DOS_CLOSE(writable);
+            return;
+        }
+        int error = DOS_EXTENDED_ERROR();
+        if (error != DOS_E_ACCESS_DENIED && error != DOS_E_SHARING) {
+            REASON why = WHY();
+            SAY(c->SHOWN, "date not restored: " + why.TEXT);
+            return;
+        }
+        c->READ_ONLY = true;
+        c->BUSY = error == DOS_E_SHARING;
+    }
     bool read_only = c->READ_ONLY && !c->BUSY; // a busy file's date is tried all the same
     if (read_only || verify) {
         uint16_t has_time = 0, has_date = 0;
@@ -851,13 +927,13 @@ void RESTORE_DATE(CHECKED *c, bool verify) {
 int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     const char *shown = c->SHOWN;
     if (!QUIET)
-        OUT("Checking: %12s ", shown);
+        OUT_CHECKING(shown);
     if (c->TICKET >= 0) {
         // One the reader did not open is opened now, as every file at its turn.
         c->FILE = FILE_CRC_OPENED(c->TICKET, &c->SUM, &c->DATED);
         c->TICKET = -1;
         c->TRIED = c->FILE != -1 || c->DATED;
-        c->READ_ONLY = c->BUSY = c->NO_HANDLES = false;
+        c->READ_ONLY = c->BUSY = c->NO_HANDLES = c->FOR_DATE = false;
     }
     if (!c->TRIED)
         OPEN_FOR_CHECK(c, verify);
@@ -867,7 +943,7 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
     }
     if (c->FILE == -1 && !c->DATED) {
         if (QUIET)
-            OUT("Checking: %12s ", shown);
+            OUT_CHECKING(shown);
         OUT("NOT FOUND!!!");
         return REPAIR_AND_TELL(c, log, true, c->WHY) ? 0 : 2;
     }
@@ -895,7 +971,7 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
             RESTORE_DATE(c, verify);
     } else {
         if (QUIET) {
-            OUT("Checking: %12s ", shown);
+            OUT_CHECKING(shown);
             for (long i = 0; i < pieces; i++)
                 OUT(".");
         }

@@ -4,9 +4,11 @@
 #include "dos.h"
 #include "host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -42,6 +44,19 @@ int WRITE_ALL(int handle, const char *p, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return handle == 1 && BROKEN ? -1 : 0;
+}
+
+// Bytes into the block, each block written as it fills.
+void BLOCKED(const char *p, size_t n) {
+    while (n > 0) {
+        size_t part = std::min(n, sizeof BLOCK - FILLED);
+        memcpy(BLOCK + FILLED, p, part);
+        FILLED += part;
+        p += part;
+        n -= part;
+        if (FILLED == sizeof BLOCK)
+            DOS_FLUSH();
+    }
 }
 
 void FLUSH_AT_EXIT() {
@@ -107,17 +122,41 @@ void DOS_PRINTF(const char *format, ...) {
     int n;
     va_list ap;
     va_start(ap, format);
-    const char *text = FORMAT(local, sizeof local, &large, &n, format, ap);
+    // The check prints three texts a file, made already ("%s") or without a conversion (a
+    // dot): those are taken as they are, not made again.
+    const char *text = nullptr;
+    if (strcmp(format, "%s") == 0)
+        // A false report of the analyser: ap is started just above.
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+        text = va_arg(ap, const char *);
+    else if (strchr(format, '%') == nullptr)
+        text = format;
+    else
+        text = FORMAT(local, sizeof local, &large, &n, format, ap);
     va_end(ap);
     if (text == nullptr)
         return;
-    // Each line feed gets its carriage return on the way out (no allocation for the usual
-    // short message: the check prints three a file).
+    if (TERMINAL != 1) {
+        // Each line feed gets its carriage return on the way into the block.
+        for (const char *p = text; *p != '\0';) {
+            size_t run = strcspn(p, "\n");
+            BLOCKED(p, run);
+            p += run;
+            if (*p == '\n') {
+                BLOCKED("\r\n", 2);
+                p++;
+            }
+        }
+        return;
+    }
+    // Each line feed gets its carriage return on the way out, in one write (no allocation
+    // for the usual short message).
+    size_t size = strlen(text);
     char converted[2 * sizeof local];
     std::string larger;
     char *out = converted;
-    if (2 * static_cast<size_t>(n) > sizeof converted) {
-        larger.resize(2 * static_cast<size_t>(n));
+    if (2 * size > sizeof converted) {
+        larger.resize(2 * size);
         out = &larger[0];
     }
     size_t length = 0;
@@ -126,15 +165,7 @@ void DOS_PRINTF(const char *format, ...) {
             out[length++] = '\r';
         out[length++] = *p;
     }
-    if (TERMINAL == 1) {
-        WRITE_ALL(1, out, length);
-        return;
-    }
-    for (size_t i = 0; i < length; i++) {
-        BLOCK[FILLED++] = out[i];
-        if (FILLED == sizeof BLOCK)
-            DOS_FLUSH();
-    }
+    WRITE_ALL(1, out, length);
 }
 
 std::string DOS_SHOWN(const std::string &text) {

@@ -47,6 +47,11 @@ long DOS_READ(int handle, void *buf, unsigned count);
 // Bytes written, or -1.
 long DOS_WRITE(int handle, const void *buf, unsigned count);
 int DOS_CLOSE(int handle);
+// The file an open handle stands for, opened again in mode as DOS_OPEN opens a file (its
+// refusals and errors too), its name not looked up again: the same file, whatever has come to
+// stand at the name since. Only where DOS_CAN_REOPEN says so; elsewhere -1.
+bool DOS_CAN_REOPEN();
+int DOS_REOPEN(int handle, int mode);
 // DOS 5Bh: makes a file that is not there yet, spelled as given, opened for reading and
 // writing; fails ("File exists") when an entry already means the name, in any case.
 int DOS_CREATE_NEW(const char *name);
@@ -141,6 +146,9 @@ int DOS_SCAN_UNORDERED(int handle, size_t piece, DOS_PIECE_FN take, void *const 
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date);
 // Sets the modification time only; words that name no real date or time fail.
 int DOS_SETFTIME(int handle, uint16_t time, uint16_t date);
+// Whether the file's modification time is exactly the instant the words name, so that
+// DOS_SETFTIME would change nothing; false where that is not known.
+bool DOS_HAS_FTIME(int handle, uint16_t time, uint16_t date);
 // DOS 42h to the end: the size of an open file in bytes, or -1.
 long long DOS_FILESIZE(int handle);
 // Milliseconds from some fixed moment of this run, never going back (for a status line's

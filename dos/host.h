@@ -8,10 +8,12 @@
 //     - every primitive below: HOST_READ, HOST_WRITE, HOST_BEFORE_IO, HOST_IS_TERMINAL,
 //       STD_WRITE, STDIN_READ, HOST_NEWLINE, LOCAL_FIELDS, HOST_SET_UP, HOST_ENTER,
 //       HOST_LEAVE;
-//     - the 31 DOS calls that are the host's own, as dos.h describes them: DOS_OPEN,
+//     - the 34 DOS calls that are the host's own, as dos.h describes them: DOS_OPEN,
 //       DOS_CREATE, DOS_CREATE_NEW, DOS_CLOSE (which calls the readers' before_close, see
-//       RING_HOOKS), DOS_COMMIT, DOS_RENAME, DOS_SCAN (SCAN_PIECES over READ_UPTO),
-//       DOS_READS_WAIT, DOS_READ_AHEAD, DOS_GETFTIME, DOS_SETFTIME, DOS_FINDFIRST, DOS_FINDNEXT (IN_SEARCH_ORDER and TAKE_NEXT),
+//       RING_HOOKS), DOS_CAN_REOPEN and DOS_REOPEN (a host may have no way: false, -1),
+//       DOS_COMMIT, DOS_RENAME, DOS_SCAN (SCAN_PIECES over READ_UPTO), DOS_READS_WAIT,
+//       DOS_READ_AHEAD, DOS_GETFTIME, DOS_SETFTIME, DOS_HAS_FTIME, DOS_FINDFIRST, DOS_FINDNEXT
+//       (IN_SEARCH_ORDER and TAKE_NEXT),
 //       DOS_GETATTR, DOS_MAKE_WRITABLE, DOS_DELETE, DOS_RMDIR, DOS_EXISTS, DOS_TRASH (the desktop's
 //       own trash, renamed into, never copied), DOS_GETCWD, DOS_EXTENDED_ERROR and DOS_ERROR_TEXT
 //       (in the system's own words), and the repairs' DOS_OPEN_MEDIA, DOS_CLOSE_MEDIA, DOS_OPEN_IN,

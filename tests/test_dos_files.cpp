@@ -2,12 +2,14 @@
 #include "dos.h"
 #include "harness.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #ifdef __linux__
 #include <sys/syscall.h>
 #endif
@@ -262,9 +264,9 @@ bool ANY_RESIDENT(int fd, size_t size) {
 // it): what the test then sees tells nothing of the layer.
 bool KEPT_IN_MEMORY = false;
 
-// A file of 64 KiB, in memory or written to the disk and dropped from memory.
-void PUT(const std::string &name, bool cold) {
-    WRITE_FILE(name, PATTERN_BYTES(65536, 7));
+// A file of size bytes, in memory or written to the disk and dropped from memory.
+void PUT(const std::string &name, bool cold, size_t size = 65536) {
+    WRITE_FILE(name, PATTERN_BYTES(size, 7));
     int fd = open(name.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     if (cold) {
@@ -272,7 +274,7 @@ void PUT(const std::string &name, bool cold) {
         bool resident = true;
         for (int tries = 0; tries < 5 && resident; tries++) {
             posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-            resident = ANY_RESIDENT(fd, 65536);
+            resident = ANY_RESIDENT(fd, size);
         }
         KEPT_IN_MEMORY = KEPT_IN_MEMORY || resident;
     } else {
@@ -285,31 +287,47 @@ void PUT(const std::string &name, bool cold) {
 
 void IGNORE_PIECE(const uint8_t *, size_t, void *) {}
 
-// One read that waits turns the read-ahead on; files found wholly in memory before they are
-// asked for are not asked for, and 32 of them in a row turn it off again, until a read waits.
-// One line a step: files scanned or asked for ahead ("r" in memory, "c" not), then whether the
-// reads are taken as waiting, and what the last request for a file ahead asked for.
+// A first read that waits turns the read-ahead on: at once for a file longer than that read,
+// and for one it takes whole when another waited within the last four first reads. Files
+// found wholly in memory before they are asked for are not asked for, and 32 of them in a row
+// turn it off again, until a read waits. One line a step: files scanned, then files asked for
+// ahead ("r" in memory, "c" not, "C" one of 1 MiB not), then whether the reads are taken as
+// waiting, and what the last request for a file ahead asked for.
 TEST_F(ReadAhead, TurnsItselfOffWhenTheFilesAreInMemoryAgain) {
     PUT("probe", true);
     if (!TELLS_RESIDENCY("probe"))
         GTEST_SKIP() << "the system does not tell what of a file is in memory";
+#ifdef RWF_NOWAIT
+    {
+        // What the steps rest on: the first read of a file not in memory would wait.
+        int fd = open("probe", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        char buf[4096];
+        struct iovec v = {buf, sizeof buf};
+        bool waits = preadv2(fd, &v, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN;
+        close(fd);
+        if (KEPT_IN_MEMORY || !waits)
+            GTEST_SKIP() << "reads here cannot tell memory from the disk";
+    }
+#endif
     const struct {
         const char *what;
-        char scanned; // 'c' or 'r' a file scanned first, '-' none
+        std::string scanned;
         std::string ahead;
         bool waits;
         long asked; // by the last request ahead
     } STEPS[] = {
-        {"a file read from the disk", 'c', "", true, 0},
-        {"31 in memory are not asked for", '-', std::string(31, 'r'), true, 0},
-        {"one on the disk is, and starts the count again", '-', "c", true, 65536},
-        {"31 in memory again", '-', std::string(31, 'r'), true, 0},
-        {"the 32nd in a row turns it off", '-', "r", false, 0},
-        {"then nothing is asked for", '-', "c", false, 0},
-        {"a scan in memory leaves it off", 'r', "", false, 0},
-        {"the next read that waits turns it on", 'c', "", true, 0},
-        {"and files on the disk are asked for again", '-', "rc", true, 65536},
-        {"32 in a row turn it off again", '-', std::string(32, 'r'), false, 0},
+        {"one read that waits among reads from memory is not enough", "rrrrrcrrrrr", "", false, 0},
+        {"a second within four turns it on", "rrrrrcrrrc", "", true, 0},
+        {"31 in memory are not asked for", "", std::string(31, 'r'), true, 0},
+        {"one on the disk is, and starts the count again", "", "c", true, 65536},
+        {"31 in memory again", "", std::string(31, 'r'), true, 0},
+        {"the 32nd in a row turns it off", "", "r", false, 0},
+        {"then nothing is asked for", "", "c", false, 0},
+        {"a scan in memory leaves it off", "r", "", false, 0},
+        {"a longer file's read that waits turns it on alone", "rrrrrC", "", true, 0},
+        {"and files on the disk are asked for again", "", "rc", true, 65536},
+        {"32 in a row turn it off again", "", std::string(32, 'r'), false, 0},
     };
     int n = 0;
     if (DOS_READS_WAIT()) {
@@ -321,21 +339,22 @@ TEST_F(ReadAhead, TurnsItselfOffWhenTheFilesAreInMemoryAgain) {
         }
     }
     ASSERT_FALSE(DOS_READS_WAIT());
+    auto put = [](const std::string &name, char kind) {
+        PUT(name, kind != 'r', kind == 'C' ? 1 << 20 : 65536);
+    };
     for (const auto &step : STEPS) {
-        if (step.scanned != '-') {
+        for (char kind : step.scanned) {
             std::string name = "s" + std::to_string(n++);
-            PUT(name, step.scanned == 'c');
+            put(name, kind);
             int h = DOS_OPEN(name.c_str(), DOS_READ_ONLY);
             ASSERT_GE(h, 0);
             EXPECT_EQ(DOS_SCAN(h, 32768, false, IGNORE_PIECE, nullptr), 0);
             DOS_CLOSE(h);
-            if (n == 1 && !DOS_READS_WAIT())
-                GTEST_SKIP() << "reads here cannot tell memory from the disk";
         }
         long asked = 0;
         for (char kind : step.ahead) {
             std::string name = "a" + std::to_string(n++);
-            PUT(name, kind == 'c');
+            put(name, kind);
             asked = DOS_READ_AHEAD(name.c_str());
         }
         if (KEPT_IN_MEMORY)

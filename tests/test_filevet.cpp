@@ -442,6 +442,26 @@ TABLE(Filevet, DatabaseEdges, FILEVET) {
             .ERR(ERR(name26, DIFFERS) + TOTALS(1, 1, 0) + REPAIR_HINT())
             .STATUS(1)
             .FILE(LOG, TITLE + name26 + " is corrupted.\n\r"),
+        // Within the two seconds a DOS time names, but not its instant: set to it, by the
+        // program's own thread and by a reader.
+        CASE("a date a second off the recorded instant is set to it")
+            .TREE(
+                INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, {"readme.txt", SMALL, STAMP + 1}}))
+            .ENV({"DOS_FAULTS=readers:0"})
+            .OUT(BANNER + README_OK + ALL_CLEAR)
+            .ERR(TOTALS(1, 0, 0))
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE)
+            .DATES({{"readme.txt", STAMP}}),
+        CASE("a date a second off the recorded instant is set to it by a reader")
+            .TREE(
+                INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, {"readme.txt", SMALL, STAMP + 1}}))
+            .ENV({"DOS_FAULTS=readers:2"})
+            .OUT(BANNER + README_OK + ALL_CLEAR)
+            .ERR(TOTALS(1, 0, 0))
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE)
+            .DATES({{"readme.txt", STAMP}}),
         CASE("a read-only file is checked good; its date cannot be set")
             .TREE(INSTALLED_WITH({{"FILEVET.DAT", README_RECORD}, read_only[0]}))
             .OUT(BANNER + README_OK + ALL_CLEAR)

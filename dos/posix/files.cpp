@@ -268,6 +268,41 @@ int DOS_OPEN(const char *name, int mode) {
     return OPEN_AND_LET_GO(&at, mode);
 }
 
+bool DOS_CAN_REOPEN() {
+#ifdef __linux__
+    // The descriptor's own entry in /proc opens its file, not whatever stands at its name.
+    static const bool can = access("/proc/self/fd", F_OK) == 0;
+    return can;
+#else
+    return false;
+#endif
+}
+
+int DOS_REOPEN(int handle, int mode) {
+    HANDLE_INFO *info = INFO(handle);
+    if (!DOS_CAN_REOPEN() || info == nullptr || mode == DOS_APPEND) {
+        errno = EBADF;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(handle, &st) != 0 || !OPENABLE(st, mode))
+        return -1;
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
+    int fd =
+        open(proc, (mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat now;
+    if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    REMEMBER(fd, now);
+    return fd;
+}
+
 int DOS_CREATE(const char *name) {
     PLACE at;
     if (!LOOK_UP(name, &at))
@@ -329,6 +364,12 @@ int DOS_CLOSE(int handle) {
 }
 
 int DOS_GETFTIME(int handle, uint16_t *time, uint16_t *date) {
+    // The open's own look at the file, while nothing of this run has dated it anew.
+    HANDLE_INFO *info = INFO(handle);
+    if (info != nullptr && info->time_known) {
+        DOS_PACK_TIME(info->modified.tv_sec, time, date);
+        return 0;
+    }
     struct stat st;
     if (fstat(handle, &st) != 0)
         return -1;
@@ -341,6 +382,22 @@ long long DOS_FILESIZE(int handle) {
     if (fstat(handle, &st) != 0)
         return -1;
     return static_cast<long long>(st.st_size);
+}
+
+bool DOS_HAS_FTIME(int handle, uint16_t time, uint16_t date) {
+    time_t when;
+    if (DOS_UNPACK_TIME(time, date, &when) != 0)
+        return false;
+    HANDLE_INFO *info = INFO(handle);
+    struct timespec modified;
+    struct stat st;
+    if (info != nullptr && info->time_known)
+        modified = info->modified;
+    else if (fstat(handle, &st) == 0)
+        modified = MODIFIED(st);
+    else
+        return false;
+    return modified.tv_sec == when && modified.tv_nsec == 0;
 }
 
 int DOS_SETFTIME(int handle, uint16_t time, uint16_t date) {

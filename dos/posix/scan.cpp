@@ -43,6 +43,33 @@ const bool COLD = false, CAN_TELL = false;
 #endif
 // Since RESIDENT_RUN files in memory: nothing is asked until a read waits.
 std::atomic<bool> WARM_AGAIN{false};
+
+#if defined(RWF_NOWAIT) && defined(POSIX_FADV_WILLNEED)
+// One file read from the disk among many in memory is no run from the disk: a system that
+// pages out what has not been read for a while leaves a few files of a warm set out, and each
+// such wait turned the read-ahead on for the next RESIDENT_RUN files at least, a look, open,
+// question and close each, to find them in memory (960 files asked about in a check of 40,000
+// small files left alone for three minutes, none needing it). So a file that the first read
+// takes whole turns it on only when another read waited within the last WAIT_WINDOW first
+// reads; a longer one at once, since its pieces may go to several readers.
+const int WAIT_WINDOW = 4;
+std::atomic<int> SINCE_WAIT{WAIT_WINDOW + 1}; // first reads since the last that waited, capped
+
+// Whether a first read that waited says the files come from the disk; whole: it would have
+// taken the file whole.
+bool FROM_DISK(bool whole) {
+    bool recent = SINCE_WAIT.load(std::memory_order_relaxed) <= WAIT_WINDOW;
+    SINCE_WAIT.store(0, std::memory_order_relaxed);
+    return !whole || recent;
+}
+
+// A first read that did not wait.
+void DID_NOT_WAIT() {
+    int since = SINCE_WAIT.load(std::memory_order_relaxed);
+    if (since <= WAIT_WINDOW) // once past the window, nothing is written: the readers share it
+        SINCE_WAIT.store(since + 1, std::memory_order_relaxed);
+}
+#endif
 #ifdef CACHESTAT_CALL
 const int RESIDENT_RUN = 32;
 std::atomic<int> RESIDENT_SEEN{0}; // files wholly in memory asked about in a row
@@ -106,11 +133,13 @@ int PROBE(int handle, void *buf, unsigned count, unsigned *got, off_t at, long l
         }
         unsigned have = n > 0 ? static_cast<unsigned>(n) : 0;
         *got = have;
+        if (n >= 0)
+            DID_NOT_WAIT();
         if (have == count || static_cast<long long>(have) == left)
             return 0;
         // Only a file whose start is not in memory is read from the disk: a read from memory
         // also stops short where the system marks a page to read ahead from.
-        if (n < 0) {
+        if (n < 0 && FROM_DISK(left <= static_cast<long long>(count))) {
             COLD = true;
             WARM_AGAIN = false;
 #ifdef CACHESTAT_CALL

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,8 +24,15 @@ long long SEAM_OFFSET(int handle, bool write) {
 }
 
 void SEAM_SHRINK(int handle, long long size) {
-    if (ftruncate(handle, static_cast<off_t>(size)) != 0) {
+    // As another program would cut it: through a descriptor that may write, since the check's
+    // handle may be one that only reads.
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
+    int fd = open(proc, O_WRONLY | O_CLOEXEC);
+    if (ftruncate(fd >= 0 ? fd : handle, static_cast<off_t>(size)) != 0) {
     }
+    if (fd >= 0)
+        close(fd);
 }
 
 void SEAM_READ_FAULT() {

@@ -321,6 +321,21 @@ bool WRITTEN_SINCE(int handle, unsigned long mark) {
     return false;
 }
 
+// Only the check's read-only open asks, and it is not made here.
+bool DOS_HAS_FTIME(int, uint16_t, uint16_t) {
+    return false;
+}
+
+// Not here: the check opens for writing from the start.
+bool DOS_CAN_REOPEN() {
+    return false;
+}
+
+int DOS_REOPEN(int, int) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return -1;
+}
+
 // The system cannot say whether a read will wait for the disk: nothing is read ahead.
 bool DOS_READS_WAIT() {
     return false;
