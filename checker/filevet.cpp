@@ -933,7 +933,9 @@ int FINISH_CHECK(CHECKED *c, int log, bool verify) {
         c->FILE = FILE_CRC_OPENED(c->TICKET, &c->SUM, &c->DATED);
         c->TICKET = -1;
         c->TRIED = c->FILE != -1 || c->DATED;
-        c->READ_ONLY = c->BUSY = c->NO_HANDLES = c->FOR_DATE = false;
+        c->READ_ONLY = c->BUSY = c->NO_HANDLES = false;
+        // Asked for writing, a reader opens for reading where the file can be opened again.
+        c->FOR_DATE = c->FILE != -1 && !verify && DOS_CAN_REOPEN();
     }
     if (!c->TRIED)
         OPEN_FOR_CHECK(c, verify);

@@ -117,7 +117,9 @@ int DOS_SCAN_RESULT(int handle);
 // a regular file, as DOS_OPEN takes it, not looked at: the reader's open then keeps only a
 // regular file the mode may open, under 8 MiB). time, date: the date the file is to
 // have; opened for writing, a file that read to its end and has that date already is closed
-// by the reader, as nothing else needs its handle (words that name no date keep it open). A
+// by the reader, as nothing else needs its handle (words that name no date keep it open).
+// Asked for writing where DOS_CAN_REOPEN, the reader opens it for reading only: the handle
+// given is then to be opened again with DOS_REOPEN for writing. A
 // ticket for DOS_OPEN_SCAN_RESULT, or -1 when not taken (no readers or no room; the files
 // come from the disk; anything but a regular file where the look found it, a file of 8 MiB or
 // more, one read-only asked for writing, a directory others may write; on Windows, whose

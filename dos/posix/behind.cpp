@@ -173,7 +173,9 @@ bool RING_LOOK_UP_JOB(const char *name, int mode, uint16_t time, uint16_t date, 
     job.when = when;
     job.dir = at.dir;
     job.entry = at.entry;
-    job.flags = mode == DOS_READ_ONLY ? O_RDONLY : O_RDWR;
+    // Asked for writing, opened for reading where the handle can be opened again for writing
+    // (nearly every date is right already, and an open for writing costs more).
+    job.flags = mode == DOS_READ_ONLY || DOS_CAN_REOPEN() ? O_RDONLY : O_RDWR;
     job.mode = mode;
     job.listed = at.listed;
     job.dev = at.st.st_dev;

@@ -315,6 +315,49 @@ TEST_F(Readers, AFileDatedSinceItWasClosedAsDatedIsOpenedAgain) {
     EXPECT_EQ(h, -1);
 }
 
+// Asked for writing where the handle can be opened again, a reader opens for reading: a file
+// whose date is wrong is given as a handle for reading, and its date is set through the
+// handle opened again for writing, with that open's own refusals (the file made read-only
+// since the reader opened it is refused, as its turn's open would refuse it).
+TEST_F(Readers, AFileAskedForWritingIsReadThroughAHandleForReading) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    if (!DOS_CAN_REOPEN())
+        GTEST_SKIP() << "handles are not opened again here";
+    uint16_t time = 0, date = 0;
+    for (bool read_only : {false, true}) {
+        WRITE_FILE("undated", PATTERN_BYTES(3000, 21));
+        DATE_WORDS("undated", &time, &date);
+        TAKEN taken;
+        uint16_t wanted = static_cast<uint16_t>(date - 1);
+        long ticket =
+            DOS_OPEN_SCAN_BEHIND("undated", DOS_READ_WRITE, time, wanted, 32768, TAKE, &taken);
+        ASSERT_GE(ticket, 0);
+        int h = -2;
+        EXPECT_EQ(DOS_OPEN_SCAN_RESULT(ticket, &h), 0);
+        ASSERT_GE(h, 0) << "its date is wrong: the handle is kept";
+        EXPECT_EQ(taken.total, SCANNED("undated").total);
+        EXPECT_EQ(DOS_WRITE(h, "x", 1), -1) << "a handle for reading";
+        if (read_only) {
+            ASSERT_EQ(chmod("undated", 0444), 0);
+        }
+        int writable = DOS_REOPEN(h, DOS_READ_WRITE);
+        if (read_only) {
+            EXPECT_EQ(writable, -1);
+            EXPECT_EQ(DOS_EXTENDED_ERROR(), DOS_E_ACCESS_DENIED);
+        } else {
+            ASSERT_GE(writable, 0);
+            EXPECT_EQ(DOS_SETFTIME(writable, time, wanted), 0);
+            EXPECT_TRUE(DOS_HAS_FTIME(writable, time, wanted));
+            DOS_CLOSE(writable);
+        }
+        DOS_CLOSE(h);
+        chmod("undated", 0644);
+        unlink("undated");
+    }
+}
+
 // A reader takes a few files by name at once, the stalled one first (more than a batch are
 // handed over, so that it is woken): those it has taken and not begun, as those it has not
 // taken, this thread takes back when it needs them, rather than wait behind the stalled one.
