@@ -9,8 +9,8 @@
 // Above them the DOS calls: files.cpp, dirs.cpp (with HOST_ENTER), rename.cpp and
 // console.cpp (with HOST_SET_UP, which asks ways.cpp to raise the descriptor limit), and
 // trash.cpp (entries moved to the trash, above dirs.cpp's DOS_GETCWD); above
-// files.cpp the scan's reads and the read-ahead (scan.cpp), and above that the second reader
-// (behind.cpp).
+// files.cpp the scan's reads and the read-ahead (scan.cpp), and above that the readers' host
+// part (behind.cpp), under the shared ring (dos/ring.cpp).
 #pragma once
 
 #include "host.h"
@@ -97,10 +97,8 @@ struct HANDLE_INFO {
 HANDLE_INFO *INFO(int fd);
 // A handle a reader opened (behind.cpp), made known on the program's thread: st its fstat.
 void KNOW_HANDLE(int fd, const struct stat &st);
-// The count of writes through the layer's handles so far; and whether the file fd is open to
-// has been written through any handle since the count was mark.
-unsigned long WRITES_SO_FAR();
-bool WRITTEN_SINCE(int fd, unsigned long mark);
+// Whether the file dev, ino has been written through any handle since WRITES_SO_FAR (host.h)
+// was mark.
 bool FILE_WRITTEN_SINCE(dev_t dev, ino_t ino, unsigned long mark);
 // The count of dates set through the layer's handles so far; and whether the file dev, ino
 // has had its date set since the count was mark (true too when too many have been set since
@@ -119,8 +117,8 @@ int SCAN_RANGE(int handle, size_t piece, off_t from, long long length, DOS_PIECE
 // A whole scan as SCAN_RANGE's of a descriptor the layer does not know yet (a reader's own
 // open), of size bytes as its fstat saw.
 int SCAN_SIZED(int fd, off_t size, size_t piece, DOS_PIECE_FN take, void *context, uint8_t *buffer);
-// Called by DOS_CLOSE before the handle is let go: set by the readers (behind.cpp) when they
-// start, to wait for the handle's jobs.
+// Called by DOS_CLOSE before the handle is let go: set by the readers (dos/ring.cpp, through
+// RING_HOOKS) when they start, to wait for the handle's jobs.
 extern void (*BEFORE_CLOSE)(int handle);
 // Called before a kept directory is closed (ways.cpp): set by the readers, which may be about
 // to open in it.

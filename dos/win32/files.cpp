@@ -321,16 +321,6 @@ bool WRITTEN_SINCE(int handle, unsigned long mark) {
     return false;
 }
 
-// A file is handed over open here: the readers do not open files of their own yet.
-long DOS_OPEN_SCAN_BEHIND(const char *, int, uint16_t, uint16_t, size_t, DOS_PIECE_FN, void *) {
-    return -1;
-}
-
-int DOS_OPEN_SCAN_RESULT(long, int *handle) {
-    *handle = -1;
-    return 2;
-}
-
 // Only the check's read-only open asks, and it is not made here.
 bool DOS_HAS_FTIME(int, uint16_t, uint16_t) {
     return false;

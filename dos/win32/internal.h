@@ -94,10 +94,6 @@ bool DISK_FILE(int handle);
 // handle's next read or write at its position (DOS_READ, DOS_WRITE, DOS_SCAN) starts from the
 // file's start again, where it stood when handed over.
 void REWIND_LATER(int handle);
-// The count of writes through the layer's handles so far; and whether the file the handle is
-// open to has been written through any handle since the count was mark.
-unsigned long WRITES_SO_FAR();
-bool WRITTEN_SINCE(int handle, unsigned long mark);
 // Called by DOS_CLOSE before the handle is let go: set by the readers when they start, to
 // wait for the handle's jobs.
 extern void (*BEFORE_CLOSE)(int handle);
