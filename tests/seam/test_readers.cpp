@@ -291,6 +291,23 @@ TEST_F(Readers, FilesHandedOverByNameAreOpenedScannedAndClosedWhereNothingNeedsT
     }
 }
 
+// A file handed over by name for writing (with the date words given), taken back and read by
+// this thread while the reader holds "stalled": its ticket, not yet collected.
+long TAKEN_BACK(const char *name, uint16_t time, uint16_t date, TAKEN *taken) {
+    WRITE_FILE("stalled", PATTERN_BYTES(3000, 14));
+    TAKEN held;
+    long ticket = DOS_OPEN_SCAN_BEHIND(name, DOS_READ_WRITE, time, date, 32768, TAKE, taken);
+    long stalled = DOS_OPEN_SCAN_BEHIND("stalled", DOS_READ_ONLY, 0, 0, 32768, TAKE, &held);
+    EXPECT_GE(stalled, 0);
+    if (ticket < 0 || stalled < 0)
+        return -1;
+    int h = -2;
+    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(stalled, &h), 0);
+    DOS_CLOSE(h);
+    EXPECT_EQ(taken->on, std::this_thread::get_id()) << name << ": taken back";
+    return ticket;
+}
+
 // A file closed as already dated whose date this run has set since (a name listed twice, its
 // records' dates differing) is opened again at its turn, so that its date is set there too.
 TEST_F(Readers, AFileDatedSinceItWasClosedAsDatedIsOpenedAgain) {
@@ -298,19 +315,13 @@ TEST_F(Readers, AFileDatedSinceItWasClosedAsDatedIsOpenedAgain) {
     if (SEAM_READERS() != 1)
         GTEST_SKIP() << "DOS_FAULTS set from outside";
     WRITE_FILE("twice", PATTERN_BYTES(3000, 13));
-    WRITE_FILE("stalled", PATTERN_BYTES(3000, 14));
     uint16_t time = 0, date = 0;
     DATE_WORDS("twice", &time, &date);
-    TAKEN first, held;
-    long twice = DOS_OPEN_SCAN_BEHIND("twice", DOS_READ_WRITE, time, date, 32768, TAKE, &first);
-    long stalled = DOS_OPEN_SCAN_BEHIND("stalled", DOS_READ_ONLY, 0, 0, 32768, TAKE, &held);
+    // This thread reads it and, its date the one given, closes it.
+    TAKEN first;
+    long twice = TAKEN_BACK("twice", time, date, &first);
     ASSERT_GE(twice, 0);
-    ASSERT_GE(stalled, 0);
-    // While the reader holds "stalled", this thread takes "twice" back, reads and closes it.
     int h = -2;
-    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(stalled, &h), 0);
-    EXPECT_EQ(first.on, std::this_thread::get_id());
-    DOS_CLOSE(h);
     int other = DOS_OPEN("twice", DOS_READ_WRITE);
     ASSERT_GE(other, 0);
     ASSERT_EQ(DOS_SETFTIME(other, time, static_cast<uint16_t>(date + 1)), 0);
@@ -477,19 +488,13 @@ TEST_F(Readers, AFileKeptOpenAndDatedSinceIsDatedAtItsTurn) {
     if (SEAM_READERS() != 1)
         GTEST_SKIP() << "DOS_FAULTS set from outside";
     WRITE_FILE("twice", PATTERN_BYTES(3000, 18));
-    WRITE_FILE("stalled", PATTERN_BYTES(3000, 19));
     uint16_t time = 0, date = 0;
     DATE_WORDS("twice", &time, &date);
-    TAKEN second, held;
-    long twice = DOS_OPEN_SCAN_BEHIND("twice", DOS_READ_WRITE, 0, 0, 32768, TAKE, &second);
-    long stalled = DOS_OPEN_SCAN_BEHIND("stalled", DOS_READ_ONLY, 0, 0, 32768, TAKE, &held);
+    // This thread reads it and keeps it open (no date given).
+    TAKEN second;
+    long twice = TAKEN_BACK("twice", 0, 0, &second);
     ASSERT_GE(twice, 0);
-    ASSERT_GE(stalled, 0);
-    // While the reader holds "stalled", this thread takes "twice" back and keeps it open.
     int h = -2;
-    EXPECT_EQ(DOS_OPEN_SCAN_RESULT(stalled, &h), 0);
-    EXPECT_EQ(second.on, std::this_thread::get_id());
-    DOS_CLOSE(h);
     // The first record's turn: another date.
     int first = DOS_OPEN("twice", DOS_READ_WRITE);
     ASSERT_GE(first, 0);
