@@ -307,6 +307,31 @@ void REWIND_LATER(int handle) {
         f->rewind = true;
 }
 
+unsigned long DATES_SO_FAR() {
+    return DATES_SET;
+}
+
+bool ID_WRITTEN_SINCE(DWORD volume, DWORD high, DWORD low, unsigned long mark) {
+    if (mark == WRITES)
+        return false;
+    FILE_ID id = {volume, high, low};
+    for (const WRITTEN &w : WRITTEN_FILES)
+        if (SAME(w.id, id))
+            return w.at > mark;
+    return false;
+}
+
+int ADOPT_OPENED(HANDLE h, const FILETIME &modified, unsigned long dates, const char *name) {
+    OPEN_FILE f;
+    f.handle = h;
+    f.disk = true;
+    f.time_known = true;
+    f.modified = modified;
+    f.dates_seen = dates;
+    f.rewind = true;
+    return OPENED(f, name);
+}
+
 unsigned long WRITES_SO_FAR() {
     return WRITES;
 }

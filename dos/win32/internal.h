@@ -97,6 +97,20 @@ void REWIND_LATER(int handle);
 // Called by DOS_CLOSE before the handle is let go: set by the readers when they start, to
 // wait for the handle's jobs.
 extern void (*BEFORE_CLOSE)(int handle);
+// The readers' open jobs (behind.cpp) need of the handles (files.cpp): the count of dates set
+// through the layer's handles so far; whether the file of that identity (volume serial and
+// file index) has been written through any handle since the count of writes was mark; and a
+// file a reader opened with OPEN_FILE_BELOW made the layer's, as DOS_OPEN keeps one (its
+// last-write time what the reader's query saw when dates was the count of dates set, its
+// position moved by the reads), its DOS handle or -1 (the system's handle closed).
+unsigned long DATES_SO_FAR();
+bool ID_WRITTEN_SINCE(DWORD volume, DWORD high, DWORD low, unsigned long mark);
+int ADOPT_OPENED(HANDLE h, const FILETIME &modified, unsigned long dates, const char *name);
+// Which held directory the current one is, for the readers' open jobs in it (its depth: the
+// start 0, each one entered one more); and, set by the readers when they start, what is called
+// before a held directory's handle is closed (no job may open in it afterwards).
+int CURRENT_DEPTH();
+extern void (*BEFORE_WAY_CLOSES)(int dir);
 
 // Opens name below the directory held by dir, relative to its handle (one component, or
 // several with "\" between them, each ignoring case, a link on the way followed), whatever

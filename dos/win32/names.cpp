@@ -195,13 +195,22 @@ bool SYSTEM_ENTRY(const char *name, std::wstring *full) {
 
 } // namespace
 
+void (*BEFORE_WAY_CLOSES)(int dir) = nullptr;
+
+int CURRENT_DEPTH() {
+    return static_cast<int>(ENTERED.size());
+}
+
 HANDLE CURRENT_HANDLE() {
     if (!ENTERED.empty())
         return ENTERED.back().handle;
     const std::wstring &path = CURRENT_PATH();
     if (START.handle == INVALID_HANDLE_VALUE || START.path != path) {
-        if (START.handle != INVALID_HANDLE_VALUE)
+        if (START.handle != INVALID_HANDLE_VALUE) {
+            if (BEFORE_WAY_CLOSES != nullptr)
+                BEFORE_WAY_CLOSES(0);
             CloseHandle(START.handle);
+        }
         START.path = path;
         START.handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -247,6 +256,8 @@ int HOST_LEAVE() {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return -1;
     }
+    if (BEFORE_WAY_CLOSES != nullptr)
+        BEFORE_WAY_CLOSES(CURRENT_DEPTH());
     CloseHandle(ENTERED.back().handle);
     ENTERED.pop_back();
     return 0;

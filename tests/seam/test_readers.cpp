@@ -232,8 +232,7 @@ TEST_F(Readers, ACloseWaitsForTheHandlesJobs) {
     DOS_CLOSE(again);
 }
 
-#ifndef _WIN32
-// Files handed over by name: the POSIX readers' (those of Windows take open files only).
+// Files handed over by name.
 
 // The date words of a file that DOS_SETFTIME has just given them.
 void DATE_WORDS(const std::string &name, uint16_t *time, uint16_t *date) {
@@ -330,6 +329,7 @@ TEST_F(Readers, AFileDatedSinceItWasClosedAsDatedIsOpenedAgain) {
     EXPECT_EQ(h, -1);
 }
 
+#ifndef _WIN32
 // Asked for writing where the handle can be opened again, a reader opens for reading: a file
 // whose date is wrong is given as a handle for reading, and its date is set through the
 // handle opened again for writing, with that open's own refusals (the file made read-only
@@ -427,6 +427,8 @@ TEST_F(Readers, FilesHeldAheadGiveTheirDescriptorsBackToAnOpenThatFindsNone) {
     }
 }
 
+#endif
+
 // A reader takes a few files by name at once, the stalled one first (more than a batch are
 // handed over, so that it is woken): those it has taken and not begun, as those it has not
 // taken, this thread takes back when it needs them, rather than wait behind the stalled one.
@@ -510,6 +512,7 @@ TEST_F(Readers, AFileKeptOpenAndDatedSinceIsDatedAtItsTurn) {
     DOS_CLOSE(h);
 }
 
+#ifndef _WIN32
 // A kept directory given up while a file in it waits for a reader (the process out of
 // descriptors, say) is never opened in afterwards: its number may be another directory's by
 // then, where an entry of the same name is another file. Listed, the file is not looked at,
@@ -550,6 +553,8 @@ TEST_F(Readers, AFileWhoseDirectoryIsGivenUpIsNotOpenedInAnother) {
     }
 }
 
+#endif
+
 // The seam's faults keyed by name reach a reader's own reads: a read that fails part-way
 // gives the pieces before it and the handle for the program's thread, reads served in parts
 // add up to the whole file.
@@ -578,6 +583,7 @@ TEST_F(Readers, FaultsOfAFileReachTheReaderThatOpensIt) {
     DOS_CLOSE(h);
 }
 
+#ifndef _WIN32
 // An entry swapped between the look and the reader's open (for a FIFO, a link, another file)
 // is not read: the file is left to be opened at its turn, where the program's thread's open
 // refuses what is not a regular file as always. The reader holds the file until this thread
