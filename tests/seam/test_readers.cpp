@@ -5,6 +5,8 @@
 #include "seam.h"
 #ifdef _WIN32
 #include "win32/scratch.h"
+#include <io.h>
+#include <share.h>
 #else
 #include "harness.h"
 #endif
@@ -701,6 +703,77 @@ TEST_F(Readers, AListedEntrySwappedBeforeTheReadersOpenIsLeftToItsTurn) {
     }
 }
 
+#else
+// An entry changed between the hand-over and the reader's open (for a directory, a read-only
+// file asked for writing, a file too large to be one job, a file another holds open sharing
+// nothing) is not read: its turn opens it, or refuses it with its own reason, as always;
+// another file there is read, as the turn's open would read it.
+TEST_F(Readers, AnEntryChangedBeforeTheReadersOpenIsLeftToItsTurn) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    struct CASE {
+        const char *swap;
+        int mode;
+        int result;  // of the hand-over
+        int refused; // the turn's error; 0: the turn opens it
+    };
+    const CASE cases[] = {
+        {"dir", DOS_READ_ONLY, 2, DOS_E_ACCESS_DENIED},
+        {"read-only", DOS_READ_WRITE, 2, DOS_E_ACCESS_DENIED},
+        {"read-only", DOS_READ_ONLY, 0, 0},
+        {"large", DOS_READ_ONLY, 2, 0},
+        {"busy", DOS_READ_ONLY, 2, DOS_E_SHARING},
+        {"file", DOS_READ_WRITE, 0, 0},
+    };
+    for (const CASE &c : cases) {
+        const std::string what = std::string(c.swap) + (c.mode == DOS_READ_ONLY ? " r" : " rw");
+        WRITE_FILE("stalledswap", PATTERN_BYTES(3000, 16));
+        TAKEN taken;
+        long ticket = DOS_OPEN_SCAN_BEHIND("stalledswap", c.mode, 0, 0, 32768, TAKE, &taken);
+        ASSERT_GE(ticket, 0) << what;
+        std::filesystem::rename("stalledswap", "old");
+        const std::string swap = c.swap;
+        int busy = -1;
+        if (swap == "dir") {
+            ASSERT_TRUE(std::filesystem::create_directory("stalledswap")) << what;
+        } else {
+            WRITE_FILE("stalledswap", PATTERN_BYTES(swap == "file" ? 7000 : 3000, 17));
+        }
+        if (swap == "read-only") {
+            ASSERT_EQ(_chmod("stalledswap", _S_IREAD), 0) << what;
+        }
+        if (swap == "large")
+            std::filesystem::resize_file("stalledswap", 8 << 20);
+        if (swap == "busy") {
+            busy = _sopen("stalledswap", _O_RDONLY | _O_BINARY, _SH_DENYRW); // sharing nothing
+            ASSERT_GE(busy, 0) << what;
+        }
+        int h = -2;
+        EXPECT_EQ(DOS_OPEN_SCAN_RESULT(ticket, &h), c.result) << what;
+        if (c.result == 0) {
+            ASSERT_GE(h, 0) << what << ": kept open, its date not asked for";
+            DOS_CLOSE(h);
+            EXPECT_EQ(taken.total, SCANNED("stalledswap").total) << what;
+        } else {
+            EXPECT_EQ(h, -1) << what;
+            EXPECT_EQ(taken.pieces, 0) << what << ": nothing read";
+            int turn = DOS_OPEN("stalledswap", c.mode);
+            EXPECT_EQ(turn == -1, c.refused != 0) << what << ": the turn's open as ever";
+            if (c.refused != 0) {
+                EXPECT_EQ(DOS_EXTENDED_ERROR(), c.refused) << what;
+            }
+            if (turn != -1)
+                DOS_CLOSE(turn);
+        }
+        if (busy >= 0)
+            _close(busy);
+        if (swap != "dir")
+            _chmod("stalledswap", _S_IREAD | _S_IWRITE);
+        std::filesystem::remove("stalledswap");
+        std::filesystem::remove("old");
+    }
+}
 #endif
 
 } // namespace
