@@ -704,6 +704,38 @@ TEST_F(Readers, AListedEntrySwappedBeforeTheReadersOpenIsLeftToItsTurn) {
 }
 
 #else
+// A directory left while a file in it waits for a reader is never opened in afterwards: the
+// handle the job holds may stand for another directory by then, where an entry of the same
+// name is another file.
+TEST_F(Readers, AFileWhoseDirectoryIsLeftIsNotOpenedInAnother) {
+    ASSERT_GT(DOS_BEHIND_DEPTH(), 0);
+    if (SEAM_READERS() != 1)
+        GTEST_SKIP() << "DOS_FAULTS set from outside";
+    std::filesystem::create_directory("d");
+    std::filesystem::create_directory("e");
+    WRITE_FILE("d/stalled", PATTERN_BYTES(3000, 20));
+    WRITE_FILE("e/stalled", PATTERN_BYTES(3000, 21));
+    ASSERT_EQ(DOS_CHDIR("D"), 0);
+    TAKEN taken;
+    long ticket = DOS_OPEN_SCAN_BEHIND("STALLED", DOS_READ_ONLY, 0, 0, 32768, TAKE, &taken);
+    ASSERT_GE(ticket, 0);
+    ASSERT_EQ(DOS_CHDIR(".."), 0);
+    ASSERT_EQ(DOS_CHDIR("E"), 0);
+    int h = -2;
+    int read = DOS_OPEN_SCAN_RESULT(ticket, &h);
+    if (h >= 0)
+        DOS_CLOSE(h);
+    TAKEN other = SCANNED("stalled");
+    ASSERT_EQ(DOS_CHDIR(".."), 0);
+    EXPECT_NE(taken.total, other.total) << "another directory's file";
+    if (read == 0) {
+        EXPECT_EQ(taken.total, SCANNED("d/stalled").total) << "read before d was left";
+    } else {
+        EXPECT_EQ(read, 2);
+        EXPECT_EQ(taken.pieces, 0) << "left to its turn";
+    }
+}
+
 // An entry changed between the hand-over and the reader's open (for a directory, a read-only
 // file asked for writing, a file too large to be one job, a file another holds open sharing
 // nothing) is not read: its turn opens it, or refuses it with its own reason, as always;
