@@ -207,12 +207,12 @@ bool RING_LOOK_UP_JOB(const char *name, int mode, uint16_t time, uint16_t date, 
     // readers are told before), that DOS_OPEN would open there. No look on this thread: the
     // reader's open is DOS_OPEN's own, through the same directory's handle, and what it finds
     // decides; anything it would not read goes back to its turn, where DOS_OPEN runs, so
-    // every message is its own. Watched and signalled files are the test build's, at their
-    // turn.
+    // every message is its own. Watched, signalled and shrunk files are the test build's, at
+    // their turn (the faults shrink a file through the layer's handle).
     OPEN_WORK &job = OPENS[slot];
     HANDLE held = CURRENT_HANDLE();
     if (held == INVALID_HANDLE_VALUE || !RELATIVE_PATH(name, &job.entry) ||
-        SEAM_REFUSE("mark", name) || SEAM_REFUSE("signal", name))
+        SEAM_REFUSE("mark", name) || SEAM_REFUSE("signal", name) || SEAM_REFUSE("shrink", name))
         return false;
     time_t when = 0;
     job.dated = mode == DOS_READ_WRITE && DOS_UNPACK_TIME(time, date, &when) == 0;
