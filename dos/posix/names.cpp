@@ -169,6 +169,9 @@ bool WAY_TO(const std::string &path, PLACE *at, std::string *rest = nullptr) {
         at->dir = kept;
         return true;
     }
+    // The current directory's facts only where the way is opened from it: a kept way, found
+    // for nearly every file of a large database, costs no count taken and given back on them.
+    AT_CURRENT(at);
     bool linked = false;
     int fd = OPEN_WAY(at->dir, &at->facts->id, path, &linked, rest);
     if (fd < 0)
@@ -232,29 +235,33 @@ namespace {
 
 bool LOOK_UP_IN(const char *path, PLACE *at, std::vector<std::string> *missing,
                 bool to_open = false) {
-    std::string all(path);
+    // Parsed where it stands: the way and the entry are the only strings made of it.
+    size_t size = strlen(path);
     size_t cut = std::string::npos, start = 0;
-    for (size_t i = 0; i <= all.size(); i++) {
-        if (i < all.size() && !IS_SEPARATOR(all[i]))
+    for (size_t i = 0; i <= size; i++) {
+        if (i < size && !IS_SEPARATOR(path[i]))
             continue;
-        if (i - start == 2 && all.compare(start, 2, "..") == 0) {
+        if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') {
             errno = ENOENT;
             return false;
         }
-        if (i < all.size())
+        if (i < size)
             cut = i;
         start = i + 1;
     }
-    at->entry = cut == std::string::npos ? all : all.substr(cut + 1);
-    if (all.empty() || IS_SEPARATOR(all[0]) || (all.size() > 1 && all[1] == ':') ||
-        at->entry.empty() || at->entry == ".") {
+    if (cut == std::string::npos)
+        at->entry.assign(path, size);
+    else
+        at->entry.assign(path + cut + 1, size - cut - 1);
+    if (size == 0 || IS_SEPARATOR(path[0]) || (size > 1 && path[1] == ':') || at->entry.empty() ||
+        at->entry == ".") {
         errno = ENOENT;
         return false;
     }
-    AT_CURRENT(at);
     std::string rest;
-    if (cut != std::string::npos &&
-        !WAY_TO(all.substr(0, cut), at, missing != nullptr ? &rest : nullptr))
+    if (cut == std::string::npos)
+        AT_CURRENT(at);
+    else if (!WAY_TO(std::string(path, cut), at, missing != nullptr ? &rest : nullptr))
         return false;
     if (!rest.empty()) {
         std::vector<std::string> parts;
