@@ -40,7 +40,9 @@ if(NOT CMAKE_HOST_WIN32)
   find_program(CROSS_WINE_PROGRAM NAMES wine wine64 DOC "wine, to run the Windows programs")
 endif()
 if(CROSS_WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CROSS_WINE_PROGRAM})
+  # Through a script that runs a test once more when wine started nothing.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/win32/wine-again
+                                    ${CROSS_WINE_PROGRAM})
 endif()
 
 # find_package(GTest) finds the package in googletest/, which builds Debian's GoogleTest

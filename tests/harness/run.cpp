@@ -196,7 +196,9 @@ std::string IN_POSIX_WORDS(const std::string &text) {
     return out;
 }
 
-RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
+namespace {
+
+RESULT RUN_ONCE(const CONDITIONS &when, const std::string &given,
                 const std::vector<std::string> &given_args, const std::string &dir,
                 const std::string &input, const std::vector<std::string> &env, int as_user) {
     const std::vector<std::string> command = COMMAND(given, given_args);
@@ -324,6 +326,20 @@ RESULT RUN_WITH(const CONDITIONS &when, const std::string &given,
     r.err = IN_POSIX_WORDS(r.err);
     if (WIFSIGNALED(st))
         r.err = WITHOUT_EMULATOR_NOTE(r.err);
+    return r;
+}
+
+} // namespace
+
+RESULT RUN_WITH(const CONDITIONS &when, const std::string &program,
+                const std::vector<std::string> &args, const std::string &dir,
+                const std::string &input, const std::vector<std::string> &env, int as_user) {
+    RESULT r = RUN_ONCE(when, program, args, dir, input, env, as_user);
+    // Under wine a program now and then never starts: wine gives a failing status and says
+    // nothing (its own messages are off). The programs say every failure with its reason, so
+    // a failure with nothing on either stream is wine's: the run is made once more.
+    if (WINDOWS_PROGRAMS() != nullptr && r.status != 0 && r.out.empty() && r.err.empty())
+        r = RUN_ONCE(when, program, args, dir, input, env, as_user);
     return r;
 }
 
