@@ -22,6 +22,7 @@ void HOST_SET_UP() {
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDONLY) == -1)
             break;
+    GROW_DESCRIPTOR_TABLE();
 }
 
 bool HOST_IS_TERMINAL(int handle) {

@@ -85,6 +85,25 @@ void RAISE_OPEN_LIMIT() {
     }
 }
 
+void GROW_DESCRIPTOR_TABLE() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t want = OPEN_FILES_WANTED;
+    rlim_t most = limit.rlim_cur == RLIM_INFINITY ? want : std::min(limit.rlim_cur, want);
+    if (most < 4)
+        return;
+    // The descriptor table only grows: one taken at the top and given back leaves it that
+    // large, and the numbers handed out after it are as they would have been.
+    for (int fd = 0; fd <= 2; fd++) {
+        int top = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(most - 1));
+        if (top >= 0) {
+            close(top);
+            return;
+        }
+    }
+}
+
 int OPEN_AT(int dir, const char *name, int flags, mode_t mode) {
     int fd = openat(dir, name, flags, mode);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && CLOSE_WAYS(dir))
