@@ -95,12 +95,16 @@ bool FIND_COMPONENT(int dir, DIR_ID *id, const std::string &component, LOOK look
     return false;
 }
 
+// Whether someone other than this process's user may write the directory dst tells of.
+bool SHARED_STAT(const struct stat &dst) {
+    return dst.st_uid != geteuid() || (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // Whether someone other than this process's user may write the directory fd.
 bool SHARED_FD(int fd) {
     struct stat dst;
     // A directory that cannot be asked about is taken as shared: the careful open.
-    return fstatat(fd, ".", &dst, 0) != 0 || dst.st_uid != geteuid() ||
-           (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return fstatat(fd, ".", &dst, 0) != 0 || SHARED_STAT(dst);
 }
 
 // Opens the directory that the components of path lead to from dir, whose id is first.
@@ -184,8 +188,15 @@ bool WAY_TO(const std::string &path, PLACE *at, std::string *rest = nullptr) {
         return true;
     }
     at->facts->owned = !KEEP_WAY(path, fd, at->facts);
-    if (!at->facts->owned)
-        IDENTIFY(fd, &at->facts->id);
+    // Which directory it is, and whether others may write it (which every file handed over
+    // to the readers asks), from one look at it.
+    struct stat dst;
+    if (!at->facts->owned && fstatat(fd, ".", &dst, 0) == 0) {
+        at->facts->id.known = true;
+        at->facts->id.dev = dst.st_dev;
+        at->facts->id.ino = dst.st_ino;
+        at->facts->shared = SHARED_STAT(dst) ? 1 : 0;
+    }
     return true;
 }
 
