@@ -64,6 +64,33 @@ bool READ_ENTRIES(int dir, const std::function<void(int fd, const char *name, bo
     return error == 0;
 }
 
+#if defined(__linux__) && defined(_GNU_SOURCE) && defined(DT_REG)
+// READ_ENTRIES through dir's own descriptor, from its start: a descriptor of its own costs an
+// open, fdopendir's three calls and a close, about an eighth of a small directory's listing.
+// Only listings read a kept directory's position, never two at once (the program's thread's);
+// the readers only open files by it. -1 when dir cannot be read so (the current directory as
+// AT_FDCWD, a descriptor not open for reading): READ_ENTRIES then lists it, and tells why not.
+int READ_HELD(int dir, const std::function<void(int fd, const char *name, bool file)> &each) {
+    if (dir < 0 || lseek(dir, 0, SEEK_SET) != 0)
+        return -1;
+    alignas(8) static char buffer[32768];
+    for (bool first = true;; first = false) {
+        ssize_t n = getdents64(dir, buffer, sizeof buffer);
+        if (n < 0)
+            return first ? -1 : 0;
+        if (n == 0)
+            return 1;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            const char *name = e->d_name;
+            if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+                each(dir, name, e->d_type == DT_REG);
+            at += e->d_reclen;
+        }
+    }
+}
+#endif
+
 // What a run's listings may hold in all, in bytes as counted (LISTING_COST a listing and two a
 // mark), so that memory stays flat however many directories and files a set has: 384 KiB
 // holds 1,000 directories of 100 entries (344,000 counted), and one directory of up to
@@ -177,7 +204,7 @@ bool LIST(int dir, LISTING *listing, bool names) {
     // Listed only to spare looks: not past what a run may hold (one huge directory).
     std::vector<uint16_t> files, others;
     bool fits = true;
-    bool read = READ_ENTRIES(dir, [&](int, const char *name, bool file) {
+    auto each = [&](int, const char *name, bool file) {
         // Never more than half of what all may hold: one huge directory does not drop
         // every other listing.
         size_t more = (files.size() + others.size() + 1) * sizeof(uint16_t);
@@ -189,7 +216,13 @@ bool LIST(int dir, LISTING *listing, bool names) {
         (file ? files : others).push_back(LISTING_MARK(name, strlen(name)));
         if (names)
             ADD_SPELLING(listing, name);
-    });
+    };
+#if defined(__linux__) && defined(_GNU_SOURCE) && defined(DT_REG)
+    int held = READ_HELD(dir, each);
+    bool read = held >= 0 ? held == 1 : READ_ENTRIES(dir, each);
+#else
+    bool read = READ_ENTRIES(dir, each);
+#endif
     if (!read || !fits)
         return false;
     std::sort(files.begin(), files.end());
