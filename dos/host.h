@@ -165,8 +165,10 @@ bool RING_OPEN_JOB(size_t slot, size_t piece, DOS_PIECE_FN take, void *context, 
 // WRITES_SO_FAR when looked up), *handle the handle made the layer's.
 int RING_OPEN_RESULT(size_t slot, bool refused, int opened, int result, unsigned long error,
                      unsigned long writes, int *handle);
-// Closes a handle a reader opened that was never made the layer's.
-void RING_GIVE_BACK(int opened);
+// Closes a handle a reader opened, at slot, that was never made the layer's, where it is one
+// of the program's descriptors (true); false, and nothing done, where it is not (a reader's
+// own table holds it).
+bool RING_GIVE_BACK(size_t slot, int opened);
 // The count of writes through the layer's handles so far; and whether the file the handle is
 // open to has been written through any handle since the count was mark.
 unsigned long WRITES_SO_FAR();

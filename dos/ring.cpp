@@ -367,9 +367,9 @@ bool GIVE_BACK_HELD() {
     bool freed = false;
     for (unsigned long n = OLDEST(); n < R->handed; n++) {
         JOB *j = SLOT(n);
-        if (!j->opens || j->number != n || j->state != DONE || j->opened < 0)
+        if (!j->opens || j->number != n || j->state != DONE || j->opened < 0 ||
+            !RING_GIVE_BACK(SLOT_OF(j), j->opened))
             continue;
-        RING_GIVE_BACK(j->opened);
         j->opened = -1;
         j->refused = true;
         freed = true;

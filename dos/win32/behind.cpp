@@ -299,9 +299,10 @@ int RING_OPEN_RESULT(size_t slot, bool refused, int opened, int result, unsigned
     return result;
 }
 
-void RING_GIVE_BACK(int opened) {
+bool RING_GIVE_BACK(size_t, int opened) {
     OPEN_WORK &job = OPENS[opened];
     if (job.h != INVALID_HANDLE_VALUE)
         CloseHandle(job.h);
     job.h = INVALID_HANDLE_VALUE;
+    return true;
 }
