@@ -28,7 +28,7 @@
 //       OPEN_AT, EACH_ENTRY, fstatat; dos/win32: OPEN_RELATIVE, GetFileInformationByHandleEx);
 //     - the readers' primitives below (dos/ring.cpp keeps their jobs and rules over them):
 //       RING_TRY_LOCK, RING_LOCK, RING_UNLOCK, RING_WAIT, RING_WAKE, RING_WAKE_ALL,
-//       RING_START_READERS, RING_USABLE_PROCESSORS, RING_HOOKS, RING_FILE_SIZE,
+//       RING_START_READERS, RING_USABLE_PROCESSORS, RING_MOST_READERS, RING_HOOKS, RING_FILE_SIZE,
 //       RING_HANDED_OVER, RING_SCAN_RANGE, RING_ERROR, RING_SET_ERROR, RING_NOT_HANDED_OVER,
 //       RING_LOOK_UP_JOB, RING_OPEN_JOB, RING_OPEN_RESULT, RING_GIVE_BACK, WRITES_SO_FAR and
 //       WRITTEN_SINCE (a host without threads starts no reader; one that opens no job by name
@@ -124,8 +124,10 @@ void RING_WAKE_ALL(RING_WAITER on);
 // bytes, page-aligned) until the process ends, every signal blocked (the handlers run on the
 // program's thread); how many started.
 int RING_START_READERS(int n, void (*run)(uint8_t *buffer));
-// The processors this process may run on (its affinity mask), at least one.
+// The processors this process may run on (its affinity mask), at least one; and the most
+// readers that pay (bench/README.md), asked on the program's thread before they start.
 int RING_USABLE_PROCESSORS();
+int RING_MOST_READERS();
 // Called as the readers start, for the host to call before_close in DOS_CLOSE before a handle
 // is let go (it waits for the handle's jobs); before_dir_closes before a held directory that
 // RING_LOOK_UP_JOB gave is closed (no job may open in it afterwards); give_back when no handle

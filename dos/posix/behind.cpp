@@ -206,6 +206,10 @@ void CLOSE_RELEASED() {
 
 // A file this large is read in parts, never as one open job.
 const off_t PARTED = 8 << 20;
+// The most readers that pay on a 15-core machine (bench/README.md): sharing the program's
+// descriptor table, more than 4 waited for one another in it; with tables of their own, every
+// processor but the program's thread's reads.
+enum { MOST_SHARED = 4, MOST_OWN = 16 };
 
 pthread_mutex_t LOCK_OF_RING = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t WAITERS[3] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
@@ -216,6 +220,23 @@ struct BUFFER {
 };
 
 void (*RUN)(uint8_t *buffer) = nullptr;
+
+// Whether the readers are to have tables of their own: decided once, on the program's
+// thread, before they start.
+void CHOOSE_TABLES() {
+    static bool chosen = false;
+    if (chosen)
+        return;
+    chosen = true;
+#ifdef OWN_TABLES
+    // Each reader's pidfd takes one of the program's descriptors: where they are few, the
+    // readers share its table.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= OWN_TABLES_FROM &&
+        !SEAM_REFUSE("shared", "tables"))
+        PROGRAM = static_cast<int>(syscall(SYS_pidfd_open, syscall(SYS_gettid), PIDFD_THREAD));
+#endif
+}
 
 void *READER(void *) {
 #ifdef OWN_TABLES
@@ -253,14 +274,7 @@ void RING_WAKE_ALL(RING_WAITER on) {
 
 int RING_START_READERS(int n, void (*run)(uint8_t *buffer)) {
     RUN = run;
-#ifdef OWN_TABLES
-    // Each reader's pidfd takes one of the program's descriptors: where they are few, the
-    // readers share its table.
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= OWN_TABLES_FROM &&
-        !SEAM_REFUSE("shared", "tables"))
-        PROGRAM = static_cast<int>(syscall(SYS_pidfd_open, syscall(SYS_gettid), PIDFD_THREAD));
-#endif
+    CHOOSE_TABLES();
     // The signals stay the program's thread's: its handlers run there.
     sigset_t all, before;
     sigfillset(&all);
@@ -274,6 +288,15 @@ int RING_START_READERS(int n, void (*run)(uint8_t *buffer)) {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return started;
+}
+
+int RING_MOST_READERS() {
+    CHOOSE_TABLES();
+#ifdef OWN_TABLES
+    if (PROGRAM >= 0)
+        return MOST_OWN;
+#endif
+    return MOST_SHARED;
 }
 
 int RING_USABLE_PROCESSORS() {

@@ -152,6 +152,12 @@ int RING_START_READERS(int n, void (*run)(uint8_t *buffer)) {
     return started;
 }
 
+// More stopped paying on a 15-core machine where the readers shared one table of
+// descriptors (bench/README.md); not measured here.
+int RING_MOST_READERS() {
+    return 4;
+}
+
 int RING_USABLE_PROCESSORS() {
     DWORD_PTR process = 0, system = 0;
     int n = 0;
