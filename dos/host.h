@@ -160,11 +160,13 @@ bool RING_LOOK_UP_JOB(const char *name, int mode, uint16_t time, uint16_t date, 
                       int *dir, bool *stalled);
 // By the thread that took the job: opens slot's file, confirms it is the one the look saw,
 // scans it and closes it where nothing needs its handle (else *opened is the handle, not yet
-// the layer's); false when it is not opened (to be opened again at its turn).
+// the layer's, perhaps of the reader's own table); false when it is not opened (to be opened
+// again at its turn).
 bool RING_OPEN_JOB(size_t slot, size_t piece, DOS_PIECE_FN take, void *context, uint8_t *buffer,
                    int *result, unsigned long *error, int *opened);
 // The job done, on the program's thread: DOS_OPEN_SCAN_RESULT's result (2 when refused; writes
-// WRITES_SO_FAR when looked up), *handle the handle made the layer's.
+// WRITES_SO_FAR when looked up), *handle the handle made the layer's (taken over from the
+// reader's own table where it is of one).
 int RING_OPEN_RESULT(size_t slot, bool refused, int opened, int result, unsigned long error,
                      unsigned long writes, int *handle);
 // Closes a handle a reader opened, at slot, that was never made the layer's, where it is one
