@@ -79,12 +79,12 @@ bool DOS_READS_WAIT();
 long DOS_READ_AHEAD(const char *name);
 
 // The readers: threads of the layer's own (as many as the usable processors less one, at most
-// 4) that open and scan the files handed over, while the program goes on to look up and
-// finish others. A file is handed over as jobs: a byte range each (the whole of a file under
-// 8 MiB, else parts of at least 4 MiB at whole reads, at most as many as the contexts given),
-// read by positional reads, so the handle's position stays where it was. A small file may be
-// handed over by name, unopened (DOS_OPEN_SCAN_BEHIND), a reader opening it. Any thread takes
-// any job, the one handed over first: the readers, and the program's thread when it waits for
+// as many as pay on the host, 16 or 4) that open and scan the files handed over, while the program
+// goes on to look up and finish others. A file is handed over as jobs: a byte range each (the whole
+// of a file under 8 MiB, else parts of at least 4 MiB at whole reads, at most as many as the
+// contexts given), read by positional reads, so the handle's position stays where it was. A small
+// file may be handed over by name, unopened (DOS_OPEN_SCAN_BEHIND), a reader opening it. Any thread
+// takes any job, the one handed over first: the readers, and the program's thread when it waits for
 // a file whose jobs are not done (its own that no reader has begun, then from the back; for a
 // file by name a reader has begun, from the back only where the readers are behind, else it
 // waits for that read). Readers are woken for each batch of files waiting; the parts of a

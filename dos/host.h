@@ -28,7 +28,7 @@
 //       OPEN_AT, EACH_ENTRY, fstatat; dos/win32: OPEN_RELATIVE, GetFileInformationByHandleEx);
 //     - the readers' primitives below (dos/ring.cpp keeps their jobs and rules over them):
 //       RING_TRY_LOCK, RING_LOCK, RING_UNLOCK, RING_WAIT, RING_WAKE, RING_WAKE_ALL,
-//       RING_START_READERS, RING_USABLE_PROCESSORS, RING_HOOKS, RING_FILE_SIZE,
+//       RING_START_READERS, RING_USABLE_PROCESSORS, RING_MOST_READERS, RING_HOOKS, RING_FILE_SIZE,
 //       RING_HANDED_OVER, RING_SCAN_RANGE, RING_ERROR, RING_SET_ERROR, RING_NOT_HANDED_OVER,
 //       RING_LOOK_UP_JOB, RING_OPEN_JOB, RING_OPEN_RESULT, RING_GIVE_BACK, WRITES_SO_FAR and
 //       WRITTEN_SINCE (a host without threads starts no reader; one that opens no job by name
@@ -124,8 +124,10 @@ void RING_WAKE_ALL(RING_WAITER on);
 // bytes, page-aligned) until the process ends, every signal blocked (the handlers run on the
 // program's thread); how many started.
 int RING_START_READERS(int n, void (*run)(uint8_t *buffer));
-// The processors this process may run on (its affinity mask), at least one.
+// The processors this process may run on (its affinity mask), at least one; and the most
+// readers that pay (bench/README.md), asked on the program's thread before they start.
 int RING_USABLE_PROCESSORS();
+int RING_MOST_READERS();
 // Called as the readers start, for the host to call before_close in DOS_CLOSE before a handle
 // is let go (it waits for the handle's jobs); before_dir_closes before a held directory that
 // RING_LOOK_UP_JOB gave is closed (no job may open in it afterwards); give_back when no handle
@@ -158,15 +160,19 @@ bool RING_LOOK_UP_JOB(const char *name, int mode, uint16_t time, uint16_t date, 
                       int *dir, bool *stalled);
 // By the thread that took the job: opens slot's file, confirms it is the one the look saw,
 // scans it and closes it where nothing needs its handle (else *opened is the handle, not yet
-// the layer's); false when it is not opened (to be opened again at its turn).
+// the layer's, perhaps of the reader's own table); false when it is not opened (to be opened
+// again at its turn).
 bool RING_OPEN_JOB(size_t slot, size_t piece, DOS_PIECE_FN take, void *context, uint8_t *buffer,
                    int *result, unsigned long *error, int *opened);
 // The job done, on the program's thread: DOS_OPEN_SCAN_RESULT's result (2 when refused; writes
-// WRITES_SO_FAR when looked up), *handle the handle made the layer's.
+// WRITES_SO_FAR when looked up), *handle the handle made the layer's (taken over from the
+// reader's own table where it is of one).
 int RING_OPEN_RESULT(size_t slot, bool refused, int opened, int result, unsigned long error,
                      unsigned long writes, int *handle);
-// Closes a handle a reader opened that was never made the layer's.
-void RING_GIVE_BACK(int opened);
+// Closes a handle a reader opened, at slot, that was never made the layer's, where it is one
+// of the program's descriptors (true); false, and nothing done, where it is not (a reader's
+// own table holds it).
+bool RING_GIVE_BACK(size_t slot, int opened);
 // The count of writes through the layer's handles so far; and whether the file the handle is
 // open to has been written through any handle since the count was mark.
 unsigned long WRITES_SO_FAR();

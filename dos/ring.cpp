@@ -28,10 +28,8 @@
 
 namespace {
 
-// How many jobs waiting wake a reader (one more for each
-// batch); the most readers: more stopped paying on a 15-core machine (bench/README.md), where
-// the program's thread, which looks up every file, is what many small files wait for.
-enum { BATCH = 8, RING_MOST_READERS = 4 };
+// How many jobs waiting wake a reader (one more for each batch).
+enum { BATCH = 8 };
 // Whole files a reader takes at once; how often the lock is tried before sleeping for it.
 enum { TAKEN_MOST = 4, LOCK_TRIES = 100 };
 // A file this large is read in parts at once, of at least PART_SIZE each, at most MOST_PARTS.
@@ -291,7 +289,7 @@ void READ_JOBS(uint8_t *own) {
 }
 
 // How many readers: one less than the usable processors (the program's thread has one), at
-// most RING_MOST_READERS; in the test build as many as the faults say.
+// most as many as pay on the host; in the test build as many as the faults say.
 int READERS_WANTED() {
 #ifdef KVA_READERS
     return KVA_READERS; // a build for measuring: so many, whatever the processors
@@ -299,7 +297,7 @@ int READERS_WANTED() {
     int asked = SEAM_READERS();
     if (asked >= 0)
         return std::min(asked, static_cast<int>(RING_SLOTS));
-    return std::min(RING_USABLE_PROCESSORS() - 1, static_cast<int>(RING_MOST_READERS));
+    return std::min(RING_USABLE_PROCESSORS() - 1, RING_MOST_READERS());
 }
 
 // Waits until no job of the handle is queued or being read, and frees them. The lock held.
@@ -367,9 +365,9 @@ bool GIVE_BACK_HELD() {
     bool freed = false;
     for (unsigned long n = OLDEST(); n < R->handed; n++) {
         JOB *j = SLOT(n);
-        if (!j->opens || j->number != n || j->state != DONE || j->opened < 0)
+        if (!j->opens || j->number != n || j->state != DONE || j->opened < 0 ||
+            !RING_GIVE_BACK(SLOT_OF(j), j->opened))
             continue;
-        RING_GIVE_BACK(j->opened);
         j->opened = -1;
         j->refused = true;
         freed = true;

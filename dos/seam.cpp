@@ -63,7 +63,19 @@ struct OPEN_FILE {
     std::string name;
     int scans = 0; // reads seen by SEAM_SCANNING since the open
 };
-std::map<int, OPEN_FILE> OPENED;
+std::map<long long, OPEN_FILE> OPENED;
+
+// This thread's table (0: the program's) and the descriptor of it read as a handle of the
+// program's.
+thread_local int TABLE = 0;
+thread_local int READ_AS_FD = -1, READ_AS_HANDLE = -1;
+
+// The faults' name for a descriptor of this thread's table.
+long long KEY(int handle) {
+    if (handle == READ_AS_FD && handle >= 0)
+        return READ_AS_HANDLE;
+    return (static_cast<long long>(TABLE) << 32) + handle;
+}
 
 // The readers' threads read the table as this one opens and closes files. A spin, as the
 // host's thread library may have no mutex for this build (MinGW's win32 threads), that gives
@@ -96,7 +108,7 @@ bool SEAM_INTERRUPT(const char *op, const char *name, int *number) {
 void SEAM_OPENED(int handle, const char *name) {
     {
         HELD held;
-        OPENED[handle] = {name, 0};
+        OPENED[KEY(handle)] = {name, 0};
     }
     if (const FAULT *f = FIND("signal", name))
         SEAM_SIGNAL(static_cast<int>(f->amount));
@@ -104,7 +116,7 @@ void SEAM_OPENED(int handle, const char *name) {
 
 void SEAM_CLOSED(int handle) {
     HELD held;
-    OPENED.erase(handle);
+    OPENED.erase(KEY(handle));
 }
 
 namespace {
@@ -112,7 +124,7 @@ namespace {
 // How many of count bytes at offset the faults let through (offset -1: the handle's own).
 unsigned ALLOWANCE(int handle, bool write, long long offset, unsigned count) {
     HELD held;
-    auto it = OPENED.find(handle);
+    auto it = OPENED.find(KEY(handle));
     const FAULT *f =
         it == OPENED.end() ? nullptr : FIND(write ? "write" : "read", it->second.name.c_str());
     if (f == nullptr)
@@ -133,7 +145,7 @@ unsigned SEAM_ALLOW_AT(int handle, long long offset, unsigned count) {
 
 unsigned SEAM_PART(int handle, unsigned count) {
     HELD held;
-    auto it = OPENED.find(handle);
+    auto it = OPENED.find(KEY(handle));
     const FAULT *f = it == OPENED.end() ? nullptr : FIND("part", it->second.name.c_str());
     if (f == nullptr || f->amount <= 0 || count <= f->amount)
         return count;
@@ -142,7 +154,7 @@ unsigned SEAM_PART(int handle, unsigned count) {
 
 void SEAM_SCANNING(int handle) {
     HELD held;
-    auto it = OPENED.find(handle);
+    auto it = OPENED.find(KEY(handle));
     if (it == OPENED.end())
         return;
     if (FIND("mark", it->second.name.c_str()) != nullptr)
@@ -154,13 +166,13 @@ void SEAM_SCANNING(int handle) {
 
 bool SEAM_WATCHED(int handle) {
     HELD held;
-    auto it = OPENED.find(handle);
+    auto it = OPENED.find(KEY(handle));
     return it != OPENED.end() && FIND("mark", it->second.name.c_str()) != nullptr;
 }
 
 bool SEAM_STALLED(int handle) {
     HELD held;
-    auto it = OPENED.find(handle);
+    auto it = OPENED.find(KEY(handle));
     return it != OPENED.end() && FIND("stall", it->second.name.c_str()) != nullptr;
 }
 
@@ -172,6 +184,15 @@ int SEAM_READERS() {
     size_t at = all.find(",readers:");
     return at == std::string::npos ? -1
                                    : static_cast<int>(strtol(all.c_str() + at + 9, nullptr, 10));
+}
+
+void SEAM_OWN_TABLE(int tag) {
+    TABLE = tag;
+}
+
+void SEAM_READS_AS(int fd, int handle) {
+    READ_AS_FD = fd;
+    READ_AS_HANDLE = handle;
 }
 
 bool SEAM_CONSOLE(int handle) {

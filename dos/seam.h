@@ -8,7 +8,8 @@
 // "part:NAME:BYTES" (each of the system's reads of NAME gives at most BYTES, as a network or
 // user-space file system may serve a request in parts), "readers:N" (N readers, whatever the
 // processors: so that the tests see them on one processor too), "stall:NAME" (see
-// SEAM_STALLED), "delete:NAME", "rmdir:NAME", "trash:NAME" (refused), "interrupt:NAME"
+// SEAM_STALLED), "shared:tables" (the readers keep the program's descriptor table, where they
+// could have their own), "delete:NAME", "rmdir:NAME", "trash:NAME" (refused), "interrupt:NAME"
 // (Ctrl-C as NAME is put in place: a repair's temporary file, an entry moved to the trash;
 // "interruptmove:NAME" as the entry is being renamed into the trash; for the trash on POSIX
 // ":N" sends signal N instead), "trashswap:NAME" (POSIX
@@ -46,6 +47,11 @@ bool SEAM_WATCHED(int handle);
 bool SEAM_STALLED(int handle);
 // "readers:N": how many readers the layer has; -1 when the faults do not say.
 int SEAM_READERS();
+// A reader whose descriptors are of a table of its own (tag, from 1) tells the faults so: its
+// numbers are known apart from the program's. reads_as: its own descriptor fd, a copy of the
+// program's handle, is to be read as that handle (fd -1: none).
+void SEAM_OWN_TABLE(int tag);
+void SEAM_READS_AS(int fd, int handle);
 // "console:N": standard handle N (0, 1 or 2) is taken for a console whatever it is, so that a
 // host with a console of its own (Windows) takes its console path there; its stand-in for the
 // console then writes the console's text into the handle as it would have gone to the console
@@ -94,6 +100,8 @@ inline bool SEAM_STALLED(int) {
 inline int SEAM_READERS() {
     return -1;
 }
+inline void SEAM_OWN_TABLE(int) {}
+inline void SEAM_READS_AS(int, int) {}
 inline bool SEAM_CONSOLE(int) {
     return false;
 }

@@ -939,7 +939,7 @@ TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
              {std::vector<std::string>{}, std::vector<std::string>{"-q"}}) {
             RESULT one;
             std::string one_after;
-            for (const char *readers : {"0", "1", "2", "8"}) {
+            for (const char *readers : {"0", "1", "2", "8", "8,shared:tables"}) {
                 SCRATCH dir;
                 BUILD(dir.path, tree);
                 RESULT r = RUN(FILEVET_SEAM, args, dir.path, "", {"TZ=UTC0", faults + readers});
@@ -1010,7 +1010,20 @@ TABLE(Filevet, DescriptorsRunningOut, FILEVET) {
     one_dir.push_back({"FILEVET.DAT", forty.database});
     built.push_back({"FILEVET.LST", LIST(names)});
     const std::string none_left = "Too many open files";
+    // Kept directories given up and their numbers given to others while readers, each with a
+    // table of its own, hold copies of those they stood for: every file is read where its
+    // record says (a copy of the wrong directory would read another f.dat).
+    NUMBERED many = NUMBERED_FILES(600, "D%03d\\F.DAT", "d%03d/f.dat");
+    many.tree.push_back({"FILEVET.DAT", many.database});
     return {
+        CASE("a check of 600 directories under a limit of 300 descriptors, by 4 readers")
+            .TREE(many.tree)
+            .OPEN_FILES(300)
+            .ENV({"DOS_FAULTS=readers:4"})
+            .OUT(BANNER + many.lines + ALL_CLEAR)
+            .ERR(TOTALS(600, 0, 0))
+            .STATUS(0)
+            .FILE(LOG, TITLE + VALID_LINE),
         CASE("a check of 300 directories under a limit of 64 descriptors")
             .TREE(checked)
             .OPEN_FILES(64)

@@ -114,9 +114,10 @@ int SCAN_READ(int handle, void *buf, unsigned count, unsigned *got, long long do
 // length a multiple of SCAN_CHUNK(piece), so that the pieces are those of one whole scan.
 int SCAN_RANGE(int handle, size_t piece, off_t from, long long length, DOS_PIECE_FN take,
                void *context, uint8_t *buffer);
-// A whole scan as SCAN_RANGE's of a descriptor the layer does not know yet (a reader's own
-// open), of size bytes as its fstat saw.
-int SCAN_SIZED(int fd, off_t size, size_t piece, DOS_PIECE_FN take, void *context, uint8_t *buffer);
+// SCAN_RANGE of a descriptor the layer does not know (a reader's own open, or its own copy of
+// a handle), of size bytes as its fstat saw or the handle's open.
+int SCAN_SIZED(int fd, off_t size, size_t piece, off_t from, long long length, DOS_PIECE_FN take,
+               void *context, uint8_t *buffer);
 // Called by DOS_CLOSE before the handle is let go: set by the readers (dos/ring.cpp, through
 // RING_HOOKS) when they start, to wait for the handle's jobs.
 extern void (*BEFORE_CLOSE)(int handle);

@@ -193,10 +193,10 @@ int SCAN_RANGE(int handle, size_t piece, off_t from, long long length, DOS_PIECE
     return SCAN_PIECES(handle, piece, false, RANGE_READ, take, context, buffer, length);
 }
 
-int SCAN_SIZED(int fd, off_t size, size_t piece, DOS_PIECE_FN take, void *context,
-               uint8_t *buffer) {
+int SCAN_SIZED(int fd, off_t size, size_t piece, off_t from, long long length, DOS_PIECE_FN take,
+               void *context, uint8_t *buffer) {
     SIZED = size;
-    int r = SCAN_RANGE(fd, piece, 0, -1, take, context, buffer);
+    int r = SCAN_RANGE(fd, piece, from, length, take, context, buffer);
     int saved = errno;
     SIZED = -1;
     errno = saved;

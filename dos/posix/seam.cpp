@@ -25,9 +25,9 @@ long long SEAM_OFFSET(int handle, bool write) {
 
 void SEAM_SHRINK(int handle, long long size) {
     // As another program would cut it: through a descriptor that may write, since the check's
-    // handle may be one that only reads.
+    // handle may be one that only reads (of this thread's table: a reader may have its own).
     char proc[64];
-    snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
+    snprintf(proc, sizeof proc, "/proc/thread-self/fd/%d", handle);
     int fd = open(proc, O_WRONLY | O_CLOEXEC);
     if (ftruncate(fd >= 0 ? fd : handle, static_cast<off_t>(size)) != 0) {
     }

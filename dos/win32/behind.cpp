@@ -152,6 +152,12 @@ int RING_START_READERS(int n, void (*run)(uint8_t *buffer)) {
     return started;
 }
 
+// More stopped paying on a 15-core machine where the readers shared one table of
+// descriptors (bench/README.md); not measured here.
+int RING_MOST_READERS() {
+    return 4;
+}
+
 int RING_USABLE_PROCESSORS() {
     DWORD_PTR process = 0, system = 0;
     int n = 0;
@@ -299,9 +305,10 @@ int RING_OPEN_RESULT(size_t slot, bool refused, int opened, int result, unsigned
     return result;
 }
 
-void RING_GIVE_BACK(int opened) {
+bool RING_GIVE_BACK(size_t, int opened) {
     OPEN_WORK &job = OPENS[opened];
     if (job.h != INVALID_HANDLE_VALUE)
         CloseHandle(job.h);
     job.h = INVALID_HANDLE_VALUE;
+    return true;
 }
