@@ -154,9 +154,10 @@ void RAISE_OPEN_LIMIT();
 // Grows the process's descriptor table at once to as many descriptors as the layer would have
 // (the limit allowing), while the program's thread is still the only one: Linux grows a table
 // that threads share only after a grace period of every processor (19 ms for one growth, on a
-// check of 100,000 small files that took 210 ms), and a check grows it several times on the
-// way to a thousand kept directories. Called by the process set-up, once the standard
-// descriptors are there.
+// check of 100,000 small files that took 210 ms with readers sharing the table), and a check
+// grows it several times on the way to a thousand kept directories. Where the readers have
+// tables of their own, the program's is shared by none and this costs nothing either. Called
+// by the process set-up, once the standard descriptors are there.
 void GROW_DESCRIPTOR_TABLE();
 
 // The current directory: where the program started, or the last one entered (HOST_ENTER,
