@@ -385,6 +385,7 @@ bool RING_LOOK_UP_JOB(const char *name, int mode, uint16_t time, uint16_t date, 
     job.dir = at.dir;
     job.generation = GENERATION(at.dir);
     job.serial = ++SERIALS;
+    job.owner = -1;
     job.entry = at.entry;
     // Asked for writing, opened for reading where the handle can be opened again for writing
     // (nearly every date is right already, and an open for writing costs more).
