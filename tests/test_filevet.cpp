@@ -897,9 +897,11 @@ TABLE(Filevet, ReadsServedInParts, FILEVET) {
 // However many readers there are, and whichever of them reads what, a check shows, logs and
 // dates exactly what one thread does: random trees of files of every size (large ones read
 // in parts), missing, corrupted, read-only and unreadable ones among them, the log named in
-// the database, a file held by a stalled reader and one read in parts; quiet and not.
+// the database, a file held by a stalled reader and one read in parts; quiet and not. The
+// third tree's names stand on disk as written, but for a link, a directory and, late, one in
+// another case, which the readers that look at names themselves meet.
 TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
-    for (uint32_t seed = 1; seed <= 2; seed++) {
+    for (uint32_t seed = 1; seed <= 3; seed++) {
         uint32_t state = seed * 2654435761u;
         auto next = [&state](uint32_t below) {
             state = state * 1103515245u + 12345u;
@@ -910,6 +912,8 @@ TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
         for (int i = 0; i < 60; i++) {
             std::string name = "D" + std::to_string(i % 4) + "\\F" + std::to_string(i) + ".DAT";
             std::string path = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".dat";
+            if (seed == 3 && i != 45)
+                path = "d" + std::to_string(i % 4) + "/F" + std::to_string(i) + ".DAT";
             size_t size = next(10) < 7 ? next(70000) : next(400000);
             if (seed == 1 && i == 7)
                 size = (9 << 20) + 77; // two parts
@@ -920,7 +924,11 @@ TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
             uint32_t kind = next(12);
             if (kind == 0)
                 crc++;     // corrupted
-            if (kind != 1) // else missing
+            if (seed == 3 && i == 20)
+                tree.push_back({path + "->F0.DAT"});
+            else if (seed == 3 && i == 21)
+                tree.push_back({path + "/"});
+            else if (kind != 1) // else missing
                 tree.push_back({path + (kind == 2 ? "!" : ""), bytes, STAMP + 1000 + i});
             database += RECORD(name, crc);
             if (i == 5)

@@ -73,6 +73,7 @@ struct OPEN_WORK {
     int flags = 0;
     int mode = DOS_READ_ONLY;
     bool listed = false;
+    bool unlooked = false; // the entry as written: the reader looks at it first
     bool dated = false;
 };
 // The ring's slots.
@@ -206,6 +207,18 @@ void CLOSE_RELEASED() {
 
 // A file this large is read in parts, never as one open job.
 const off_t PARTED = 8 << 20;
+// A file that a look saw may be handed over in mode: not read-only when asked for writing,
+// small enough to be one job.
+bool MAY_HAND_OVER(const struct stat &st, int mode) {
+    return (mode == DOS_READ_ONLY || (st.st_mode & S_IWUSR) != 0) && st.st_size < PARTED;
+}
+
+// With this many readers the program's thread, which looks up every file in turn, is what
+// many small files wait for: the readers look at the names they open, and the program's
+// thread neither looks nor lists a directory for them.
+enum { LOOKING_READERS = 3 };
+bool READERS_LOOK = false;
+
 // The most readers that pay on a 15-core machine (bench/README.md): sharing the program's
 // descriptor table, more than 4 waited for one another in it; with tables of their own, every
 // processor but the program's thread's reads.
@@ -287,6 +300,7 @@ int RING_START_READERS(int n, void (*run)(uint8_t *buffer)) {
         pthread_detach(thread);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    READERS_LOOK = started >= LOOKING_READERS;
     return started;
 }
 
@@ -362,18 +376,18 @@ void RING_NOT_HANDED_OVER() {
 bool RING_LOOK_UP_JOB(const char *name, int mode, uint16_t time, uint16_t date, size_t slot,
                       int *dir, bool *stalled) {
     PLACE at;
-    if (!LOOK_UP_TO_OPEN(name, &at))
+    if (!(READERS_LOOK ? LOOK_UP_TO_HAND_OVER(name, &at) : LOOK_UP_TO_OPEN(name, &at)))
         return false;
     // Handed over: a regular file (a link is followed at its turn), that may be opened in
     // mode, small enough to be one job, in a directory only this user may write (elsewhere
     // the careful open is the program's thread's), that stays open until a look-up gives it
     // up. An entry its directory's listing shows as a regular file is handed over on that
     // word, as OPEN_ENTRY opens it: the reader's open and fstat find out the rest, and send
-    // anything else back to its turn. Watched and signalled files are the test build's, at
-    // their turn.
-    bool regular = at.exists && S_ISREG(at.st.st_mode);
-    if (!regular || (!at.listed && mode != DOS_READ_ONLY && (at.st.st_mode & S_IWUSR) == 0) ||
-        at.st.st_size >= PARTED || !KEPT_DIR(at) || SHARED_DIR(&at) ||
+    // anything else back to its turn. Not looked at, it is the reader that looks, as this
+    // thread would have. Watched and signalled files are the test build's, at their turn.
+    bool looked = !at.listed && !at.unlooked;
+    bool regular = at.exists && (!looked || S_ISREG(at.st.st_mode));
+    if (!regular || (looked && !MAY_HAND_OVER(at.st, mode)) || !KEPT_DIR(at) || SHARED_DIR(&at) ||
         SEAM_REFUSE("mark", at.entry.c_str()) || SEAM_REFUSE("signal", at.entry.c_str())) {
         LET_GO(&at);
         return false;
@@ -392,6 +406,7 @@ bool RING_LOOK_UP_JOB(const char *name, int mode, uint16_t time, uint16_t date, 
     job.flags = mode == DOS_READ_ONLY || DOS_CAN_REOPEN() ? O_RDONLY : O_RDWR;
     job.mode = mode;
     job.listed = at.listed;
+    job.unlooked = at.unlooked;
     job.dev = at.st.st_dev;
     job.ino = at.st.st_ino;
     job.dates = DATES_SO_FAR();
@@ -422,6 +437,14 @@ bool RING_OPEN_JOB(size_t slot, size_t piece, DOS_PIECE_FN take, void *context, 
             return false;
     }
 #endif
+    if (job.unlooked) {
+        struct stat seen;
+        if (fstatat(dir, job.entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(seen.st_mode) || !MAY_HAND_OVER(seen, job.mode))
+            return false;
+        job.dev = seen.st_dev;
+        job.ino = seen.st_ino;
+    }
     int fd =
         openat(dir, job.entry.c_str(), job.flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     bool same = false;

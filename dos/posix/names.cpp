@@ -208,8 +208,13 @@ const unsigned LIST_AFTER = 8;
 // it, and OPEN_ENTRY takes a name that the directory's listing shows as a regular file
 // without a look (at->listed): the name as written, or the spelling on disk it means once
 // the one as written is known to be absent.
-bool FIND_ENTRY(PLACE *at, bool to_open = false) {
+// Whether a name has been found spelled otherwise than written on disk: then a name as
+// written is no longer taken as it stands (LOOK_UP_TO_HAND_OVER), as its look would fail.
+bool SPELLED_OTHERWISE = false;
+
+bool FIND_ENTRY(PLACE *at, bool to_open = false, bool unlooked = false) {
     at->listed = false;
+    at->unlooked = false;
     bool by_listing = to_open && !at->facts->owned;
     auto listed = [&](const std::string &name, bool list) {
         if (!LISTED_FILE(at->dir, &at->facts->id, name, list))
@@ -219,6 +224,14 @@ bool FIND_ENTRY(PLACE *at, bool to_open = false) {
         at->st.st_mode = S_IFREG;
         return true;
     };
+    if (unlooked && by_listing && !SPELLED_OTHERWISE) {
+        if (!listed(at->entry, false)) {
+            at->unlooked = true;
+            at->st = {};
+        }
+        at->exists = true;
+        return true;
+    }
     if (by_listing && listed(at->entry, ++at->facts->looked >= LIST_AFTER)) {
         at->exists = true;
         return true;
@@ -234,6 +247,7 @@ bool FIND_ENTRY(PLACE *at, bool to_open = false) {
     };
     at->exists = FIND_COMPONENT(at->dir, &at->facts->id, at->entry, look, &real);
     if (at->exists) {
+        SPELLED_OTHERWISE = SPELLED_OTHERWISE || real != at->entry;
         at->entry = real;
         return true;
     }
@@ -245,7 +259,7 @@ bool FIND_ENTRY(PLACE *at, bool to_open = false) {
 namespace {
 
 bool LOOK_UP_IN(const char *path, PLACE *at, std::vector<std::string> *missing,
-                bool to_open = false) {
+                bool to_open = false, bool unlooked = false) {
     // Parsed where it stands: the way and the entry are the only strings made of it.
     size_t size = strlen(path);
     size_t cut = std::string::npos, start = 0;
@@ -281,7 +295,7 @@ bool LOOK_UP_IN(const char *path, PLACE *at, std::vector<std::string> *missing,
         at->exists = false;
         return true;
     }
-    if (FIND_ENTRY(at, to_open))
+    if (FIND_ENTRY(at, to_open, unlooked))
         return true;
     int saved = errno;
     LET_GO(at);
@@ -297,6 +311,10 @@ bool LOOK_UP(const char *path, PLACE *at) {
 
 bool LOOK_UP_TO_OPEN(const char *path, PLACE *at) {
     return LOOK_UP_IN(path, at, nullptr, true);
+}
+
+bool LOOK_UP_TO_HAND_OVER(const char *path, PLACE *at) {
+    return LOOK_UP_IN(path, at, nullptr, true, true);
 }
 
 bool LOOK_AGAIN(PLACE *at) {
