@@ -48,8 +48,10 @@
 
 #ifdef __APPLE__
 #define MODIFIED_AT(st) (st).st_mtimespec
+#define CHANGED_AT(st) (st).st_ctimespec
 #else
 #define MODIFIED_AT(st) (st).st_mtim
+#define CHANGED_AT(st) (st).st_ctim
 #endif
 
 namespace {
@@ -73,7 +75,9 @@ struct OPEN_WORK {
     int flags = 0;
     int mode = DOS_READ_ONLY;
     bool listed = false;
-    bool unlooked = false; // the entry as written: the reader looks at it first
+    bool unlooked = false;  // the entry as written: the reader looks at it first
+    bool as_listed = false; // spelled as the listing has it, while dir's change time is as_of
+    struct timespec as_of = {};
     bool dated = false;
 };
 // The ring's slots.
@@ -407,6 +411,8 @@ bool RING_LOOK_UP_JOB(const char *name, int mode, uint16_t time, uint16_t date, 
     job.mode = mode;
     job.listed = at.listed;
     job.unlooked = at.unlooked;
+    job.as_listed = at.as_listed;
+    job.as_of = at.listed_as_of;
     job.dev = at.st.st_dev;
     job.ino = at.st.st_ino;
     job.dates = DATES_SO_FAR();
@@ -437,6 +443,10 @@ bool RING_OPEN_JOB(size_t slot, size_t piece, DOS_PIECE_FN take, void *context, 
             return false;
     }
 #endif
+    struct stat dst;
+    if (job.as_listed && (fstat(dir, &dst) != 0 || CHANGED_AT(dst).tv_sec != job.as_of.tv_sec ||
+                          CHANGED_AT(dst).tv_nsec != job.as_of.tv_nsec))
+        return false; // changed since it was listed: the spelling is looked up at its turn
     if (job.unlooked) {
         struct stat seen;
         if (fstatat(dir, job.entry.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -34,10 +34,12 @@ struct PLACE {
                          // entry a search returned, st_mode alone)
     struct stat st;
     std::shared_ptr<DIR_FACTS> facts; // what the look-ups know of dir, for themselves
-    bool listed = false;   // exists as its directory's listing says: a regular file, not looked
-                           // at since (LOOK_UP_TO_OPEN), st_mode alone
-    std::string written;   // then the name as written, when the entry is another spelling of it
-    bool unlooked = false; // LOOK_UP_TO_HAND_OVER: the entry as written, not looked at
+    bool listed = false;    // exists as its directory's listing says: a regular file, not looked
+                            // at since (LOOK_UP_TO_OPEN), st_mode alone
+    std::string written;    // then the name as written, when the entry is another spelling of it
+    bool unlooked = false;  // LOOK_UP_TO_HAND_OVER: the entry as written, not looked at
+    bool as_listed = false; // LOOK_UP_TO_HAND_OVER: entry is the spelling dir's listing gave,
+    struct timespec listed_as_of = {}; // good while dir's change time is still this one
 };
 
 // A relative DOS path from the current directory ("\" or "/" between components). Each
@@ -52,7 +54,9 @@ bool LOOK_UP_TO_OPEN(const char *path, PLACE *at);
 // LOOK_UP_TO_OPEN of a name handed over to a reader that looks at it itself: where no listing
 // answers, and no name of the run has been found spelled otherwise than written, the entry as
 // written is taken as it stands, not looked at (at.unlooked), and the directory is not listed
-// for it (the look is the reader's, off the program's thread).
+// for it (the look is the reader's, off the program's thread); a name a held listing spells
+// otherwise is taken as listed without asking whether the directory has changed since
+// (at.as_listed: the reader asks).
 bool LOOK_UP_TO_HAND_OVER(const char *path, PLACE *at);
 // The look at at's entry that a listing stood in for: at filled in as LOOK_UP fills it (its
 // entry perhaps another spelling). False with errno, as LOOK_UP.

@@ -341,7 +341,8 @@ bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std
     return true;
 }
 
-int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::string *real) {
+int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::string *real,
+                    struct timespec *as_of) {
     // Only a directory already told apart: asking which one it is would cost a look itself.
     if (!id->known)
         return -1;
@@ -355,8 +356,10 @@ int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::stri
     // would fail and then the same listing.
     if (!listing->with_names && (listing = LIST_ANEW(dir, id, true)) == nullptr)
         return -1;
-    if (MAY_HAVE_CHANGED(dir, *listing))
+    if (as_of != nullptr ? !listing->settled : MAY_HAVE_CHANGED(dir, *listing))
         return -1;
+    if (as_of != nullptr)
+        *as_of = listing->changed;
     auto found = listing->names->find(FOLDED(component));
     bool any = found != listing->names->end() && !found->second.empty();
     *real = any ? found->second.front() : std::string();

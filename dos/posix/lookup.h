@@ -58,7 +58,10 @@ bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std
 // the listing holds that spelling (look at it), 0 when it does not and the directory has not
 // changed since it was listed (*real the spelling it means, "" for none: no look needed for
 // the absent one), -1 when no listing can tell (none held, or it may be out of date).
-int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::string *real);
+// With as_of, the directory's change time is not asked: *as_of is the one it had when listed,
+// for whoever takes the answer to compare before trusting it.
+int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::string *real,
+                    struct timespec *as_of = nullptr);
 // Whether dir's listing holds component's own spelling as a regular file, as the system
 // listed it: it may have changed since, so whoever opens it on that word checks what it
 // opened. With list, a directory that has no listing yet is listed first (once: one that

@@ -224,13 +224,27 @@ bool FIND_ENTRY(PLACE *at, bool to_open = false, bool unlooked = false) {
         at->st.st_mode = S_IFREG;
         return true;
     };
-    if (unlooked && by_listing && !SPELLED_OTHERWISE) {
-        if (!listed(at->entry, false)) {
+    at->as_listed = false;
+    if (unlooked && by_listing) {
+        std::string real;
+        if (listed(at->entry, false)) {
+        } else if (at->facts->id.known &&
+                   LISTED_SPELLING(at->dir, &at->facts->id, at->entry, &real, &at->listed_as_of) ==
+                       0 &&
+                   !real.empty() && real != at->entry && listed(real, false)) {
+            at->written = at->entry;
+            at->entry = real;
+            at->as_listed = true;
+        } else if (!SPELLED_OTHERWISE) {
             at->unlooked = true;
             at->st = {};
+        } else {
+            unlooked = false;
         }
-        at->exists = true;
-        return true;
+        if (unlooked) {
+            at->exists = true;
+            return true;
+        }
     }
     if (by_listing && listed(at->entry, ++at->facts->looked >= LIST_AFTER)) {
         at->exists = true;
