@@ -923,7 +923,7 @@ TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
             uint16_t crc = REFERENCE_FILE_CRC(bytes);
             uint32_t kind = next(12);
             if (kind == 0)
-                crc++;     // corrupted
+                crc++; // corrupted
             if (seed == 3 && i == 20)
                 tree.push_back({path + "->F0.DAT"});
             else if (seed == 3 && i == 21)
@@ -952,13 +952,15 @@ TEST(Filevet, AsManyReadersAsYouLikeChangeNothingThatShows) {
                 BUILD(dir.path, tree);
                 RESULT r = RUN(FILEVET_SEAM, args, dir.path, "", {"TZ=UTC0", faults + readers});
                 // Every entry, its mode and bytes, and the dates of all but what this run
-                // wrote (the log, the directories): the dates the check set or kept.
+                // wrote (the log, the directories) and the links' own (each tree makes its
+                // link anew): the dates the check set or kept.
                 std::string after;
                 for (const ENTRY &e : WALK(dir.path))
                     after += e.path + " " + std::to_string(e.mode) + " " +
                              std::to_string(REFERENCE_FILE_CRC(e.bytes)) + " " +
                              std::to_string(e.bytes.size()) + " " +
-                             (e.kind == ENTRY::DIRECTORY || e.path.rfind("FILEVET.", 0) == 0
+                             (e.kind == ENTRY::DIRECTORY || e.kind == ENTRY::LINK ||
+                                      e.path.rfind("FILEVET.", 0) == 0
                                   ? std::string("-")
                                   : std::to_string(e.mtime)) +
                              "\n";
