@@ -66,10 +66,11 @@ struct OPEN_WORK {
     ino_t ino = 0;
     time_t when = 0; // with dated: the date the file is to have, which the reader compares
     std::string entry;
-    struct stat st = {};      // what the reader's fstat saw
-    unsigned long dates = 0;  // DATES_SO_FAR when it was looked up
-    unsigned long serial = 0; // this slot's use, counted from 1
-    unsigned generation = 0;  // dir's number's, when it was looked up
+    struct stat st = {};        // what the reader's fstat saw
+    unsigned long dates = 0;    // DATES_SO_FAR when it was looked up
+    unsigned long serial = 0;   // this slot's use, counted from 1
+    struct timespec as_of = {}; // with as_listed
+    unsigned generation = 0;    // dir's number's, when it was looked up
     int dir = -1;
     int owner = -1; // the reader whose table holds its open descriptor (its pidfd), or -1
     int flags = 0;
@@ -77,7 +78,6 @@ struct OPEN_WORK {
     bool listed = false;
     bool unlooked = false;  // the entry as written: the reader looks at it first
     bool as_listed = false; // spelled as the listing has it, while dir's change time is as_of
-    struct timespec as_of = {};
     bool dated = false;
 };
 // The ring's slots.
