@@ -79,7 +79,7 @@ bool DOS_READS_WAIT();
 long DOS_READ_AHEAD(const char *name);
 
 // The readers: threads of the layer's own (as many as the usable processors less one, at most
-// as many as pay on the host, 16 or 4) that open and scan the files handed over, while the program
+// as many as pay on the host, 8 or 4) that open and scan the files handed over, while the program
 // goes on to look up and finish others. A file is handed over as jobs: a byte range each (the whole
 // of a file under 8 MiB, else parts of at least 4 MiB at whole reads, at most as many as the
 // contexts given), read by positional reads, so the handle's position stays where it was. A small

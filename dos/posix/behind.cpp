@@ -224,9 +224,10 @@ enum { LOOKING_READERS = 3 };
 bool READERS_LOOK = false;
 
 // The most readers that pay on a 15-core machine (bench/README.md): sharing the program's
-// descriptor table, more than 4 waited for one another in it; with tables of their own, every
-// processor but the program's thread's reads.
-enum { MOST_SHARED = 4, MOST_OWN = 16 };
+// descriptor table, more than 4 waited for one another in it; with tables of their own, more
+// than 8 wait for one another at the ring's lock on many small files (larger ones gain a
+// little up to 10).
+enum { MOST_SHARED = 4, MOST_OWN = 8 };
 
 pthread_mutex_t LOCK_OF_RING = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t WAITERS[3] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
