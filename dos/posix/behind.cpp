@@ -445,8 +445,9 @@ bool RING_OPEN_JOB(size_t slot, size_t piece, DOS_PIECE_FN take, void *context, 
     }
 #endif
     struct stat dst;
-    if (job.as_listed && (fstat(dir, &dst) != 0 || CHANGED_AT(dst).tv_sec != job.as_of.tv_sec ||
-                          CHANGED_AT(dst).tv_nsec != job.as_of.tv_nsec))
+    if (job.as_listed &&
+        (fstatat(dir, ".", &dst, 0) != 0 || CHANGED_AT(dst).tv_sec != job.as_of.tv_sec ||
+         CHANGED_AT(dst).tv_nsec != job.as_of.tv_nsec))
         return false; // changed since it was listed: the spelling is looked up at its turn
     if (job.unlooked) {
         struct stat seen;
