@@ -2,8 +2,9 @@
 // own lock and condition variables (the language's mutex needs more of glibc than POSIX
 // declares), threads started with every signal blocked, and a job's reads: a range of an open
 // file by positional reads, or a whole file by name, which the reader opens without following
-// links and confirms, with its own fstat, to be the regular file the look saw (or, handed over
-// on a listing's word, a regular file the mode may open, small enough to be one job).
+// links and confirms, with its own fstat, to be the regular file the look saw (the program's,
+// or with 3 readers or more its own; or, handed over on a listing's word, a regular file the
+// mode may open, small enough to be one job).
 #include "dos.h"
 #include "internal.h"
 
@@ -57,10 +58,11 @@
 namespace {
 
 // An open job's own, at its slot of the ring: the reader opens entry in dir, which the look
-// found, and confirms that it is the regular file the look saw (dev, ino); or, listed, what the
-// directory's listing showed, not looked at: then the reader's own fstat alone says what it
-// is, and only a regular file mode may open, small enough to be one job, is read. Written by
-// the program's thread while the slot is free, read by the reader that takes the job.
+// found (or, unlooked, its own look finds), and confirms that it is the regular file the look
+// saw (dev, ino); or, listed, what the directory's listing showed, not looked at: then the
+// reader's own fstat alone says what it is, and only a regular file mode may open, small
+// enough to be one job, is read. Written by the program's thread while the slot is free, read
+// by the reader that takes the job.
 struct OPEN_WORK {
     dev_t dev = 0;
     ino_t ino = 0;

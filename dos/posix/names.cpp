@@ -200,6 +200,10 @@ bool WAY_TO(const std::string &path, PLACE *at, std::string *rest = nullptr) {
     return true;
 }
 
+// Whether a name has been found spelled otherwise than written on disk: then a name as
+// written is no longer taken as it stands (LOOK_UP_TO_HAND_OVER), as its look would fail.
+bool SPELLED_OTHERWISE = false;
+
 // A directory is listed once this many names in it have been looked up to be opened: then a
 // listed file costs no look (one directory of many entries named once costs no listing).
 const unsigned LIST_AFTER = 8;
@@ -207,11 +211,7 @@ const unsigned LIST_AFTER = 8;
 // The entry of at->dir that at->entry means, filling in at. to_open: the caller only opens
 // it, and OPEN_ENTRY takes a name that the directory's listing shows as a regular file
 // without a look (at->listed): the name as written, or the spelling on disk it means once
-// the one as written is known to be absent.
-// Whether a name has been found spelled otherwise than written on disk: then a name as
-// written is no longer taken as it stands (LOOK_UP_TO_HAND_OVER), as its look would fail.
-bool SPELLED_OTHERWISE = false;
-
+// the one as written is known to be absent. unlooked: as LOOK_UP_TO_HAND_OVER takes it.
 bool FIND_ENTRY(PLACE *at, bool to_open = false, bool unlooked = false) {
     at->listed = false;
     at->unlooked = false;
