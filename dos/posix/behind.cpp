@@ -49,10 +49,8 @@
 
 #ifdef __APPLE__
 #define MODIFIED_AT(st) (st).st_mtimespec
-#define CHANGED_AT(st) (st).st_ctimespec
 #else
 #define MODIFIED_AT(st) (st).st_mtim
-#define CHANGED_AT(st) (st).st_ctim
 #endif
 
 namespace {
@@ -446,10 +444,7 @@ bool RING_OPEN_JOB(size_t slot, size_t piece, DOS_PIECE_FN take, void *context, 
             return false;
     }
 #endif
-    struct stat dst;
-    if (job.as_listed &&
-        (fstatat(dir, ".", &dst, 0) != 0 || CHANGED_AT(dst).tv_sec != job.as_of.tv_sec ||
-         CHANGED_AT(dst).tv_nsec != job.as_of.tv_nsec))
+    if (job.as_listed && CHANGED_SINCE(dir, job.as_of))
         return false; // changed since it was listed: the spelling is looked up at its turn
     if (job.unlooked) {
         struct stat seen;

@@ -139,6 +139,10 @@ extern void (*BEFORE_WAY_CLOSES)(int fd);
 // opened again at its turn); true when any was closed.
 extern bool (*GIVE_BACK_AHEAD)();
 
+// Whether directory dir's change time is no longer when, or cannot be asked (listings.cpp): a
+// listing taken then may not show every entry. Any thread's.
+bool CHANGED_SINCE(int dir, const struct timespec &when);
+
 // Whether someone other than this process's user may write at's directory (it belongs to
 // another, or its group or others may write it), and so swap an entry of it between a look
 // and an open. Asked of the system once per kept directory, and once per current directory.

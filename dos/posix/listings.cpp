@@ -238,13 +238,9 @@ bool LIST(int dir, LISTING *listing, bool names) {
     return true;
 }
 
-// Whether the directory may hold entries that its listing does not show (its descriptor asked,
-// which costs less than a look at a name in it).
+// Whether the directory may hold entries that its listing does not show.
 bool MAY_HAVE_CHANGED(int dir, const LISTING &listing) {
-    struct stat dst;
-    return !listing.settled || fstat(dir, &dst) != 0 ||
-           listing.changed.tv_sec != CHANGE_TIME(dst).tv_sec ||
-           listing.changed.tv_nsec != CHANGE_TIME(dst).tv_nsec;
+    return !listing.settled || CHANGED_SINCE(dir, listing.changed);
 }
 
 // The listing held of dir, remembered with its id, or nullptr.
@@ -339,6 +335,15 @@ bool SPELLING(int dir, DIR_ID *id, const std::string &component, bool again, std
     }
     *real = found->second.front();
     return true;
+}
+
+bool CHANGED_SINCE(int dir, const struct timespec &when) {
+    // Its descriptor asked, which costs less than a look at a name in it; the current
+    // directory by its name.
+    struct stat dst;
+    int asked = dir >= 0 ? fstat(dir, &dst) : fstatat(dir, ".", &dst, 0);
+    return asked != 0 || when.tv_sec != CHANGE_TIME(dst).tv_sec ||
+           when.tv_nsec != CHANGE_TIME(dst).tv_nsec;
 }
 
 int LISTED_SPELLING(int dir, DIR_ID *id, const std::string &component, std::string *real,
