@@ -226,22 +226,22 @@ bool FIND_ENTRY(PLACE *at, bool to_open = false, bool unlooked = false) {
     };
     at->as_listed = false;
     if (unlooked && by_listing) {
+        // Listed as written; else listed in another spelling; else, while every name found
+        // so far stands as written, taken as written.
         std::string real;
-        if (listed(at->entry, false)) {
-        } else if (at->facts->id.known &&
-                   LISTED_SPELLING(at->dir, &at->facts->id, at->entry, &real, &at->listed_as_of) ==
-                       0 &&
-                   !real.empty() && real != at->entry && listed(real, false)) {
+        bool taken = listed(at->entry, false);
+        if (!taken && at->facts->id.known &&
+            LISTED_SPELLING(at->dir, &at->facts->id, at->entry, &real, &at->listed_as_of) == 0 &&
+            !real.empty() && real != at->entry && listed(real, false)) {
             at->written = at->entry;
             at->entry = real;
-            at->as_listed = true;
-        } else if (!SPELLED_OTHERWISE) {
-            at->unlooked = true;
-            at->st = {};
-        } else {
-            unlooked = false;
+            at->as_listed = taken = true;
         }
-        if (unlooked) {
+        if (!taken && !SPELLED_OTHERWISE) {
+            at->unlooked = taken = true;
+            at->st = {};
+        }
+        if (taken) {
             at->exists = true;
             return true;
         }
