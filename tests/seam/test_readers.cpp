@@ -422,9 +422,19 @@ TEST_F(Readers, FilesHeldAheadGiveTheirDescriptorsBackToAnOpenThatFindsNone) {
     DOS_CLOSE(first);
     DOS_CLOSE(second);
     DOS_CLOSE(h);
-    // Given back, each is opened again at its turn, with nothing of the first read kept.
+    // Given back, each is opened again at its turn, with nothing of the first read kept. One
+    // the reader read (it may start late and take a few with "stalled") may be held in a
+    // descriptor table of the reader's own, which holds none of this thread's: kept then.
     for (size_t i = 1; i < names.size(); i++) {
-        EXPECT_EQ(DOS_OPEN_SCAN_RESULT(tickets[i], &h), 2) << names[i];
+        bool here = taken[i].on == std::this_thread::get_id();
+        int read = DOS_OPEN_SCAN_RESULT(tickets[i], &h);
+        if (!here && read == 0) {
+            EXPECT_GE(h, 0) << names[i];
+            EXPECT_EQ(taken[i].pieces, 1) << names[i];
+            DOS_CLOSE(h);
+            continue;
+        }
+        EXPECT_EQ(read, 2) << names[i];
         EXPECT_EQ(h, -1) << names[i];
     }
 }
